@@ -1,0 +1,66 @@
+#include "framework/cstring.h"
+
+#include <cstdio>
+#include <strings.h>
+#include <vector>
+
+void CString::Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  FormatV(fmt, args);
+  va_end(args);
+}
+
+void CString::FormatV(const char* fmt, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n < 0) {
+    s_.clear();
+    return;
+  }
+  std::vector<char> buf(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(buf.data(), buf.size(), fmt, args);
+  s_.assign(buf.data(), static_cast<std::size_t>(n));
+}
+
+CString CString::Left(int n) const {
+  if (n <= 0) return CString();
+  return CString(s_.substr(0, static_cast<std::size_t>(n)));
+}
+
+CString CString::Mid(int first) const {
+  if (first < 0) first = 0;
+  if (static_cast<std::size_t>(first) >= s_.size()) return CString();
+  return CString(s_.substr(static_cast<std::size_t>(first)));
+}
+
+CString CString::Mid(int first, int n) const {
+  if (first < 0) first = 0;
+  if (n <= 0 || static_cast<std::size_t>(first) >= s_.size()) return CString();
+  return CString(s_.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(n)));
+}
+
+CString CString::Right(int n) const {
+  if (n <= 0) return CString();
+  if (static_cast<std::size_t>(n) >= s_.size()) return *this;
+  return CString(s_.substr(s_.size() - static_cast<std::size_t>(n)));
+}
+
+int CString::Find(char c, int start) const {
+  if (start < 0) start = 0;
+  const auto pos = s_.find(c, static_cast<std::size_t>(start));
+  return pos == std::string::npos ? -1 : static_cast<int>(pos);
+}
+
+int CString::ReverseFind(char c) const {
+  const auto pos = s_.rfind(c);
+  return pos == std::string::npos ? -1 : static_cast<int>(pos);
+}
+
+int CString::Compare(const char* other) const { return s_.compare(other ? other : ""); }
+
+int CString::CompareNoCase(const char* other) const {
+  return ::strcasecmp(s_.c_str(), other ? other : "");
+}

@@ -1,0 +1,133 @@
+#include "platform/blockdevice.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cardlark {
+
+std::int64_t ReadChecked(BlockDevice& dev, std::uint64_t off, void* buf, std::size_t len) {
+  if (len == 0) return 0;
+  if (buf == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  const std::uint64_t size = dev.Size();
+  if (off > size || off + len < off) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::uint64_t avail = size - off;
+  if (avail < len) len = static_cast<std::size_t>(avail);
+  if (len == 0) return 0;
+  return dev.ReadAt(off, buf, len);
+}
+
+namespace {
+
+// A file or block device read with pread. The descriptor is opened O_RDONLY, so
+// no code path can write to the source through it.
+class FileDevice final : public BlockDevice {
+ public:
+  FileDevice(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileDevice() override { ::close(fd_); }
+  FileDevice(const FileDevice&) = delete;
+  FileDevice& operator=(const FileDevice&) = delete;
+
+  std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override {
+    auto* out = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::pread(fd_, out + done, len - done, static_cast<off_t>(off + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+      }
+      if (n == 0) break;  // the file shrank under us
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+class MemoryDevice final : public BlockDevice {
+ public:
+  explicit MemoryDevice(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override {
+    std::memcpy(buf, bytes_.data() + off, len);
+    return static_cast<std::int64_t>(len);
+  }
+  std::uint64_t Size() const override { return bytes_.size(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+class RegionDevice final : public BlockDevice {
+ public:
+  RegionDevice(std::shared_ptr<BlockDevice> base, std::uint64_t offset, std::uint64_t length)
+      : base_(std::move(base)), offset_(offset), length_(length) {}
+  std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override {
+    return ReadChecked(*base_, offset_ + off, buf, len);
+  }
+  std::uint64_t Size() const override { return length_; }
+
+ private:
+  std::shared_ptr<BlockDevice> base_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
+}  // namespace
+
+std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  std::uint64_t size = 0;
+  if (S_ISBLK(st.st_mode)) {
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return nullptr;
+    }
+  } else if (S_ISREG(st.st_mode)) {
+    size = static_cast<std::uint64_t>(st.st_size);
+  } else {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    return nullptr;
+  }
+  return std::make_shared<FileDevice>(fd, size);
+}
+
+std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<MemoryDevice>(std::move(bytes));
+}
+
+std::shared_ptr<BlockDevice> MakeRegionDevice(std::shared_ptr<BlockDevice> base,
+                                              std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t size = base->Size();
+  if (offset > size) offset = size;
+  if (length > size - offset) length = size - offset;
+  return std::make_shared<RegionDevice>(std::move(base), offset, length);
+}
+
+}  // namespace cardlark

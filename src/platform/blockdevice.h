@@ -1,0 +1,49 @@
+// Byte-addressed, read-only access to a device, an image or a region of one.
+//
+// Every raw read in the program goes through this small interface: the real
+// implementation reads a file or block device with pread, the in-memory one
+// serves tests, and a region narrows either to a partition. Reads go through
+// ReadChecked, the one entry point that rejects bad offsets and lengths before
+// any implementation sees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cardlark {
+
+class BlockDevice {
+ public:
+  virtual ~BlockDevice() = default;
+
+  // Reads up to len bytes starting at byte offset off into buf.
+  // Contract: called only through ReadChecked, so off <= Size() and
+  // off + len <= Size() hold. Returns the count read (may be short when the
+  // medium fails part way), or -1 with errno set when nothing could be read.
+  virtual std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) = 0;
+
+  // Length in bytes; fixed for the device's lifetime.
+  virtual std::uint64_t Size() const = 0;
+};
+
+// The checked read: rejects a null buffer (EFAULT), an offset past the end or an
+// offset + length that overflows (EINVAL) and returns -1 for them; clamps the
+// length to the end of the device (a read at the very end returns 0).
+// Returns the count read or -1 with errno set.
+std::int64_t ReadChecked(BlockDevice& dev, std::uint64_t off, void* buf, std::size_t len);
+
+// A file or block device opened read-only (O_RDONLY: nothing can write
+// through it). Returns null with errno set when it cannot be opened.
+std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path);
+
+// Bytes held in memory (tests, fixtures).
+std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes);
+
+// The region [offset, offset + length) of another device, clamped to its end.
+std::shared_ptr<BlockDevice> MakeRegionDevice(std::shared_ptr<BlockDevice> base,
+                                              std::uint64_t offset, std::uint64_t length);
+
+}  // namespace cardlark

@@ -1,0 +1,89 @@
+// The drive table: which drive letters exist on this machine and what each
+// Windows path means here. Only src/platform translates paths.
+//
+//   E:\a\b             the file a/b below drive E's root directory, or inside its
+//                      volume's file system when E has no host directory
+//   \\.\E:             drive E's volume (a device, or its region of an image)
+//   \\.\PHYSICALDRIVEn disk n (a whole device or a whole image)
+//   /abs/path          a host path, used as it is (output folders given on a
+//                      command line)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/blockdevice.h"
+#include "platform/volumefs.h"
+#include "platform/win32.h"
+
+namespace cardlark {
+
+struct DriveInfo {
+  char letter = 0;                 // 'A' .. 'Z'
+  UINT type = DRIVE_NO_ROOT_DIR;   // DRIVE_REMOVABLE, DRIVE_FIXED, ...
+  std::string rootDir;             // host directory of its files; empty when none
+  std::string volumePath;          // device or image holding the volume; empty when none
+  std::uint64_t volumeOffset = 0;  // byte start of the volume on its disk
+  std::uint64_t volumeLength = 0;  // 0: to the end of the device
+  int diskNumber = -1;             // PHYSICALDRIVE number, -1 when none
+  std::string diskPath;            // device or image of the whole disk
+  std::string source;              // what the drive came from, for `drives`
+  // Test hook: an in-memory disk (or volume) in place of a path.
+  std::shared_ptr<BlockDevice> memoryDisk;
+};
+
+struct DriveTableOptions {
+  // Explicit mappings in the order given: letter and PATH (a directory, a block
+  // device or an image file).
+  std::vector<std::pair<char, std::string>> mappings;
+  bool autoDrives = true;  // add the machine's mounted block-device file systems
+  std::string rootPrefix;  // prefix of /proc and /sys (tests feed a fake tree)
+};
+
+class DriveTable {
+ public:
+  static DriveTable& Instance();
+
+  // Rebuilds the table. Explicit mappings come first; then, when autoDrives is
+  // set, mounted block-device file systems take the free letters from C: on
+  // (removable ones from D: on... see the implementation). Returns false with a
+  // reason when a mapping is unusable (bad letter, missing path).
+  bool Configure(const DriveTableOptions& options, std::string* error);
+
+  // Adds (or replaces) a drive backed by an in-memory disk image: the disk is
+  // the whole device; a partition table in its sector 0 places the volume.
+  void MapMemoryDisk(char letter, UINT type, std::shared_ptr<BlockDevice> disk);
+
+  // Removes every drive.
+  void Clear();
+
+  // Maps a path to a free letter (from the end of the alphabet backwards) and
+  // returns it, or 0 when none is free or the path is unusable.
+  char MapPathToFreeLetter(const std::string& path, std::string* error);
+
+  const DriveInfo* Find(char letter) const;  // null when absent
+  std::vector<DriveInfo> Drives() const;     // in letter order
+
+  // Opens drive's volume / a disk read-only; null with errno set on failure.
+  std::shared_ptr<BlockDevice> OpenVolume(char letter) const;
+  std::shared_ptr<BlockDevice> OpenDisk(int diskNumber) const;
+
+  // The file system reader of a drive without a host directory; null when the
+  // drive has a directory or its volume holds no readable file system.
+  VolumeFileSystem* FileSystemOf(char letter) const;
+
+ private:
+  DriveTable() = default;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Splits --drive L=PATH and --no-auto-drives out of a command line (both
+// programs take them). The remaining arguments stay in `rest` in order.
+// Returns false with a reason on a malformed option.
+bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& options,
+                       std::vector<std::string>& rest, std::string* error);
+
+}  // namespace cardlark
