@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "framework/resources.h"
+
 void CString::Format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -63,4 +65,10 @@ int CString::Compare(const char* other) const { return s_.compare(other ? other 
 
 int CString::CompareNoCase(const char* other) const {
   return ::strcasecmp(s_.c_str(), other ? other : "");
+}
+
+int CString::LoadString(unsigned int id) {
+  const char* text = cardlark::FindString(id);
+  s_ = text ? text : "";
+  return text != nullptr ? 1 : 0;
 }

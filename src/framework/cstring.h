@@ -12,6 +12,10 @@ class CString {
   CString(const std::string& s) : s_(s) {}    // NOLINT
   CString(const char* s, int n) : s_(s, static_cast<std::size_t>(n)) {}
 
+  // The string table's entry `id` (resources.h). FALSE, leaving the string
+  // empty, when the table has none.
+  int LoadString(unsigned int id);
+
   // printf-style formatting into this string.
   void Format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void FormatV(const char* fmt, va_list args);
@@ -42,6 +46,8 @@ class CString {
   friend CString operator+(const char* a, const CString& b) { return CString((a ? a : "") + b.s_); }
   friend bool operator==(const CString& a, const CString& b) { return a.s_ == b.s_; }
   friend bool operator==(const CString& a, const char* b) { return a.s_ == (b ? b : ""); }
+  friend bool operator!=(const CString& a, const CString& b) { return a.s_ != b.s_; }
+  friend bool operator!=(const CString& a, const char* b) { return a.s_ != (b ? b : ""); }
 
  private:
   std::string s_;

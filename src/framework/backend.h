@@ -1,0 +1,79 @@
+// The seam between the framework and what shows it. Two backends implement it:
+// headless (framework/headless: virtual clock, scripted operator, records) and
+// qt (framework/qt: real windows). The framework owns every window's state
+// (window.h); a backend only shows it, runs the modal loop, keeps the clock and
+// puts the operator's questions (message boxes, Save As, folder browsing).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "framework/winuser.h"
+
+namespace cardlark {
+
+struct SaveFileRequest {
+  HWND owner = nullptr;
+  bool openFile = false;  // false: Save As
+  std::string defaultExtension;
+  std::string fileName;  // initial name
+  std::string filter;    // "Text (*.txt)|*.txt||"
+  DWORD flags = 0;       // OFN_OVERWRITEPROMPT ...
+  // Out: set by a backend whose own dialog already asked before replacing a file.
+  bool overwriteAsked = false;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Milliseconds on the backend's clock (virtual for headless).
+  virtual std::uint64_t Now() = 0;
+
+  // A dialog and its controls were created (before WM_INITDIALOG).
+  virtual void DialogCreated(HWND dialog) = 0;
+  // WM_INITDIALOG is done: show the dialog.
+  virtual void DialogShown(HWND dialog) = 0;
+  // The dialog is about to be destroyed (after WM_DESTROY).
+  virtual void DialogDestroyed(HWND dialog) = 0;
+  // A window's state changed (text, visibility, items ...).
+  virtual void WindowChanged(HWND hwnd) = 0;
+
+  // Runs the modal loop of `dialog`: delivers posted messages and timers (and,
+  // for the operator, input) until EndDialog marks it ended.
+  virtual void RunModalLoop(HWND dialog) = 0;
+  // EndDialog was called on `dialog`.
+  virtual void ModalLoopEnded(HWND dialog) = 0;
+  // A message was posted or a timer set or killed.
+  virtual void QueueChanged() = 0;
+
+  // Dialog base units (average character width, height) of a dialog's font in
+  // pixels; dialog units convert as x * base.x / 4 and y * base.y / 8.
+  virtual POINT DialogBaseUnits(HWND dialog) = 0;
+  // Pixel width of a text in a control (list view column sizing).
+  virtual int TextWidth(HWND control, const std::string& text) = 0;
+
+  // A modal message box; returns IDOK, IDCANCEL, IDYES or IDNO.
+  virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                         UINT type) = 0;
+  // A file name chosen in a Save As (or Open) dialog, or nothing when cancelled.
+  virtual std::optional<std::string> ChooseFile(SaveFileRequest& request) = 0;
+  // Runs the folder browser `browser` (a kFolderBrowser window): the backend
+  // calls BrowserInitialized() once, BrowserSelectionChanged() for each folder
+  // the operator moves to, and returns the folder chosen, or nothing.
+  virtual std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) = 0;
+};
+
+// The backend in use. When none was installed, a headless backend with an empty
+// operator script is created on first use.
+Backend& CurrentBackend();
+// Installs a backend (not owned; null restores the default). Returns the previous one.
+Backend* InstallBackend(Backend* backend);
+
+// Called by backends while a folder browser runs: they invoke the program's
+// callback with BFFM_INITIALIZED and BFFM_SELCHANGED.
+void BrowserInitialized(HWND browser);
+void BrowserSelectionChanged(HWND browser, const std::string& path);
+
+}  // namespace cardlark

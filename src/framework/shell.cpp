@@ -1,0 +1,96 @@
+#include "framework/shell.h"
+
+#include <cstring>
+#include <string>
+
+#include "framework/backend.h"
+
+struct ITEMIDLIST {
+  std::string path;
+};
+
+namespace {
+
+class ShellMalloc : public IMalloc {
+ public:
+  void Free(void* pv) override { delete static_cast<ITEMIDLIST*>(pv); }
+  ULONG Release() override { return 1; }
+};
+
+// The browser window: its callback and the folder it shows.
+class FolderBrowserWnd : public CWnd {
+ public:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    cardlark::WindowData* w = cardlark::FindWindowData(m_hWnd);
+    if (!w) return 0;
+    const char* text = reinterpret_cast<const char*>(lParam);
+    switch (message) {
+      case BFFM_SETSELECTIONA:
+        // wParam TRUE: lParam is a path (the only form the program uses).
+        if (wParam && text) w->text = text;
+        return 0;
+      case BFFM_SETSTATUSTEXTA:
+        w->statusText = text ? text : "";
+        cardlark::NotifyChanged(m_hWnd);
+        return 0;
+      default:
+        return DefWindowProc(message, wParam, lParam);
+    }
+  }
+};
+
+void CallBack(HWND browser, UINT message, LPARAM param) {
+  cardlark::WindowData* w = cardlark::FindWindowData(browser);
+  if (w && w->browseCallback) w->browseCallback(browser, message, param, w->browseData);
+}
+
+}  // namespace
+
+namespace cardlark {
+
+void BrowserInitialized(HWND browser) { CallBack(browser, BFFM_INITIALIZED, 0); }
+
+void BrowserSelectionChanged(HWND browser, const std::string& path) {
+  WindowData* w = FindWindowData(browser);
+  if (!w) return;
+  w->text = path;
+  ITEMIDLIST item{path};
+  CallBack(browser, BFFM_SELCHANGED, reinterpret_cast<LPARAM>(&item));
+}
+
+}  // namespace cardlark
+
+HRESULT SHGetMalloc(IMalloc** ppMalloc) {
+  static ShellMalloc allocator;
+  if (!ppMalloc) return E_FAIL;
+  *ppMalloc = &allocator;
+  return S_OK;
+}
+
+PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
+  if (!lpbi) return nullptr;
+  FolderBrowserWnd browser;
+  const HWND h = cardlark::CreatePlainWindow(cardlark::WindowKind::kFolderBrowser,
+                                             lpbi->hwndOwner, &browser);
+  cardlark::WindowData* w = cardlark::FindWindowData(h);
+  w->browseCallback = lpbi->lpfn;
+  w->browseData = lpbi->lParam;
+  const auto chosen =
+      cardlark::CurrentBackend().BrowseForFolder(h, lpbi->lpszTitle ? lpbi->lpszTitle : "");
+  cardlark::DestroyWindowData(h);
+  if (!chosen) return nullptr;
+  if (lpbi->pszDisplayName) {
+    const auto slash = chosen->find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? *chosen : chosen->substr(slash + 1);
+    std::strncpy(lpbi->pszDisplayName, name.c_str(), MAX_PATH - 1);
+    lpbi->pszDisplayName[MAX_PATH - 1] = '\0';
+  }
+  return new ITEMIDLIST{*chosen};
+}
+
+BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath) {
+  if (!pidl || !pszPath) return FALSE;
+  std::strncpy(pszPath, pidl->path.c_str(), MAX_PATH - 1);
+  pszPath[MAX_PATH - 1] = '\0';
+  return pidl->path.empty() ? FALSE : TRUE;
+}
