@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -35,18 +34,26 @@ constexpr std::size_t kVersionBlockSize = 16 + 13 * 4;
 
 // Finds the tag followed by the fixed-info signature in a file's bytes.
 bool FindVersionBlock(const std::string& path, std::vector<unsigned char>& block) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
   const char* tag = kEmbeddedVersion.tag;
-  for (std::size_t i = 0; i + kVersionBlockSize <= bytes.size(); ++i) {
-    if (bytes[i] != static_cast<unsigned char>(tag[0])) continue;
-    if (std::memcmp(&bytes[i], tag, 16) != 0) continue;
-    if (cardlark::ReadLe32(&bytes[i + 16]) != kFixedInfoSignature) continue;
-    block.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(i + kVersionBlockSize));
-    return true;
+  const unsigned char* begin = bytes.data();
+  const unsigned char* end = begin + bytes.size();
+  for (const unsigned char* at = begin; end - at >= static_cast<std::ptrdiff_t>(kVersionBlockSize);) {
+    const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), tag, 16);
+    if (hit == nullptr) break;
+    const auto* found = static_cast<const unsigned char*>(hit);
+    if (end - found >= static_cast<std::ptrdiff_t>(kVersionBlockSize) &&
+        cardlark::ReadLe32(found + 16) == kFixedInfoSignature) {
+      block.assign(found, found + kVersionBlockSize);
+      return true;
+    }
+    at = found + 1;
   }
   return false;
 }
