@@ -13,8 +13,10 @@ void CAboutDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_VERSION, m_stcVersion);
 }
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
 END_MESSAGE_MAP()
+// clang-format on
 
 BOOL CAboutDlg::OnInitDialog() {
   CDialog::OnInitDialog();

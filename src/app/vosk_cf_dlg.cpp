@@ -48,6 +48,7 @@ void CVoskCFDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_COMBO_SOURCE, m_cmbSource);
 }
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CVoskCFDlg, CDialog)
   ON_WM_SYSCOMMAND()
   ON_WM_DESTROY()
@@ -56,6 +57,7 @@ BEGIN_MESSAGE_MAP(CVoskCFDlg, CDialog)
   ON_CBN_SELCHANGE(IDC_COMBO_SOURCE, OnSelchangeSource)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
+// clang-format on
 
 BOOL CVoskCFDlg::OnInitDialog() {
   CDialog::OnInitDialog();

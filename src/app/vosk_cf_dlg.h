@@ -14,28 +14,28 @@ class CVoskCFDlg : public CDialog {
   explicit CVoskCFDlg(CWnd* pParent = nullptr);
   ~CVoskCFDlg() override;
 
-  CButton m_btnPrintList;       // 1024, "Print List", hidden
-  CStatic m_stcOutputFolder;    // 1020, the output folder while that option is on
-  CButton m_btnOption;          // 1012, "&Option"
-  CStatic m_stcCardVersion;     // 1011, CF version label
-  CStatic m_stcWriterVersion;   // 1010, writer version label
-  CListCtrl m_lstJobs;          // 1001, the job list
-  CComboBox m_cmbDest;          // 1003, destination drives
-  CComboBox m_cmbSource;        // 1002, source drives
-  BackupJob* m_pJobList;        // owned: every record of the last successful scan
-  int m_nSortColumn;            // last clicked header column
-  bool m_bSortAscending;        // toggled by header clicks
-  HICON m_hIcon;                // icon 128
-  CString m_strSource;          // path formed by the last scan that passed its source check
-  DWORD m_cbSource;             // size of the backup file the last scan matched
-  BackupHeader m_header;        // header kept from the last successful scan, or zero
-  CString m_strBaseTitle;       // the caption at the first timer tick
-  CString m_strFolder;          // output folder chosen in the Options dialog
-  bool m_bMissingMarker;        // the four options, adjacent, all off at start
+  CButton m_btnPrintList;      // 1024, "Print List", hidden
+  CStatic m_stcOutputFolder;   // 1020, the output folder while that option is on
+  CButton m_btnOption;         // 1012, "&Option"
+  CStatic m_stcCardVersion;    // 1011, CF version label
+  CStatic m_stcWriterVersion;  // 1010, writer version label
+  CListCtrl m_lstJobs;         // 1001, the job list
+  CComboBox m_cmbDest;         // 1003, destination drives
+  CComboBox m_cmbSource;       // 1002, source drives
+  BackupJob* m_pJobList;       // owned: every record of the last successful scan
+  int m_nSortColumn;           // last clicked header column
+  bool m_bSortAscending;       // toggled by header clicks
+  HICON m_hIcon;               // icon 128
+  CString m_strSource;         // path formed by the last scan that passed its source check
+  DWORD m_cbSource;            // size of the backup file the last scan matched
+  BackupHeader m_header;       // header kept from the last successful scan, or zero
+  CString m_strBaseTitle;      // the caption at the first timer tick
+  CString m_strFolder;         // output folder chosen in the Options dialog
+  bool m_bMissingMarker;       // the four options, adjacent, all off at start
   bool m_bRawDrive;
   bool m_bToFolder;
   bool m_bPrintList;
-  bool m_bCardSource;           // the last scan matched "???Backup.BIN"
+  bool m_bCardSource;  // the last scan matched "???Backup.BIN"
 
   // Refills both drive lists from the drive table.
   void FillDriveLists();

@@ -83,15 +83,17 @@ TEST_P(DriveLists, ListTheUsableDrivesInBothListsAndPreselectTheFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Machines, DriveLists,
     ::testing::Values(
-        DriveCase{"removable_fixed_cdrom_network",
-                  {{'A', DRIVE_REMOVABLE}, {'C', DRIVE_FIXED}, {'D', DRIVE_CDROM}, {'Z', DRIVE_REMOTE}},
-                  {"A:", "C:"}},
+        DriveCase{
+            "removable_fixed_cdrom_network",
+            {{'A', DRIVE_REMOVABLE}, {'C', DRIVE_FIXED}, {'D', DRIVE_CDROM}, {'Z', DRIVE_REMOTE}},
+            {"A:", "C:"}},
         DriveCase{"no_root_dir_is_listed_and_ends_the_walk",
                   {{'B', DRIVE_REMOVABLE}, {'C', DRIVE_NO_ROOT_DIR}, {'E', DRIVE_FIXED}},
                   {"B:", "C:"}},
-        DriveCase{"ram_disks_and_unknown_drives_are_skipped",
-                  {{'C', DRIVE_FIXED}, {'F', DRIVE_RAMDISK}, {'G', DRIVE_UNKNOWN}, {'H', DRIVE_FIXED}},
-                  {"C:", "H:"}},
+        DriveCase{
+            "ram_disks_and_unknown_drives_are_skipped",
+            {{'C', DRIVE_FIXED}, {'F', DRIVE_RAMDISK}, {'G', DRIVE_UNKNOWN}, {'H', DRIVE_FIXED}},
+            {"C:", "H:"}},
         DriveCase{"no_drive_leaves_both_lists_empty", {}, {}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
@@ -119,8 +121,8 @@ TEST_F(MainWindow, EveryStartHasAllOptionsOffAndTheDefaultLayout) {
                      IDC_ALL_IN_ONE}) {
     EXPECT_FALSE(snap->Control(hidden)->visible) << hidden;
   }
-  for (int shown : {IDCANCEL, IDC_READ_SELECTED, IDC_OPTION, IDC_LIST_JOBS, IDC_COMBO_SOURCE,
-                    IDC_COMBO_DEST}) {
+  for (int shown :
+       {IDCANCEL, IDC_READ_SELECTED, IDC_OPTION, IDC_LIST_JOBS, IDC_COMBO_SOURCE, IDC_COMBO_DEST}) {
     EXPECT_TRUE(snap->Control(shown)->visible) << shown;
   }
   EXPECT_TRUE(snap->Control(IDC_COMBO_DEST)->enabled);
@@ -177,9 +179,8 @@ TEST_F(MainWindow, ChangingTheSourceHidesTheLabelsAndScansAgain) {
     (void)h;
   });
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "C:");
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) {
-    sourceReads = FindChild(h, IDC_COMBO_SOURCE)->messageCounts[CB_GETLBTEXT];
-  });
+  ui.Do(IDD_VOSKCF_DIALOG,
+        [&](HWND h) { sourceReads = FindChild(h, IDC_COMBO_SOURCE)->messageCounts[CB_GETLBTEXT]; });
   ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
   dlg.DoModal();
   EXPECT_EQ(sourceReads, 2);
@@ -214,9 +215,12 @@ TEST_P(Closing, EndsTheWindowAndFreesTheJobList) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, Closing,
     ::testing::Values(
-        CloseCase{"quit", [](HeadlessBackend& ui) { ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL); }, IDCANCEL},
-        CloseCase{"escape", [](HeadlessBackend& ui) { ui.PressEscape(IDD_VOSKCF_DIALOG); }, IDCANCEL},
-        CloseCase{"close_box", [](HeadlessBackend& ui) { ui.CloseBox(IDD_VOSKCF_DIALOG); }, IDCANCEL},
+        CloseCase{"quit", [](HeadlessBackend& ui) { ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL); },
+                  IDCANCEL},
+        CloseCase{"escape", [](HeadlessBackend& ui) { ui.PressEscape(IDD_VOSKCF_DIALOG); },
+                  IDCANCEL},
+        CloseCase{"close_box", [](HeadlessBackend& ui) { ui.CloseBox(IDD_VOSKCF_DIALOG); },
+                  IDCANCEL},
         // No push button has the focus and none is the default: Enter is IDOK.
         CloseCase{"enter", [](HeadlessBackend& ui) { ui.PressEnter(IDD_VOSKCF_DIALOG); }, IDOK}),
     [](const auto& tc) { return std::string(tc.param.name); });

@@ -77,7 +77,8 @@ TEST(QtMainWindow, OpensWithTheTemplateGeometryAndQuitEndsIt) {
     EXPECT_EQ(s.state.geometry.left, s.expected.left) << s.id;
     EXPECT_EQ(s.state.geometry.top, s.expected.top) << s.id;
     EXPECT_EQ(s.state.geometry.right, s.expected.right) << s.id;
-    if (s.id != IDC_COMBO_SOURCE && s.id != IDC_COMBO_DEST) {  // a combo's height is its edit field's
+    if (s.id != IDC_COMBO_SOURCE &&
+        s.id != IDC_COMBO_DEST) {  // a combo's height is its edit field's
       EXPECT_EQ(s.state.geometry.bottom, s.expected.bottom) << s.id;
     }
     const bool hidden = s.id == IDC_ALL_IN_ONE || s.id == IDC_WRITER_VERSION ||

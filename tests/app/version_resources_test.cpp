@@ -21,8 +21,8 @@ std::vector<std::uint8_t> ProgramWithVersion(DWORD productMS, DWORD productLS) {
   std::vector<std::uint8_t> bytes(100, 0x90);
   const char tag[] = "Cardlark-Version";
   bytes.insert(bytes.end(), tag, tag + 16);
-  const DWORD words[13] = {0xFEEF04BDu, 0x10000, productMS, productLS, productMS, productLS,
-                           0x3F, 0, 0x40004, 1, 0, 0, 0};
+  const DWORD words[13] = {0xFEEF04BDu, 0x10000, productMS, productLS, productMS, productLS, 0x3F,
+                           0,           0x40004, 1,         0,         0,         0};
   for (DWORD w : words) {
     std::uint8_t le[4];
     WriteLe32(le, w);
@@ -41,7 +41,8 @@ class VersionText : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionText, RunsTheLastThreeNumbersTogetherUnpadded) {
   cardlark_test::TempDir dir;
-  const std::string path = dir.WriteFile("cardlark", ProgramWithVersion(GetParam().ms, GetParam().ls));
+  const std::string path =
+      dir.WriteFile("cardlark", ProgramWithVersion(GetParam().ms, GetParam().ls));
   EXPECT_EQ(ProductVersionTextOf(path.c_str()), GetParam().text);
 }
 
@@ -79,9 +80,9 @@ TEST(VersionText, TheProgramCarriesTheBuildsVersion) {
 TEST(Resources, StringTable) {
   InstallCardlarkResources();
   const std::pair<UINT, const char*> strings[] = {
-      {101, "&About Cardlark..."}, {102, "Job Name"},       {103, "Date"},
-      {104, "Time File"},          {105, "Strokes"},        {106, "Job Dictionary"},
-      {107, "Missing Marker"},     {108, "Size"},           {57344, "Cardlark"}};
+      {101, "&About Cardlark..."}, {102, "Job Name"}, {103, "Date"},
+      {104, "Time File"},          {105, "Strokes"},  {106, "Job Dictionary"},
+      {107, "Missing Marker"},     {108, "Size"},     {57344, "Cardlark"}};
   for (const auto& [id, text] : strings) {
     CString s;
     EXPECT_TRUE(s.LoadString(id)) << id;
@@ -95,17 +96,27 @@ TEST(Resources, TemplatesKeepTheirDefaultButtonsAndHiddenControls) {
     UINT dialog;
     const char* caption;
     short cx, cy;
-    int defaultButton;            // 0: none
-    std::vector<int> hidden;      // controls without WS_VISIBLE
-    std::vector<int> order;       // ids in template order (-1: unnamed)
+    int defaultButton;        // 0: none
+    std::vector<int> hidden;  // controls without WS_VISIBLE
+    std::vector<int> order;   // ids in template order (-1: unnamed)
   };
   const Expect expects[] = {
       {IDD_ABOUTBOX, "About Cardlark", 235, 55, IDOK, {}, {-1, 1009, -1, IDOK}},
-      {IDD_VOSKCF_DIALOG, "Cardlark", 320, 231, 0, {4, 1010, 1011, 1024},
+      {IDD_VOSKCF_DIALOG,
+       "Cardlark",
+       320,
+       231,
+       0,
+       {4, 1010, 1011, 1024},
        {2, 1001, 1002, -1, -1, 1003, 3, 4, -1, 1010, 1011, 1012, 1020, 1024}},
       {IDD_READING, "Reading", 258, 90, 0, {1004, 1005}, {2, 1004, 1005}},
       {IDD_EXTRACTING, "Extracting File(s)", 186, 110, 0, {}, {2, 1004, 1007, 1008, 1009}},
-      {IDD_OPTIONS, "Options", 276, 135, IDOK, {1013, 1014, 1023},
+      {IDD_OPTIONS,
+       "Options",
+       276,
+       135,
+       IDOK,
+       {1013, 1014, 1023},
        {IDOK, IDCANCEL, 1013, 1014, 1015, 1018, 1022, 1023}},
   };
   for (const Expect& e : expects) {
@@ -122,7 +133,8 @@ TEST(Resources, TemplatesKeepTheirDefaultButtonsAndHiddenControls) {
       const DialogItemTemplate& it = t->items[i];
       order.push_back(it.id);
       if (!(it.style & WS_VISIBLE)) hidden.push_back(it.id);
-      if (std::strcmp(it.className, "Button") == 0 && (it.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+      if (std::strcmp(it.className, "Button") == 0 &&
+          (it.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
         def = it.id;
       }
     }

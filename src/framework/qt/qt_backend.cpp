@@ -63,7 +63,8 @@ class DialogWindow : public QDialog {
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape) {
       HWND cancel = ::GetDlgItem(m_hwnd, IDCANCEL);
-      SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+      SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(cancel));
       return;
     }
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
@@ -240,7 +241,8 @@ class QtBackend : public Backend {
         QObject::connect(t, &QTreeWidget::itemSelectionChanged, [t, h] {
           WindowData* cd = FindWindowData(h);
           if (!cd) return;
-          for (int i = 0; i < t->topLevelItemCount() && i < static_cast<int>(cd->rows.size()); ++i) {
+          for (int i = 0; i < t->topLevelItemCount() && i < static_cast<int>(cd->rows.size());
+               ++i) {
             UINT& st = cd->rows[static_cast<std::size_t>(i)].state;
             QTreeWidgetItem* item = t->topLevelItem(i);
             st = item->isSelected() ? (st | LVIS_SELECTED) : (st & ~LVIS_SELECTED);
@@ -256,7 +258,8 @@ class QtBackend : public Backend {
           nm.hdr.code = LVN_COLUMNCLICK;
           nm.iItem = -1;
           nm.iSubItem = column;
-          SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(cd->id), reinterpret_cast<LPARAM>(&nm));
+          SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(cd->id),
+                       reinterpret_cast<LPARAM>(&nm));
         });
         w = t;
         break;
@@ -294,7 +297,8 @@ class QtBackend : public Backend {
     const QString text = Q(d->text);
     if (d->kind == WindowKind::kDialog) {
       w->setWindowTitle(text);
-      if (d->bigIcon || d->smallIcon) w->setWindowIcon(QIcon(IconPixmap(d->bigIcon ? d->bigIcon : d->smallIcon)));
+      if (d->bigIcon || d->smallIcon)
+        w->setWindowIcon(QIcon(IconPixmap(d->bigIcon ? d->bigIcon : d->smallIcon)));
       return;
     }
     w->setEnabled(d->enabled);
@@ -306,7 +310,8 @@ class QtBackend : public Backend {
       g->setTitle(text);
     } else if (auto* l = dynamic_cast<QLabel*>(w)) {
       if ((d->style & SS_TYPEMASK) == SS_ICON) {
-        const QPixmap pm = IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))));
+        const QPixmap pm =
+            IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))));
         l->setPixmap(pm.scaled(l->size(), Qt::KeepAspectRatio));
       } else {
         l->setText(text);
@@ -341,21 +346,29 @@ class QtBackend : public Backend {
     for (const ListColumn& c : d.columns) headings << Q(c.text);
     t->setHeaderLabels(headings);
     auto align = [](int fmt) {
-      return (fmt & 3) == LVCFMT_CENTER ? Qt::AlignHCenter : (fmt & 3) == LVCFMT_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+      return (fmt & 3) == LVCFMT_CENTER  ? Qt::AlignHCenter
+             : (fmt & 3) == LVCFMT_RIGHT ? Qt::AlignRight
+                                         : Qt::AlignLeft;
     };
     for (int i = 0; i < nCols; ++i) {
       t->setColumnWidth(i, d.columns[static_cast<std::size_t>(i)].width);
-      t->headerItem()->setTextAlignment(i, align(d.columns[static_cast<std::size_t>(i)].fmt) | Qt::AlignVCenter);
+      t->headerItem()->setTextAlignment(
+          i, align(d.columns[static_cast<std::size_t>(i)].fmt) | Qt::AlignVCenter);
     }
-    while (t->topLevelItemCount() > static_cast<int>(d.rows.size())) delete t->takeTopLevelItem(t->topLevelItemCount() - 1);
-    while (t->topLevelItemCount() < static_cast<int>(d.rows.size())) t->addTopLevelItem(new QTreeWidgetItem());
+    while (t->topLevelItemCount() > static_cast<int>(d.rows.size()))
+      delete t->takeTopLevelItem(t->topLevelItemCount() - 1);
+    while (t->topLevelItemCount() < static_cast<int>(d.rows.size()))
+      t->addTopLevelItem(new QTreeWidgetItem());
     for (int r = 0; r < static_cast<int>(d.rows.size()); ++r) {
       const ListRow& row = d.rows[static_cast<std::size_t>(r)];
       QTreeWidgetItem* item = t->topLevelItem(r);
       for (int c = 0; c < nCols; ++c) {
-        const std::string cell = static_cast<std::size_t>(c) < row.cells.size() ? row.cells[static_cast<std::size_t>(c)] : "";
+        const std::string cell = static_cast<std::size_t>(c) < row.cells.size()
+                                     ? row.cells[static_cast<std::size_t>(c)]
+                                     : "";
         item->setText(c, Q(cell));
-        item->setTextAlignment(c, align(d.columns[static_cast<std::size_t>(c)].fmt) | Qt::AlignVCenter);
+        item->setTextAlignment(
+            c, align(d.columns[static_cast<std::size_t>(c)].fmt) | Qt::AlignVCenter);
       }
       item->setSelected((row.state & LVIS_SELECTED) != 0);
       if (row.state & LVIS_FOCUSED) t->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
@@ -454,7 +467,8 @@ class QtBackend : public Backend {
   POINT DialogBaseUnits(HWND dialog) override {
     WindowData* d = FindWindowData(dialog);
     QFont font = QApplication::font();
-    if (d && d->dialogTemplate) font = QFont(d->dialogTemplate->fontName, d->dialogTemplate->pointSize);
+    if (d && d->dialogTemplate)
+      font = QFont(d->dialogTemplate->fontName, d->dialogTemplate->pointSize);
     const QFontMetrics fm(font);
     const int width = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     return POINT{(width / 26 + 1) / 2, fm.height()};
@@ -466,7 +480,8 @@ class QtBackend : public Backend {
     return fm.horizontalAdvance(Q(text));
   }
 
-  int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
+  int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                 UINT type) override {
     QMessageBox box(WidgetOf(owner));
     box.setWindowTitle(Q(caption));
     box.setText(Q(text));
@@ -506,7 +521,9 @@ class QtBackend : public Backend {
       case QMessageBox::No:
         return IDNO;
       default:
-        return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : (type & MB_TYPEMASK) == MB_OKCANCEL ? IDCANCEL : IDOK;
+        return (type & MB_TYPEMASK) == MB_YESNO      ? IDNO
+               : (type & MB_TYPEMASK) == MB_OKCANCEL ? IDCANCEL
+                                                     : IDOK;
     }
   }
 
