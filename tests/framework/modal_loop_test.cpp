@@ -120,6 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"fail_closes_with_cancel", {{Ending::kContinue}, {Ending::kFail}}, IDCANCEL, 50}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+TEST(ChangeObserver, FollowsTheRunningDialogsControls) {
+  BackendScope scope;
+  std::vector<int> positions;
+  scope.ui.SetChangeObserver([&](HWND h) {
+    WindowData* w = FindWindowData(h);
+    if (!w || w->id != kIdProgress) return;
+    if (positions.empty() || positions.back() != w->pos) positions.push_back(w->pos);
+  });
+  WorkerDialog dlg({{Ending::kContinue}, {Ending::kPause, 250}, {Ending::kFinish}});
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_THAT(positions, ElementsAre(0, 1, 2, 3));
+}
+
 TEST(StepProtocolFailure, ShowsTheErrorWithTheApplicationTitle) {
   BackendScope scope;
   WorkerDialog dlg({{Ending::kFail}});

@@ -145,6 +145,9 @@ class HeadlessBackend : public Backend {
   void SetMessageBoxAnswerer(std::function<int(const MessageBoxRecord&)> answerer);
   // Called with each message box as it is recorded (the CLI prints it).
   void SetMessageBoxObserver(std::function<void(const MessageBoxRecord&)> observer);
+  // Called whenever a window's state changes (the CLI's status line and
+  // progress bar follow the running dialog's controls this way).
+  void SetChangeObserver(std::function<void(HWND)> observer) { m_changes = std::move(observer); }
 
   // ---- Records ----------------------------------------------------------------
   const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
@@ -163,7 +166,9 @@ class HeadlessBackend : public Backend {
   void DialogCreated(HWND dialog) override;
   void DialogShown(HWND dialog) override;
   void DialogDestroyed(HWND dialog) override;
-  void WindowChanged(HWND) override {}
+  void WindowChanged(HWND hwnd) override {
+    if (m_changes) m_changes(hwnd);
+  }
   void RunModalLoop(HWND dialog) override;
   void ModalLoopEnded(HWND) override {}
   void QueueChanged() override {}
@@ -203,6 +208,7 @@ class HeadlessBackend : public Backend {
   std::deque<FolderAnswer> m_folderAnswers;
   std::function<int(const MessageBoxRecord&)> m_answerer;
   std::function<void(const MessageBoxRecord&)> m_observer;
+  std::function<void(HWND)> m_changes;
   std::vector<MessageBoxRecord> m_boxes;
   std::vector<FileDialogRecord> m_files;
   std::vector<FolderBrowseRecord> m_folders;
