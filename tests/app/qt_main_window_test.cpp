@@ -97,3 +97,50 @@ TEST(QtMainWindow, OpensWithTheTemplateGeometryAndQuitEndsIt) {
 
 }  // namespace
 }  // namespace cardlark
+
+namespace cardlark {
+namespace {
+
+TEST(QtMainWindow, TheAboutBoxOpensOverItWithItsDefaultButton) {
+  InstallCardlarkResources();
+  DriveTable::Instance().Clear();
+  qt::WidgetState version, ok;
+  bool versionFound = false, okFound = false, okClicked = false, quitClicked = false;
+  std::vector<UINT> shown;
+  char arg0[] = "qt_test";
+  char* argv[] = {arg0, nullptr};
+  qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    qt::SetDialogShownHook([&](HWND dlg) {
+      const UINT id = FindWindowData(dlg)->dialogTemplate->id;
+      shown.push_back(id);
+      if (id == IDD_VOSKCF_DIALOG) {
+        // The About item of the system (and context) menu.
+        qt::RunAfter(30, [dlg] { SendMessageA(dlg, WM_SYSCOMMAND, IDM_ABOUTBOX, 0); });
+      } else if (id == IDD_ABOUTBOX) {
+        versionFound = qt::GetWidgetState(dlg, IDC_VERSION, &version);
+        okFound = qt::GetWidgetState(dlg, IDOK, &ok);
+        if (const char* out = std::getenv("CARDLARK_SCREENSHOT_ABOUT")) qt::GrabDialog(dlg, out);
+        okClicked = qt::ClickWidget(dlg, IDOK);
+        // Back in the main window once the About box has gone.
+        qt::RunAfter(30, [&] {
+          if (HWND main = FindModalDialog(IDD_VOSKCF_DIALOG))
+            quitClicked = qt::ClickWidget(main, IDCANCEL);
+        });
+      }
+    });
+    CVoskCFDlg dlg;
+    dlg.DoModal();
+    qt::SetDialogShownHook(nullptr);
+    return 0;
+  });
+  EXPECT_THAT(shown, ::testing::ElementsAre(IDD_VOSKCF_DIALOG, IDD_ABOUTBOX));
+  ASSERT_TRUE(versionFound);
+  EXPECT_EQ(version.text, "Cardlark Version:  3.000");
+  ASSERT_TRUE(okFound);
+  EXPECT_TRUE(ok.isDefault);
+  EXPECT_TRUE(okClicked);
+  EXPECT_TRUE(quitClicked);
+}
+
+}  // namespace
+}  // namespace cardlark

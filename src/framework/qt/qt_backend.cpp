@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -410,10 +411,8 @@ class QtBackend : public Backend {
     m_dirty.erase(dialog);
     QPointer<QWidget> w = WidgetOf(dialog);
     m_widgets.erase(dialog);
-    if (w) {
-      w->hide();
-      w->deleteLater();
-    }
+    // The dialog's loop has returned, so none of its own handlers is running.
+    delete w.data();
   }
 
   void WindowChanged(HWND hwnd) override {
@@ -614,6 +613,7 @@ int RunWithQt(int argc, char** argv,
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int result = body(args);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   InstallBackend(previous);
   g_qt = nullptr;
   return result;
