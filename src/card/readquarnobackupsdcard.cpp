@@ -51,7 +51,8 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       // export refuse to run on an object that was never located.
       m_nLastError(2),
       m_bWrapped(0),
-      m_dwExportRecords(0) {}
+      m_dwExportRecords(0),
+      m_dwRecordBufSector(kNoSector) {}
 
 CReadQuarnoBackupSDCard::~CReadQuarnoBackupSDCard() {
   for (HANDLE* h : {&m_hAprFile, &m_hWavFile, &m_hStenoFile}) {
@@ -78,6 +79,7 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   if (m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hDevice);
   m_hDevice = INVALID_HANDLE_VALUE;
   m_pRecordBuf.reset(new BYTE[kRecordBufferSize]());
+  m_dwRecordBufSector = kNoSector;
   m_pLocateBuf.reset();
   m_dwFirstJob = 0;
 
@@ -108,6 +110,7 @@ void CReadQuarnoBackupSDCard::CloseDevice() {
   m_hDevice = INVALID_HANDLE_VALUE;
   m_pLocateBuf.reset();
   m_pRecordBuf.reset();
+  m_dwRecordBufSector = kNoSector;
   // The buffers are gone: nothing may be walked or exported until located again.
   m_nLastError = 2;
 }
@@ -438,6 +441,11 @@ void CReadQuarnoBackupSDCard::CloseOutputFiles() {
 
 // ---- Job walk and export ---------------------------------------------------------------
 
+void CReadQuarnoBackupSDCard::ReadIntoRecordBuf(DWORD sector) {
+  ReadDiskSectors(sector, 1, m_pRecordBuf.get());
+  m_dwRecordBufSector = sector;
+}
+
 int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
   if (!m_pRecordBuf) return -1;
   BYTE* rec = m_pRecordBuf.get();
@@ -455,7 +463,7 @@ int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
   }
   m_dwCursor = p;
 
-  ReadDiskSectors(p, 1, rec);
+  ReadIntoRecordBuf(p);
   if (!RecordIsValid(rec) || (RecordWord0(rec) & kRecordSectorMask) != p) return -3;
   const bool bPhaseP = RecordPhase(rec);
   const DWORD b = RecordBackLink(rec);
@@ -466,7 +474,7 @@ int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
   if (!bScan) return 0;
 
   if (!bByWrap && b == 0) m_dwJobLength = 1;
-  ReadDiskSectors(s, 1, rec);
+  ReadIntoRecordBuf(s);
   if (RecordPhase(rec) == bPhaseP) return 0;
   // A start record of the other pass lies after p only when the job runs across
   // the end of the area; before p it was overwritten by a later pass.
@@ -477,7 +485,8 @@ int CReadQuarnoBackupSDCard::ScanJobBackward(char* szName) {
   if (m_nLastError != 0) return m_nLastError;
   if (!m_pRecordBuf) return -1;
   BYTE* rec = m_pRecordBuf.get();
-  ReadDiskSectors(m_dwCursor, 1, rec);
+  // The previous call's last read was usually this very record.
+  if (m_dwRecordBufSector != m_dwCursor) ReadIntoRecordBuf(m_dwCursor);
   if (RecordIsJobStart(rec)) {
     if (m_dwCursor == m_dwFirstJob) return -6;
     if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
@@ -497,7 +506,7 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
   BYTE* rec = m_pRecordBuf.get();
   m_dwExportPos = m_dwCursor;
   m_dwExportRecords = 0;
-  ReadDiskSectors(m_dwExportPos, 1, rec);
+  ReadIntoRecordBuf(m_dwExportPos);
   if (!RecordIsJobStart(rec)) return 0;
 
   if (m_dwCursor == m_dwFirstJob) {
@@ -534,7 +543,7 @@ int CReadQuarnoBackupSDCard::ExportNextRecord() {
   }
   ++m_dwExportPos;
   if (m_dwExportPos == m_dwAreaStart + m_dwRecordCount) m_dwExportPos = m_dwAreaStart;
-  ReadDiskSectors(m_dwExportPos, 1, rec);
+  ReadIntoRecordBuf(m_dwExportPos);
   return 0;
 }
 

@@ -152,8 +152,14 @@ class CReadQuarnoBackupSDCard {
   // Records passed on by the current export; a stream that never ends stops
   // after one whole turn around the area.
   DWORD m_dwExportRecords;
+  // The sector m_pRecordBuf holds, so that the walk does not read the record
+  // it has just stepped to a second time; kNoSector when unknown.
+  static constexpr DWORD kNoSector = 0xFFFFFFFFu;
+  DWORD m_dwRecordBufSector;
 
  private:
+  // Reads one sector into m_pRecordBuf and notes which one it holds.
+  void ReadIntoRecordBuf(DWORD sector);
   // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
   int StepBackward(bool bScan);
   int LocateBackupSteps();
