@@ -70,7 +70,9 @@ Setup Prepare() {
 
   std::ofstream plain(s.plain, std::ios::binary);
   const auto block = MakePattern(1 << 20, 2);
-  for (int i = 0; i < 64; ++i) plain.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  for (int i = 0; i < 64; ++i)
+    plain.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size()));
   plain.close();
 
   cardlark::DriveTable::Instance().Configure({{{'E', s.image}, {'F', s.out}}, false, ""}, &err);

@@ -195,8 +195,8 @@ int CReadQuarnoBackupSDCard::LocateBackupSteps() {
   DISK_GEOMETRY geometry{};
   DWORD dwDeviceSectors = kDefaultDeviceSectors;
   if (GetDriveGeometry(m_hDevice, &geometry)) {
-    dwDeviceSectors = static_cast<DWORD>(geometry.Cylinders.QuadPart) *
-                      geometry.TracksPerCylinder * geometry.SectorsPerTrack;
+    dwDeviceSectors = static_cast<DWORD>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
+                      geometry.SectorsPerTrack;
   }
   const DWORD dwEnd = dwFirst + dwCount;
   if (dwDeviceSectors < dwEnd) return 2;
@@ -477,8 +477,8 @@ void CReadQuarnoBackupSDCard::ReadIntoRecordBuf(DWORD sector) {
 
 void CReadQuarnoBackupSDCard::ReadAheadIntoRecordBuf(DWORD sector) {
   const DWORD dwAreaEnd = m_dwAreaStart + m_dwRecordCount;
-  const bool bHeld = m_dwAheadCount != 0 && sector >= m_dwAheadFirst &&
-                     sector - m_dwAheadFirst < m_dwAheadCount;
+  const bool bHeld =
+      m_dwAheadCount != 0 && sector >= m_dwAheadFirst && sector - m_dwAheadFirst < m_dwAheadCount;
   if (!bHeld) {
     if (sector < m_dwAreaStart || sector >= dwAreaEnd) {
       ReadIntoRecordBuf(sector);

@@ -42,7 +42,7 @@ CardLayout SmallArea(std::uint32_t records) {
 }
 
 TEST_F(CardTest, NotFullAreaWalksNewestFirstAndEndsAtTheAreasFirstRecord) {
-  CardImageBuilder image;  // 1024 records
+  CardImageBuilder image;            // 1024 records
   image.AddJob(Job(kT0, 3));         // records 0-2
   image.AddJob(Job(kT0 + 3600, 5));  // 3-7
   image.AddJob(Job(kT0 + 7200, 1));  // 8
@@ -87,9 +87,9 @@ TEST_F(CardTest, WrappedAreaWalkStopsAtTheJobWhoseStartWasOverwritten) {
   for (std::uint32_t i = 0; i < 5; ++i) image.AddJob(Job(kT0 + i * 3600, 20));
   auto card = LocatedCard(image);
   const auto steps = Walk(*card);
-  EXPECT_EQ(WalkNames(steps), (std::vector<std::string>{NameOf(kT0 + 4 * 3600),
-                                                        NameOf(kT0 + 3 * 3600),
-                                                        NameOf(kT0 + 2 * 3600)}));
+  EXPECT_EQ(WalkNames(steps),
+            (std::vector<std::string>{NameOf(kT0 + 4 * 3600), NameOf(kT0 + 3 * 3600),
+                                      NameOf(kT0 + 2 * 3600)}));
   EXPECT_EQ(steps.back().result, -4);
   EXPECT_EQ(steps.back().name, NameOf(kT0 + 2 * 3600));
   card->CloseDevice();
@@ -102,9 +102,8 @@ TEST_F(CardTest, WalkThatReturnsToTheFirstJobNamedEndsWithoutNamingItAgain) {
   for (std::uint32_t i = 0; i < 5; ++i) image.AddJob(Job(kT0 + i * 60, 16));
   auto card = LocatedCard(image);
   const auto steps = Walk(*card);
-  EXPECT_EQ(WalkNames(steps),
-            (std::vector<std::string>{NameOf(kT0 + 60), NameOf(kT0 + 240), NameOf(kT0 + 180),
-                                      NameOf(kT0 + 120)}));
+  EXPECT_EQ(WalkNames(steps), (std::vector<std::string>{NameOf(kT0 + 60), NameOf(kT0 + 240),
+                                                        NameOf(kT0 + 180), NameOf(kT0 + 120)}));
   EXPECT_EQ(steps[0].lengthBefore, 0u);  // the job at the write position: no length yet
   EXPECT_EQ(steps.back().result, -6);
   EXPECT_EQ(steps.back().name, "");
@@ -182,7 +181,8 @@ TEST_F(CardTest, FailedLocationIsReturnedByTheWalkAndTheExport) {
 TEST_F(CardTest, ManyJobsAcrossSeveralWrapsAreAllListed) {
   CardImageBuilder image(SmallArea(500));
   std::vector<PlacedJob> jobs;
-  for (std::uint32_t i = 0; i < 137; ++i) jobs.push_back(image.AddJob(Job(kT0 + i * 60, 1 + i % 7)));
+  for (std::uint32_t i = 0; i < 137; ++i)
+    jobs.push_back(image.AddJob(Job(kT0 + i * 60, 1 + i % 7)));
   auto card = LocatedCard(image);
   const auto steps = Walk(*card);
   const auto names = WalkNames(steps);
