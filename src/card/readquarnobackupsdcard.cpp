@@ -57,6 +57,11 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_dwAheadCount(0) {}
 
 CReadQuarnoBackupSDCard::~CReadQuarnoBackupSDCard() {
+  ReleaseOutputFiles();
+  CloseDevice();
+}
+
+void CReadQuarnoBackupSDCard::ReleaseOutputFiles() {
   const std::pair<HANDLE*, OutputBuffer*> outputs[] = {
       {&m_hAprFile, &m_aprOut}, {&m_hWavFile, &m_wavOut}, {&m_hStenoFile, &m_stenoOut}};
   for (const auto& [h, out] : outputs) {
@@ -65,8 +70,8 @@ CReadQuarnoBackupSDCard::~CReadQuarnoBackupSDCard() {
       CloseHandle(*h);
       *h = INVALID_HANDLE_VALUE;
     }
+    out->cbHeld = 0;
   }
-  CloseDevice();
 }
 
 // ---- Raw medium access ----------------------------------------------------------------
@@ -106,9 +111,9 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_pLocateBuf.reset(new BYTE[kRecordBufferSize]());
   m_cbPacketFill = 0;
   m_cbPacketPos = 0;
-  m_hStenoFile = INVALID_HANDLE_VALUE;
-  m_hWavFile = INVALID_HANDLE_VALUE;
-  m_hAprFile = INVALID_HANDLE_VALUE;
+  // No output file is open after opening; one left by an export stopped midway
+  // is closed with what it holds rather than lost.
+  ReleaseOutputFiles();
 }
 
 void CReadQuarnoBackupSDCard::CloseDevice() {

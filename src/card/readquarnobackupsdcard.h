@@ -193,6 +193,9 @@ class CReadQuarnoBackupSDCard {
   HANDLE CreateOutputFile(const char* ext) const;
   // Closes the .qmapr file, then the audio and steno files with their final headers.
   void CloseOutputFiles();
+  // Closes whatever output file is still open with what it holds, leaving its
+  // headers as they are (an export stopped midway).
+  void ReleaseOutputFiles();
   // Writes data to an output file; write errors are not reported (the counts in
   // the headers are those of the data offered).
   static void WriteOutput(HANDLE h, const BYTE* data, DWORD cb);

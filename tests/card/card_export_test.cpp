@@ -558,6 +558,37 @@ TEST_F(CardExportTest, DestroyingTheReaderMidJobClosesFilesWithWhatTheyHold) {
   EXPECT_EQ(GetLe32(wavBytes.data() + 56), 0u);
 }
 
+TEST_F(CardExportTest, OpeningAgainMidJobClosesTheOpenFilesWithWhatTheyHold) {
+  CardImageBuilder image;
+  const Bytes first = MakeStrokeEntries(60, 1);
+  image.AddJob(CardJob{kT0,
+                       {StrokePacket(first), AudioPacket(MakePattern(600, 1)),
+                        StrokePacket(MakeStrokeEntries(60, 2))},
+                       true,
+                       {},
+                       0});
+  const Bytes second = MakeStrokeEntries(30, 3);
+  const PlacedJob next = image.AddJob(CardJob{kT0 + 60, {StrokePacket(second)}, true, {}, 0});
+  auto card = Prepare(image);
+  card->m_dwCursor = image.AbsoluteSector(0);
+  ASSERT_EQ(card->BeginJobExport(), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(card->ExportNextRecord(), 0);
+  card->CloseDevice();
+  card->OpenDevice();
+  EXPECT_EQ(card->m_hStenoFile, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(card->m_hWavFile, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(card->LocateBackup(), 0);
+  ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(next.startIndex)), 0);
+  card->CloseDevice();
+  // The stopped job keeps what it had; the next job holds only its own strokes.
+  const Bytes stopped = Out(std::string(kStem) + ".qmstn");
+  EXPECT_EQ(Slice(stopped, 640, stopped.size() - 640), AsStenoEntries(first));
+  EXPECT_EQ(GetLe32(stopped.data() + 516), 0u);
+  EXPECT_EQ(Out(std::string(kStem) + ".wav").size(), 60u + 600u);
+  const Bytes nextSteno = Out("200501/20050123-142630.qmstn");
+  EXPECT_EQ(Slice(nextSteno, 640, nextSteno.size() - 640), AsStenoEntries(second));
+}
+
 TEST_F(CardExportTest, ScanAndExportOfAnImageFileLeaveTheCardUntouched) {
   CardLayout layout;
   layout.recordCount = 300;
