@@ -212,3 +212,97 @@ TEST_F(CardTest, ManyJobsAcrossSeveralWrapsAreAllListed) {
 
 }  // namespace
 }  // namespace cardtest
+
+namespace cardtest {
+namespace {
+
+// Cards damaged at random: back-links, phases, valid bits, generations and
+// foreign records. Location, a walk with the scan's guard against going round
+// twice, and the export of every job named must all end, without a crash.
+TEST_F(CardTest, RandomlyDamagedCardsNeverCrashOrHang) {
+  std::uint32_t x = 12345;
+  auto next = [&x](std::uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  MapOutputDrive();
+  int located = 0;
+  std::size_t exported = 0;
+  for (int seed = 0; seed < 40; ++seed) {
+    CardLayout layout;
+    layout.recordCount = 64 + next(200);
+    CardImageBuilder image(layout);
+    const std::uint32_t jobs = 1 + next(60);
+    for (std::uint32_t i = 0; i < jobs; ++i) {
+      CardJob job;
+      job.time = kT0 + next(100000000);
+      job.packets.push_back(StrokePacket(MakeStrokeEntries(1 + next(100))));
+      if (next(3) == 0)
+        job.packets.push_back(
+            cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(next(2000), 1)));
+      if (next(5) == 0) job.terminated = false;
+      image.AddJob(job);
+    }
+    for (std::uint32_t d = next(12); d > 0; --d) {
+      const std::uint32_t r = next(layout.recordCount);
+      switch (next(5)) {
+        case 0:
+          image.SetBackLink(r, next(3) == 0 ? next(0x1000000) : next(layout.recordCount * 2));
+          break;
+        case 1:
+          image.SetRecordPhase(r, next(2) != 0);
+          break;
+        case 2:
+          image.ClearValidBit(r);
+          break;
+        case 3:
+          image.SetRecordGeneration(r, static_cast<std::uint8_t>(next(256)));
+          break;
+        default:
+          image.PutForeignRecord(r);
+          break;
+      }
+    }
+    MapCard(image);
+    auto card = OpenCard();
+    if (card->LocateBackup() != 0) {
+      card->CloseDevice();
+      continue;
+    }
+    // The scan's loop, with its guard against the cursor rising twice.
+    std::vector<DWORD> starts;
+    card->m_dwCursor = card->m_dwWritePos;
+    card->m_dwJobLength = 0;
+    DWORD prev = 0xFFFFFFFFu;
+    int rises = 0;
+    for (int step = 0;; ++step) {
+      ASSERT_LT(step, 100000) << "seed " << seed;
+      const DWORD c = card->m_dwCursor;
+      if (c > prev && ++rises >= 2) break;
+      prev = c;
+      char name[256] = "";
+      int r = card->ScanJobBackward(name);
+      if (name[0] == '\0') r = card->ScanJobBackward(name);
+      if (r != 0 && r != -4) break;
+      starts.push_back(c);
+      if (r == -4) break;
+    }
+    card->CloseDevice();
+    card->OpenDevice();
+    ASSERT_EQ(card->LocateBackup(), 0);
+    ++located;
+    exported += starts.size();
+    for (DWORD start : starts) {
+      int records = 0;
+      ExportJob(*card, start, &records, 100000);
+      EXPECT_LE(records, static_cast<int>(layout.recordCount) + 1) << "seed " << seed;
+    }
+    card->CloseDevice();
+  }
+  // Most damage leaves the area locatable, so the walk and export really ran.
+  EXPECT_GE(located, 20);
+  EXPECT_GE(exported, 100u);
+}
+
+}  // namespace
+}  // namespace cardtest
