@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace cardlark::card;
 
@@ -54,7 +55,10 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_dwExportRecords(0),
       m_dwRecordBufSector(kNoSector),
       m_dwAheadFirst(0),
-      m_dwAheadCount(0) {}
+      m_dwAheadCount(0) {
+  // A table of zeros would accept any header whose stored checksum is 0.
+  FillCrc32Table(m_crcTable);
+}
 
 CReadQuarnoBackupSDCard::~CReadQuarnoBackupSDCard() {
   ReleaseOutputFiles();
