@@ -16,7 +16,8 @@ class CString {
   // empty, when the table has none.
   int LoadString(unsigned int id);
 
-  // printf-style formatting into this string.
+  // printf-style formatting into this string. Pass a CString argument as
+  // .GetString() (or (LPCSTR)): a class object cannot travel through "...".
   void Format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void FormatV(const char* fmt, va_list args);
 

@@ -365,6 +365,65 @@ TEST(Operator, AForgottenStepNeverHangsTheLoop) {
   EXPECT_EQ(form.DoModal(), IDCANCEL);
   ASSERT_EQ(scope.ui.ScriptErrors().size(), 1u);
   EXPECT_THAT(scope.ui.ScriptErrors()[0], ::testing::HasSubstr("dialog 901 waits"));
+
+  scope.ui.SetCloseIdleQuietly(true);
+  CDialog again(kFormTemplate);
+  EXPECT_EQ(again.DoModal(), IDCANCEL);
+  EXPECT_EQ(scope.ui.ScriptErrors().size(), 1u);
+}
+
+}  // namespace
+}  // namespace cardlark::test
+
+namespace cardlark::test {
+namespace {
+
+// Message maps: a class's own entries before its base's, and the first
+// matching entry of a map wins.
+class MapBase : public CDialog {
+ public:
+  MapBase() : CDialog(kFormTemplate) {}
+  std::vector<std::string> log;
+
+ protected:
+  void OnAskBase() { log.push_back("base ask"); }
+  void OnBaseOnly() { log.push_back("base only"); }
+  DECLARE_MESSAGE_MAP()
+};
+
+// clang-format off
+BEGIN_MESSAGE_MAP(MapBase, CDialog)
+  ON_BN_CLICKED(kIdAsk, OnAskBase)
+  ON_BN_CLICKED(kIdHidden, OnBaseOnly)
+END_MESSAGE_MAP()
+// clang-format on
+
+class MapDerived : public MapBase {
+ protected:
+  void OnAskFirst() { log.push_back("derived first"); }
+  void OnAskSecond() { log.push_back("derived second"); }
+  void OnOK() override { log.push_back("ok refused"); }  // Enter does not end this dialog
+  DECLARE_MESSAGE_MAP()
+};
+
+// clang-format off
+BEGIN_MESSAGE_MAP(MapDerived, MapBase)
+  ON_BN_CLICKED(kIdAsk, OnAskFirst)
+  ON_BN_CLICKED(kIdAsk, OnAskSecond)
+END_MESSAGE_MAP()
+// clang-format on
+
+TEST(MessageMaps, TheClassesOwnEntriesComeFirstAndTheFirstMatchWins) {
+  BackendScope scope;
+  scope.ui.Click(kFormTemplate, kIdAsk)
+      .Do(kFormTemplate, [](HWND h) { ShowWindow(GetDlgItem(h, kIdHidden), SW_SHOW); })
+      .Click(kFormTemplate, kIdHidden)
+      .PressEnter(kFormTemplate)
+      .Click(kFormTemplate, IDCANCEL);
+  MapDerived dlg;
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_THAT(dlg.log, ElementsAre("derived first", "base only", "ok refused"));
+  EXPECT_THAT(scope.ui.ScriptErrors(), IsEmpty());
 }
 
 }  // namespace

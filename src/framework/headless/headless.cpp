@@ -373,7 +373,7 @@ void HeadlessBackend::HandleStuck(HWND dialog) {
   std::string what = "dialog " + std::to_string(TemplateOf(active)) + " waits with nothing to do";
   if (!m_steps.empty()) what += " (next step: " + m_steps.front().what + ")";
   if (attempts <= 2) {
-    m_errors.push_back(what + "; closing it");
+    if (!m_closeQuietly) m_errors.push_back(what + "; closing it");
     SendMessageA(active, WM_SYSCOMMAND, SC_CLOSE, 0);
     return;
   }

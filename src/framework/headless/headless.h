@@ -145,6 +145,10 @@ class HeadlessBackend : public Backend {
   void SetMessageBoxAnswerer(std::function<int(const MessageBoxRecord&)> answerer);
   // Called with each message box as it is recorded (the CLI prints it).
   void SetMessageBoxObserver(std::function<void(const MessageBoxRecord&)> observer);
+  // A dialog left waiting with nothing to do is closed with its close box and
+  // recorded in ScriptErrors(); `quietly` closes it without the record (the
+  // command line's operator, who closes what is left once done).
+  void SetCloseIdleQuietly(bool quietly) { m_closeQuietly = quietly; }
   // Called whenever a window's state changes (the CLI's status line and
   // progress bar follow the running dialog's controls this way).
   void SetChangeObserver(std::function<void(HWND)> observer) { m_changes = std::move(observer); }
@@ -217,6 +221,7 @@ class HeadlessBackend : public Backend {
   std::map<UINT, DialogSnapshot> m_snapshots;
   std::map<HWND, std::map<UINT, long>> m_dispatches;
   std::map<HWND, int> m_closeAttempts;
+  bool m_closeQuietly = false;
 };
 
 }  // namespace cardlark
