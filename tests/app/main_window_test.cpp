@@ -274,5 +274,24 @@ TEST_F(MainWindow, TheApplicationRunsTheWindowAndEnds) {
   EXPECT_STREQ(AfxGetAppName(), "Cardlark");
 }
 
+TEST_F(MainWindow, TheProgramTakesItsDriveOptionsAndRunsTheWindow) {
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  EXPECT_EQ(RunCardlarkProgram({"--no-auto-drives", "--drive", "E=" + dir_.path()}), 0);
+  auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  EXPECT_THAT(snap->Control(IDC_COMBO_SOURCE)->items, ElementsAre("E:"));
+  EXPECT_THAT(snap->Control(IDC_COMBO_DEST)->items, ElementsAre("E:"));
+}
+
+TEST_F(MainWindow, TheProgramRefusesAnythingButDriveOptions) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"E:"},
+        std::vector<std::string>{"--drive", "E"},
+        std::vector<std::string>{"--no-auto-drives", "--drive", "E=" + dir_.path() + "/none"}}) {
+    EXPECT_EQ(RunCardlarkProgram(args), 2) << args.front();
+  }
+  EXPECT_THAT(ui.OpenedDialogs(), IsEmpty());  // no window for a bad command line
+}
+
 }  // namespace
 }  // namespace cardlark
