@@ -94,3 +94,93 @@ TEST(QtBackend, CancelBetweenTwoStepsDropsThePendingStep) {
 
 }  // namespace
 }  // namespace cardlark::test
+
+namespace cardlark::test {
+namespace {
+
+// A form whose rows, column clicks, entries and questions are logged.
+class QtForm : public CDialog {
+ public:
+  QtForm() : CDialog(kFormTemplate) {}
+  std::vector<std::string> log;
+  CListCtrl m_list;
+  CComboBox m_combo;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, kIdList, m_list);
+    DDX_Control(pDX, kIdCombo, m_combo);
+  }
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    m_list.InsertColumn(0, "Job Name", LVCFMT_CENTER, 80);
+    m_list.InsertColumn(1, "Size", LVCFMT_CENTER, 60);
+    for (int i = 0; i < 4; ++i) m_list.InsertItem(i, ("VOSK.00" + std::to_string(i)).c_str());
+    m_combo.AddString("E:");
+    m_combo.AddString("C:");
+    m_combo.SetCurSel(0);
+    return TRUE;
+  }
+  void OnAsk() {
+    std::string rows;
+    for (int i = m_list.GetNextItem(-1, LVNI_SELECTED); i != -1;
+         i = m_list.GetNextItem(i, LVNI_SELECTED)) {
+      rows += std::to_string(i);
+    }
+    log.push_back("rows " + rows);
+    const int a = AfxMessageBox("Replace it?", MB_ICONQUESTION | MB_YESNO);
+    log.push_back(a == IDYES ? "yes" : "no");
+  }
+  void OnColumn(NMHDR* pNMHDR, LRESULT* pResult) {
+    log.push_back("column " + std::to_string(reinterpret_cast<NMLISTVIEW*>(pNMHDR)->iSubItem));
+    *pResult = 0;
+  }
+  void OnPick() {
+    CString text;
+    m_combo.GetLBText(m_combo.GetCurSel(), text);
+    log.push_back("picked " + text.str());
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+// clang-format off
+BEGIN_MESSAGE_MAP(QtForm, CDialog)
+  ON_BN_CLICKED(kIdAsk, OnAsk)
+  ON_NOTIFY(LVN_COLUMNCLICK, kIdList, OnColumn)
+  ON_CBN_SELCHANGE(kIdCombo, OnPick)
+END_MESSAGE_MAP()
+// clang-format on
+
+TEST(QtBackend, TheOperatorsRowsColumnsEntriesAndAnswersReachTheDialog) {
+  QtForm form;
+  qt::MessageBoxView box;
+  bool boxSeen = false;
+  RunQt([&] {
+    qt::SetDialogShownHook([&](HWND dlg) {
+      qt::RunAfter(20, [&, dlg] {
+        EXPECT_TRUE(qt::PickWidgetEntry(dlg, kIdCombo, 0));  // sorted: "C:" first
+        EXPECT_TRUE(qt::SelectWidgetRows(dlg, kIdList, {1, 3}));
+        EXPECT_TRUE(qt::ClickWidgetHeader(dlg, kIdList, 1));
+        // The question is modal: answer it from the event loop it runs.
+        qt::RunAfter(50, [&] {
+          boxSeen = qt::GetOpenMessageBox(&box);
+          EXPECT_TRUE(qt::PressMessageBoxButton(IDYES));
+          qt::RunAfter(20, [&, dlg] { EXPECT_TRUE(qt::ClickWidget(dlg, IDCANCEL)); });
+        });
+        EXPECT_TRUE(qt::ClickWidget(dlg, kIdAsk));
+      });
+    });
+    form.DoModal();
+    qt::SetDialogShownHook(nullptr);
+  });
+  EXPECT_THAT(form.log, ::testing::ElementsAre("picked C:", "column 1", "rows 13", "yes"));
+  ASSERT_TRUE(boxSeen);
+  EXPECT_EQ(box.caption, "Cardlark");
+  EXPECT_EQ(box.text, "Replace it?");
+  EXPECT_EQ(box.icon, MB_ICONQUESTION);
+  EXPECT_EQ(box.buttons, MB_YESNO);
+}
+
+}  // namespace
+}  // namespace cardlark::test

@@ -657,6 +657,89 @@ bool ClickWidget(HWND dialog, int id) {
   return true;
 }
 
+bool SelectWidgetRows(HWND dialog, int id, const std::vector<int>& rows) {
+  auto* t = g_qt ? dynamic_cast<QTreeWidget*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  if (!t) return false;
+  t->clearSelection();
+  for (int r : rows) {
+    QTreeWidgetItem* item = t->topLevelItem(r);
+    if (!item) return false;
+    item->setSelected(true);
+    t->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+  }
+  return true;
+}
+
+bool ClickWidgetHeader(HWND dialog, int id, int column) {
+  auto* t = g_qt ? dynamic_cast<QTreeWidget*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  if (!t || column < 0 || column >= t->columnCount()) return false;
+  emit t->header()->sectionClicked(column);
+  return true;
+}
+
+bool PickWidgetEntry(HWND dialog, int id, int index) {
+  auto* cb = g_qt ? dynamic_cast<QComboBox*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  if (!cb || index < 0 || index >= cb->count()) return false;
+  cb->setCurrentIndex(index);
+  emit cb->activated(index);
+  return true;
+}
+
+bool GetOpenMessageBox(MessageBoxView* view) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (!box || !view) return false;
+  view->caption = S(box->windowTitle());
+  view->text = S(box->text());
+  switch (box->icon()) {
+    case QMessageBox::Critical:
+      view->icon = MB_ICONERROR;
+      break;
+    case QMessageBox::Question:
+      view->icon = MB_ICONQUESTION;
+      break;
+    case QMessageBox::Warning:
+      view->icon = MB_ICONEXCLAMATION;
+      break;
+    case QMessageBox::Information:
+      view->icon = MB_ICONINFORMATION;
+      break;
+    default:
+      view->icon = 0;
+      break;
+  }
+  const auto buttons = box->standardButtons();
+  view->buttons = (buttons & QMessageBox::Yes)      ? MB_YESNO
+                  : (buttons & QMessageBox::Cancel) ? MB_OKCANCEL
+                                                    : MB_OK;
+  return true;
+}
+
+bool PressMessageBoxButton(int id) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (!box) return false;
+  QMessageBox::StandardButton which = QMessageBox::NoButton;
+  switch (id) {
+    case IDOK:
+      which = QMessageBox::Ok;
+      break;
+    case IDCANCEL:
+      which = QMessageBox::Cancel;
+      break;
+    case IDYES:
+      which = QMessageBox::Yes;
+      break;
+    case IDNO:
+      which = QMessageBox::No;
+      break;
+    default:
+      return false;
+  }
+  QAbstractButton* b = box->button(which);
+  if (!b) return false;
+  b->click();
+  return true;
+}
+
 bool GrabDialog(HWND dialog, const std::string& pngPath) {
   QWidget* w = g_qt ? g_qt->WidgetOf(dialog) : nullptr;
   return w && w->grab().save(Q(pngPath), "PNG");

@@ -44,6 +44,24 @@ bool GetWidgetState(HWND dialog, int id, WidgetState* state);
 bool GetDialogSize(HWND dialog, int* width, int* height);
 // Clicks a control's widget as the operator would.
 bool ClickWidget(HWND dialog, int id);
+// Selects rows of a list widget as the operator's clicks would.
+bool SelectWidgetRows(HWND dialog, int id, const std::vector<int>& rows);
+// Clicks a list widget's column heading.
+bool ClickWidgetHeader(HWND dialog, int id, int column);
+// Picks an entry of a combo box widget as the operator would.
+bool PickWidgetEntry(HWND dialog, int id, int index);
+
+struct MessageBoxView {
+  std::string caption;
+  std::string text;
+  UINT icon = 0;     // MB_ICON* the box shows
+  UINT buttons = 0;  // MB_OK, MB_OKCANCEL or MB_YESNO
+};
+// The message box now open, if any.
+bool GetOpenMessageBox(MessageBoxView* view);
+// Presses a button (IDOK, IDCANCEL, IDYES, IDNO) of the message box now open.
+bool PressMessageBoxButton(int id);
+
 // Saves the dialog as it is drawn to a PNG file.
 bool GrabDialog(HWND dialog, const std::string& pngPath);
 
