@@ -144,3 +144,51 @@ TEST(QtMainWindow, TheAboutBoxOpensOverItWithItsDefaultButton) {
 
 }  // namespace
 }  // namespace cardlark
+
+namespace cardlark {
+namespace {
+
+TEST(QtMainWindow, ItsContextMenuOffersTheAboutBox) {
+  InstallCardlarkResources();
+  DriveTable::Instance().Clear();
+  std::vector<std::string> items;
+  bool chosen = false, aboutClosed = false, quitClicked = false;
+  std::vector<UINT> shown;
+  char arg0[] = "qt_test";
+  char* argv[] = {arg0, nullptr};
+  qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    qt::SetDialogShownHook([&](HWND dlg) {
+      const UINT id = FindWindowData(dlg)->dialogTemplate->id;
+      shown.push_back(id);
+      if (id == IDD_VOSKCF_DIALOG) {
+        qt::RunAfter(30, [&, dlg] {
+          // The menu runs modally: choose from it once it is open.
+          qt::RunAfter(30, [&] {
+            items = qt::OpenMenuItems();
+            chosen = qt::ChooseOpenMenuItem("&About Cardlark...");
+          });
+          qt::OpenContextMenu(dlg);
+        });
+      } else if (id == IDD_ABOUTBOX) {
+        aboutClosed = qt::ClickWidget(dlg, IDOK);
+        qt::RunAfter(30, [&] {
+          if (HWND main = FindModalDialog(IDD_VOSKCF_DIALOG)) {
+            quitClicked = qt::ClickWidget(main, IDCANCEL);
+          }
+        });
+      }
+    });
+    CVoskCFDlg dlg;
+    dlg.DoModal();
+    qt::SetDialogShownHook(nullptr);
+    return 0;
+  });
+  EXPECT_THAT(items, ::testing::ElementsAre("&About Cardlark..."));
+  EXPECT_TRUE(chosen);
+  EXPECT_THAT(shown, ::testing::ElementsAre(IDD_VOSKCF_DIALOG, IDD_ABOUTBOX));
+  EXPECT_TRUE(aboutClosed);
+  EXPECT_TRUE(quitClicked);
+}
+
+}  // namespace
+}  // namespace cardlark

@@ -685,6 +685,39 @@ bool PickWidgetEntry(HWND dialog, int id, int index) {
   return true;
 }
 
+bool OpenContextMenu(HWND dialog) {
+  QWidget* w = g_qt ? g_qt->WidgetOf(dialog) : nullptr;
+  if (!w) return false;
+  const QPoint at(w->width() / 2, 8);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+  QCoreApplication::sendEvent(w, &event);
+  return true;
+}
+
+std::vector<std::string> OpenMenuItems() {
+  std::vector<std::string> out;
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (!menu) return out;
+  for (QAction* a : menu->actions()) {
+    if (!a->isSeparator()) out.push_back(S(a->text()));
+  }
+  return out;
+}
+
+bool ChooseOpenMenuItem(const std::string& text) {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (!menu) return false;
+  for (QAction* a : menu->actions()) {
+    if (!a->isSeparator() && S(a->text()) == text) {
+      menu->setActiveAction(a);
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QCoreApplication::sendEvent(menu, &enter);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool GetOpenMessageBox(MessageBoxView* view) {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (!box || !view) return false;

@@ -51,6 +51,14 @@ bool ClickWidgetHeader(HWND dialog, int id, int column);
 // Picks an entry of a combo box widget as the operator would.
 bool PickWidgetEntry(HWND dialog, int id, int index);
 
+// Opens the dialog's context menu (as a right click would; it runs modally)
+// and lists the items it offers.
+bool OpenContextMenu(HWND dialog);
+// The texts of the items of the popup menu now open (empty when none is).
+std::vector<std::string> OpenMenuItems();
+// Chooses the item with this text in the popup menu now open.
+bool ChooseOpenMenuItem(const std::string& text);
+
 struct MessageBoxView {
   std::string caption;
   std::string text;
