@@ -20,7 +20,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
 size=$((100 * 1024 * 1024))
-mkfs.fat -C -F 32 -s "$spc" -n BENCH "$work/volume.img" $((160 * 1024)) >/dev/null
+# Room for the file, and enough clusters to make it FAT32 at this cluster size.
+kb=$((160 * 1024))
+min_kb=$((66000 * spc / 2 + 4096))
+((kb >= min_kb)) || kb=$min_kb
+mkfs.fat -C -F 32 -s "$spc" -n BENCH "$work/volume.img" "$kb" >/dev/null
 head -c "$size" /dev/urandom >"$work/big.bin"
 mcopy -i "$work/volume.img" "$work/big.bin" ::big.bin
 # Both sides read what the other reads.
@@ -32,8 +36,8 @@ FAT_BENCH_IMAGE=$work/volume.img FAT_BENCH_FILE=big.bin FAT_BENCH_SIZE=$size \
 
 # The CSV's columns: name, iterations, real_time, cpu_time, time_unit, bytes_per_second, ...
 awk -F, -v cb=$((spc * 512)) '
-  $1 == "\"BM_FatReader_median\"" { reader = $6 }
-  $1 == "\"BM_Mcopy_median\"" { mcopy = $6 }
+  $1 ~ /BM_FatReader.*_median/ { reader = $6 }
+  $1 ~ /BM_Mcopy.*_median/ { mcopy = $6 }
   END {
     if (reader == "" || mcopy == "") { print "benchmark results missing"; exit 1 }
     printf "cluster %d bytes: reader %.0f MiB/s, mcopy %.0f MiB/s, ratio %.2f\n",

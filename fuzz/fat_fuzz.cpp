@@ -12,11 +12,13 @@
 namespace {
 
 constexpr int kMaxDepth = 6;           // a damaged tree may loop through its directories
-constexpr int kMaxFilesPerImage = 64;  // keeps one input's run short
+constexpr int kMaxFilesPerImage = 64;  // these two keep one input's run short
+constexpr int kMaxListingsPerImage = 64;
 
 struct Walker {
   cardlark::VolumeFileSystem& fs;
   int files = 0;
+  int listings = 0;
 
   void ReadFile(const std::vector<std::string>& path) {
     auto file = fs.OpenFile(path);
@@ -36,6 +38,7 @@ struct Walker {
   }
 
   void Walk(std::vector<std::string>& dir) {
+    if (++listings > kMaxListingsPerImage) return;
     std::vector<cardlark::VolumeEntry> entries;
     if (!fs.ListDirectory(dir, entries)) return;
     for (const cardlark::VolumeEntry& e : entries) {
