@@ -3,8 +3,10 @@
 #include "platform/fat.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -77,10 +79,12 @@ struct TypeCase {
   FatType expected;
 };
 
+void PrintTo(const TypeCase& t, std::ostream* os) { *os << t.name; }
+
 const TypeCase kTypes[] = {
     {"Fat12", 12, 4u << 20, 4, FatType::kFat12},
     {"Fat16", 16, 16u << 20, 4, FatType::kFat16},
-    {"Fat32", 32, 40u << 20, 1, FatType::kFat32},
+    {"Fat32", 32, 34u << 20, 1, FatType::kFat32},
 };
 
 // A volume of one FAT type with the common set of files, built once.
@@ -184,6 +188,29 @@ void Walk(VolumeFileSystem& fs, std::vector<std::string>& dir, int maxDepth,
   }
 }
 
+// An image written to a temporary file for mtools to read, removed afterwards.
+class TempImageFile {
+ public:
+  explicit TempImageFile(const Bytes& bytes) {
+    const char* base = std::getenv("TMPDIR");
+    path_ = std::string(base && *base ? base : "/tmp") + "/cardlark-fat-test-XXXXXX";
+    const int fd = ::mkstemp(path_.data());
+    if (fd >= 0) {
+      ::close(fd);
+      ok_ = testing::WriteWholeFile(path_, bytes);
+    }
+  }
+  ~TempImageFile() { std::remove(path_.c_str()); }
+  TempImageFile(const TempImageFile&) = delete;
+  TempImageFile& operator=(const TempImageFile&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
 class FatVolumeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(FatVolumeTest, DetectsTheFatTypeByClusterCount) {
@@ -206,10 +233,12 @@ TEST_P(FatVolumeTest, EveryFileReadsAsMtoolsReadsIt) {
   std::sort(walked.begin(), walked.end());
   EXPECT_EQ(walked, expected);
 
+  TempImageFile onDisk(v->image.bytes);
+  ASSERT_TRUE(onDisk.ok());
   for (const auto& [path, content] : v->files) {
     SCOPED_TRACE(path);
     std::string error;
-    auto viaTools = testing::ReadFileWithMtools(v->image.bytes, 0, path, &error);
+    auto viaTools = testing::ReadFileWithMtools(onDisk.path(), 0, path, &error);
     ASSERT_TRUE(viaTools) << error;
     ASSERT_EQ(*viaTools, content);
     auto file = fs->OpenFile(SplitPath(path));
@@ -377,10 +406,10 @@ TEST(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
   const Bytes marker = PatternBytes("card marker", 512);
   FatImageOptions o;
   o.fatBits = 32;
-  o.volumeBytes = 40u << 20;
+  o.volumeBytes = 34u << 20;
   o.sectorsPerCluster = 1;
   o.partitionOffset = 1u << 20;
-  o.diskBytes = 48u << 20;
+  o.diskBytes = 40u << 20;
   o.jobs = {FatJob::PutFile("ABCBackup.BIN", marker), FatJob::PutFile("steno.bak", steno)};
   std::string error;
   auto image = BuildFatImage(o, &error);
@@ -660,6 +689,8 @@ std::vector<DamageCase> AllDamageCases() {
   }
   return out;
 }
+
+void PrintTo(const DamageCase& d, std::ostream* os) { *os << d.type.name << " " << d.damage->name; }
 
 class FatDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
