@@ -1,1 +1,508 @@
-// Implementation in progress on main.
+#include "platform/drivetable.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/bytes.h"
+
+namespace cardlark {
+
+namespace {
+
+// ---- small file helpers --------------------------------------------------------
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Basename(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Undoes the octal escapes (\040 for a space) of /proc/self/mountinfo fields.
+std::string UnescapeMountField(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() &&
+        std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+struct MountEntry {
+  std::string mountPoint;
+  std::string fsType;
+  std::string source;
+  std::string majorMinor;
+};
+
+std::vector<MountEntry> ReadMountInfo(const std::string& rootPrefix) {
+  std::vector<MountEntry> mounts;
+  std::ifstream in(rootPrefix + "/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<std::string> f;
+    std::string w;
+    while (ls >> w) f.push_back(w);
+    // id parent maj:min root mountpoint options [optional...] - fstype source superopts
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (dash == f.end() || f.end() - dash < 3 || dash - f.begin() < 6) {
+      continue;
+    }
+    MountEntry m;
+    m.majorMinor = f[2];
+    m.mountPoint = UnescapeMountField(f[4]);
+    m.fsType = *(dash + 1);
+    m.source = UnescapeMountField(*(dash + 2));
+    mounts.push_back(std::move(m));
+  }
+  return mounts;
+}
+
+bool IsNetworkFs(const std::string& t) {
+  static const char* const kTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs",
+                                       "sshfs", "9p", "afs", "ceph", "glusterfs", "davfs",
+                                       "fuse.davfs2"};
+  return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* k) { return t == k; });
+}
+
+bool IsRamFs(const std::string& t) { return t == "tmpfs" || t == "ramfs"; }
+
+// Mount points that belong to the system rather than to the operator.
+bool IsSystemMountPoint(const std::string& mp) {
+  for (const char* p : {"/proc", "/sys", "/dev", "/run", "/boot/efi"}) {
+    const std::size_t n = std::strlen(p);
+    if (mp.compare(0, n, p) == 0 && (mp.size() == n || mp[n] == '/')) return true;
+  }
+  return false;
+}
+
+// What sysfs says of a block device name ("sdb1"): its disk, start and
+// whether the disk is removable or an optical drive.
+struct BlockFacts {
+  bool known = false;
+  std::string disk;          // "sdb"
+  bool isPartition = false;
+  std::uint64_t startSector = 0;
+  std::uint64_t sectors = 0;
+  bool removable = false;
+  bool optical = false;
+};
+
+BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& name) {
+  BlockFacts facts;
+  const std::string sysBlock = rootPrefix + "/sys/block";
+  std::string text;
+  if (IsDirectory(sysBlock + "/" + name)) {
+    facts.known = true;
+    facts.disk = name;
+  } else if (DIR* d = ::opendir(sysBlock.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string disk = e->d_name;
+      if (disk == "." || disk == "..") continue;
+      if (IsDirectory(sysBlock + "/" + disk + "/" + name)) {
+        facts.known = true;
+        facts.disk = disk;
+        facts.isPartition = true;
+        if (ReadSmallFile(sysBlock + "/" + disk + "/" + name + "/start", text)) {
+          facts.startSector = std::strtoull(text.c_str(), nullptr, 10);
+        }
+        if (ReadSmallFile(sysBlock + "/" + disk + "/" + name + "/size", text)) {
+          facts.sectors = std::strtoull(text.c_str(), nullptr, 10);
+        }
+        break;
+      }
+    }
+    ::closedir(d);
+  }
+  if (!facts.known) return facts;
+  if (ReadSmallFile(sysBlock + "/" + facts.disk + "/removable", text)) facts.removable = text == "1";
+  facts.optical = facts.disk.rfind("sr", 0) == 0;
+  if (!facts.isPartition && ReadSmallFile(sysBlock + "/" + facts.disk + "/size", text)) {
+    facts.sectors = std::strtoull(text.c_str(), nullptr, 10);
+  }
+  return facts;
+}
+
+bool LooksLikeFatBootSector(const std::uint8_t* s) {
+  if (s[0] != 0xEB && s[0] != 0xE9) return false;
+  const unsigned bytesPerSector = ReadLe16(s + 11);
+  const unsigned sectorsPerCluster = s[13];
+  const unsigned fats = s[16];
+  const bool pow2 = sectorsPerCluster != 0 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
+  return (bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
+          bytesPerSector == 4096) &&
+         pow2 && fats >= 1 && fats <= 4;
+}
+
+bool IsFatPartitionType(std::uint8_t t) {
+  return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E;
+}
+
+bool IsExtendedPartitionType(std::uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
+
+}  // namespace
+
+bool FindVolumeInDisk(BlockDevice& disk, std::uint64_t& offset, std::uint64_t& length) {
+  offset = 0;
+  length = disk.Size();
+  std::uint8_t s[512];
+  if (ReadChecked(disk, 0, s, sizeof s) != static_cast<std::int64_t>(sizeof s)) return false;
+  if (s[510] != 0x55 || s[511] != 0xAA || LooksLikeFatBootSector(s)) return false;
+  int chosen = -1;
+  int firstUsed = -1;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = s + 446 + 16 * i;
+    const std::uint8_t status = e[0];
+    const std::uint8_t type = e[4];
+    const std::uint32_t start = ReadLe32(e + 8);
+    const std::uint32_t count = ReadLe32(e + 12);
+    if ((status != 0x00 && status != 0x80) || type == 0 || start == 0 || count == 0 ||
+        IsExtendedPartitionType(type)) {
+      continue;
+    }
+    if (static_cast<std::uint64_t>(start) * 512 >= disk.Size()) continue;
+    if (firstUsed < 0) firstUsed = i;
+    if (chosen < 0 && IsFatPartitionType(type)) chosen = i;
+  }
+  if (chosen < 0) chosen = firstUsed;
+  if (chosen < 0) return false;
+  const std::uint8_t* e = s + 446 + 16 * chosen;
+  offset = static_cast<std::uint64_t>(ReadLe32(e + 8)) * 512;
+  length = std::min<std::uint64_t>(static_cast<std::uint64_t>(ReadLe32(e + 12)) * 512,
+                                   disk.Size() - offset);
+  return true;
+}
+
+struct DriveTable::Impl {
+  DriveTableOptions options;
+  std::map<char, DriveInfo> drives;
+  // Disks by number: a path or an in-memory device.
+  struct Disk {
+    std::string path;
+    std::shared_ptr<BlockDevice> memory;
+  };
+  std::vector<Disk> disks;
+  mutable std::map<char, std::shared_ptr<VolumeFileSystem>> fileSystems;
+  mutable std::map<char, bool> probed;
+
+  int NumberDisk(const std::string& path, std::shared_ptr<BlockDevice> memory) {
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+      if (memory ? disks[i].memory == memory : (!disks[i].memory && disks[i].path == path)) {
+        return static_cast<int>(i);
+      }
+    }
+    disks.push_back({path, std::move(memory)});
+    return static_cast<int>(disks.size() - 1);
+  }
+
+  void Put(DriveInfo d) {
+    fileSystems.erase(d.letter);
+    probed.erase(d.letter);
+    drives[d.letter] = std::move(d);
+  }
+
+  char FreeLetterFrom(char first) const {
+    for (char c = first; c <= 'Z'; ++c) {
+      if (!drives.count(c)) return c;
+    }
+    return 0;
+  }
+
+  // The mount point of a block device, or "" when it is not mounted.
+  std::string MountPointOf(const std::string& devicePath) const {
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    std::ostringstream mm;
+    mm << major(st.st_rdev) << ':' << minor(st.st_rdev);
+    for (const auto& m : ReadMountInfo(options.rootPrefix)) {
+      if (m.majorMinor == mm.str()) return m.mountPoint;
+    }
+    return {};
+  }
+
+  bool AddMapping(char letter, const std::string& path, std::string* error);
+  void AddAutoDrives();
+};
+
+bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) *error = "cannot use " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  DriveInfo d;
+  d.letter = letter;
+  d.source = path;
+  if (S_ISDIR(st.st_mode)) {
+    d.type = DRIVE_FIXED;
+    d.rootDir = path;
+    Put(std::move(d));
+    return true;
+  }
+  if (S_ISREG(st.st_mode)) {
+    // An image file: a disk with a partition table, or a bare volume.
+    d.type = DRIVE_REMOVABLE;
+    d.diskPath = path;
+    d.volumePath = path;
+    d.diskNumber = NumberDisk(path, nullptr);
+    if (auto dev = OpenFileDevice(path)) {
+      FindVolumeInDisk(*dev, d.volumeOffset, d.volumeLength);
+    }
+    Put(std::move(d));
+    return true;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, Basename(path));
+    d.type = facts.optical ? DRIVE_CDROM : facts.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
+    d.rootDir = MountPointOf(path);
+    if (facts.known && facts.isPartition) {
+      d.volumePath = path;
+      d.diskPath = "/dev/" + facts.disk;
+      d.volumeOffset = facts.startSector * 512;
+      d.volumeLength = facts.sectors * 512;
+      d.diskNumber = NumberDisk(d.diskPath, nullptr);
+    } else {
+      d.diskPath = path;
+      d.volumePath = path;
+      d.diskNumber = NumberDisk(path, nullptr);
+      if (auto dev = OpenFileDevice(path)) {
+        FindVolumeInDisk(*dev, d.volumeOffset, d.volumeLength);
+      }
+    }
+    Put(std::move(d));
+    return true;
+  }
+  if (error) *error = "cannot use " + path + ": not a directory, block device or image file";
+  return false;
+}
+
+void DriveTable::Impl::AddAutoDrives() {
+  std::vector<MountEntry> mounts = ReadMountInfo(options.rootPrefix);
+  // The root file system is the system drive and takes C: when it is free.
+  std::stable_partition(mounts.begin(), mounts.end(),
+                        [](const MountEntry& m) { return m.mountPoint == "/"; });
+  std::vector<std::string> seen;
+  for (const auto& m : mounts) {
+    if (IsSystemMountPoint(m.mountPoint)) continue;
+    DriveInfo d;
+    d.rootDir = options.rootPrefix + m.mountPoint;
+    d.source = m.source + " on " + m.mountPoint;
+    if (IsNetworkFs(m.fsType)) {
+      d.type = DRIVE_REMOTE;
+    } else if (IsRamFs(m.fsType)) {
+      d.type = DRIVE_RAMDISK;
+    } else if (m.source.rfind("/dev/", 0) == 0) {
+      // One letter per device, however often it is mounted.
+      if (std::find(seen.begin(), seen.end(), m.majorMinor) != seen.end()) continue;
+      seen.push_back(m.majorMinor);
+      const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, Basename(m.source));
+      d.type = facts.optical ? DRIVE_CDROM : facts.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
+      d.volumePath = m.source;
+      if (facts.known) {
+        d.diskPath = "/dev/" + facts.disk;
+        d.diskNumber = NumberDisk(d.diskPath, nullptr);
+        if (facts.isPartition) {
+          d.volumeOffset = facts.startSector * 512;
+          d.volumeLength = facts.sectors * 512;
+        }
+      }
+    } else {
+      continue;  // pseudo file systems are no drives
+    }
+    const char letter = FreeLetterFrom('C');
+    if (letter == 0) return;
+    d.letter = letter;
+    Put(std::move(d));
+  }
+}
+
+DriveTable& DriveTable::Instance() {
+  static DriveTable table;
+  return table;
+}
+
+bool DriveTable::Configure(const DriveTableOptions& options, std::string* error) {
+  auto impl = std::make_shared<Impl>();
+  impl->options = options;
+  for (const auto& [rawLetter, path] : options.mappings) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rawLetter)));
+    if (letter < 'A' || letter > 'Z') {
+      if (error) *error = std::string("not a drive letter: ") + rawLetter;
+      return false;
+    }
+    if (!impl->AddMapping(letter, path, error)) return false;
+  }
+  if (options.autoDrives) impl->AddAutoDrives();
+  impl_ = std::move(impl);
+  return true;
+}
+
+void DriveTable::MapMemoryDisk(char letter, UINT type, std::shared_ptr<BlockDevice> disk) {
+  if (!impl_) impl_ = std::make_shared<Impl>();
+  DriveInfo d;
+  d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  d.type = type;
+  d.source = "memory";
+  d.memoryDisk = disk;
+  d.diskNumber = impl_->NumberDisk({}, disk);
+  FindVolumeInDisk(*disk, d.volumeOffset, d.volumeLength);
+  impl_->Put(std::move(d));
+}
+
+void DriveTable::AddDrive(const DriveInfo& drive) {
+  if (!impl_) impl_ = std::make_shared<Impl>();
+  DriveInfo d = drive;
+  d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)));
+  if (d.diskNumber < 0 && (!d.diskPath.empty() || d.memoryDisk)) {
+    d.diskNumber = impl_->NumberDisk(d.diskPath, d.memoryDisk);
+  }
+  impl_->Put(std::move(d));
+}
+
+void DriveTable::Clear() { impl_ = std::make_shared<Impl>(); }
+
+char DriveTable::MapPathToFreeLetter(const std::string& path, std::string* error) {
+  if (!impl_) impl_ = std::make_shared<Impl>();
+  for (char c = 'Z'; c >= 'C'; --c) {
+    if (!impl_->drives.count(c)) {
+      return impl_->AddMapping(c, path, error) ? c : 0;
+    }
+  }
+  if (error) *error = "no free drive letter for " + path;
+  return 0;
+}
+
+const DriveInfo* DriveTable::Find(char letter) const {
+  if (!impl_) return nullptr;
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const auto it = impl_->drives.find(up);
+  return it == impl_->drives.end() ? nullptr : &it->second;
+}
+
+std::vector<DriveInfo> DriveTable::Drives() const {
+  std::vector<DriveInfo> out;
+  if (!impl_) return out;
+  for (const auto& [letter, d] : impl_->drives) out.push_back(d);
+  return out;
+}
+
+std::shared_ptr<BlockDevice> DriveTable::OpenVolume(char letter) const {
+  const DriveInfo* d = Find(letter);
+  if (d == nullptr) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  std::shared_ptr<BlockDevice> base;
+  std::uint64_t offset = d->volumeOffset;
+  if (d->memoryDisk) {
+    base = d->memoryDisk;
+  } else if (!d->volumePath.empty()) {
+    base = OpenFileDevice(d->volumePath);
+    // A partition device starts at its own byte 0; only an image or a whole
+    // disk needs the partition's offset.
+    if (base && d->volumePath != d->diskPath) offset = 0;
+  } else {
+    errno = ENODEV;  // a folder drive has no volume to read
+    return nullptr;
+  }
+  if (!base) return nullptr;
+  const std::uint64_t length = d->volumeLength ? d->volumeLength : base->Size() - std::min(offset, base->Size());
+  return MakeRegionDevice(base, offset, length);
+}
+
+std::shared_ptr<BlockDevice> DriveTable::OpenDisk(int diskNumber) const {
+  if (!impl_ || diskNumber < 0 || static_cast<std::size_t>(diskNumber) >= impl_->disks.size()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const auto& disk = impl_->disks[static_cast<std::size_t>(diskNumber)];
+  if (disk.memory) return disk.memory;
+  return OpenFileDevice(disk.path);
+}
+
+std::uint64_t DriveTable::DiskSize(int diskNumber) const {
+  auto dev = OpenDisk(diskNumber);
+  return dev ? dev->Size() : 0;
+}
+
+VolumeFileSystem* DriveTable::FileSystemOf(char letter) const {
+  const DriveInfo* d = Find(letter);
+  if (d == nullptr || !d->rootDir.empty()) return nullptr;
+  if (impl_->probed[d->letter]) {
+    auto it = impl_->fileSystems.find(d->letter);
+    return it == impl_->fileSystems.end() ? nullptr : it->second.get();
+  }
+  impl_->probed[d->letter] = true;
+  const auto& probe = GetVolumeFileSystemProbe();
+  if (!probe) return nullptr;
+  auto volume = OpenVolume(d->letter);
+  if (!volume) return nullptr;
+  std::shared_ptr<VolumeFileSystem> fs = probe(volume);
+  if (!fs) return nullptr;
+  impl_->fileSystems[d->letter] = fs;
+  return fs.get();
+}
+
+bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& options,
+                       std::vector<std::string>& rest, std::string* error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (a == "--no-auto-drives") {
+      options.autoDrives = false;
+      continue;
+    }
+    if (a == "--drive") {
+      if (i + 1 >= args.size()) {
+        if (error) *error = "--drive needs L=PATH";
+        return false;
+      }
+      value = args[++i];
+    } else if (a.rfind("--drive=", 0) == 0) {
+      value = a.substr(8);
+    } else {
+      rest.push_back(a);
+      continue;
+    }
+    if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+      if (error) *error = "--drive takes L=PATH, not " + value;
+      return false;
+    }
+    options.mappings.emplace_back(
+        static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
+  }
+  return true;
+}
+
+}  // namespace cardlark

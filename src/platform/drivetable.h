@@ -46,15 +46,24 @@ class DriveTable {
  public:
   static DriveTable& Instance();
 
-  // Rebuilds the table. Explicit mappings come first; then, when autoDrives is
-  // set, mounted block-device file systems take the free letters from C: on
-  // (removable ones from D: on... see the implementation). Returns false with a
-  // reason when a mapping is unusable (bad letter, missing path).
+  // Rebuilds the table. Explicit mappings come first (a directory is a fixed
+  // folder drive, an image file a removable drive, a block device takes its
+  // type from sysfs); then, when autoDrives is set, the mounted file systems
+  // take the free letters from C: on, the root file system first. Block-device
+  // file systems are removable, fixed or CD-ROM drives, network file systems
+  // remote drives, tmpfs and ramfs RAM disks; pseudo file systems and mounts
+  // below /proc, /sys, /dev and /run are no drives. Returns false with a reason
+  // when a mapping is unusable (bad letter, missing path); the table is then
+  // left as it was.
   bool Configure(const DriveTableOptions& options, std::string* error);
 
   // Adds (or replaces) a drive backed by an in-memory disk image: the disk is
   // the whole device; a partition table in its sector 0 places the volume.
   void MapMemoryDisk(char letter, UINT type, std::shared_ptr<BlockDevice> disk);
+
+  // Adds (or replaces) a drive as given (tests: any type, folder drives with a
+  // chosen type). A disk path or memory disk gets a disk number when it has none.
+  void AddDrive(const DriveInfo& drive);
 
   // Removes every drive.
   void Clear();
@@ -70,6 +79,9 @@ class DriveTable {
   std::shared_ptr<BlockDevice> OpenVolume(char letter) const;
   std::shared_ptr<BlockDevice> OpenDisk(int diskNumber) const;
 
+  // Byte size of disk n, 0 when it cannot be opened.
+  std::uint64_t DiskSize(int diskNumber) const;
+
   // The file system reader of a drive without a host directory; null when the
   // drive has a directory or its volume holds no readable file system.
   VolumeFileSystem* FileSystemOf(char letter) const;
@@ -79,6 +91,11 @@ class DriveTable {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// Finds the volume on a disk: when sector 0 holds an MBR partition table (and
+// is not itself a FAT boot sector), the first FAT partition, else the first used
+// partition; returns false and the whole device otherwise.
+bool FindVolumeInDisk(BlockDevice& disk, std::uint64_t& offset, std::uint64_t& length);
 
 // Splits --drive L=PATH and --no-auto-drives out of a command line (both
 // programs take them). The remaining arguments stay in `rest` in order.

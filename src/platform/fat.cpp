@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/bytes.h"
 #include "platform/win32.h"
 
 namespace cardlark {
@@ -36,12 +37,6 @@ constexpr std::uint8_t kEntryDeleted = 0xE5;
 constexpr std::uint8_t kEntryKanjiE5 = 0x05;  // a stored 0x05 stands for a leading 0xE5 byte
 constexpr std::uint8_t kCaseLowerBase = 0x08;
 constexpr std::uint8_t kCaseLowerExt = 0x10;
-
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Short names are stored in the OEM code page; code page 437 is the usual one.
 constexpr char16_t kCp437High[128] = {
@@ -243,7 +238,7 @@ struct LongNameState {
                                                                  18, 20, 22, 24, 28, 30};
     const std::size_t base = (sequence - 1) * kLongNameUnitsPerEntry;
     for (std::uint32_t i = 0; i < kLongNameUnitsPerEntry; ++i) {
-      units[base + i] = static_cast<char16_t>(Le16(e + kUnitOffsets[i]));
+      units[base + i] = static_cast<char16_t>(ReadLe16(e + kUnitOffsets[i]));
     }
     nextSequence = sequence - 1;
   }
@@ -262,25 +257,25 @@ bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out) {
   std::uint8_t bs[512];
   if (ReadChecked(volume, 0, bs, sizeof bs) != static_cast<std::int64_t>(sizeof bs)) return false;
 
-  const std::uint32_t bytesPerSector = Le16(bs + 11);
+  const std::uint32_t bytesPerSector = ReadLe16(bs + 11);
   if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 &&
       bytesPerSector != 4096) {
     return false;
   }
   const std::uint32_t sectorsPerCluster = bs[13];
   if (sectorsPerCluster == 0 || (sectorsPerCluster & (sectorsPerCluster - 1)) != 0) return false;
-  const std::uint32_t reserved = Le16(bs + 14);
+  const std::uint32_t reserved = ReadLe16(bs + 14);
   const std::uint32_t fats = bs[16];
-  const std::uint32_t rootEntries = Le16(bs + 17);
-  const std::uint32_t totalSectors16 = Le16(bs + 19);
+  const std::uint32_t rootEntries = ReadLe16(bs + 17);
+  const std::uint32_t totalSectors16 = ReadLe16(bs + 19);
   const std::uint8_t media = bs[21];
-  const std::uint32_t fatSectors16 = Le16(bs + 22);
-  const std::uint32_t totalSectors32 = Le32(bs + 32);
+  const std::uint32_t fatSectors16 = ReadLe16(bs + 22);
+  const std::uint32_t totalSectors32 = ReadLe32(bs + 32);
   if (reserved == 0 || fats == 0) return false;
   if (media != 0xF0 && media < 0xF8) return false;
 
   const std::uint64_t totalSectors = totalSectors16 != 0 ? totalSectors16 : totalSectors32;
-  const std::uint64_t fatSectors = fatSectors16 != 0 ? fatSectors16 : Le32(bs + 36);
+  const std::uint64_t fatSectors = fatSectors16 != 0 ? fatSectors16 : ReadLe32(bs + 36);
   if (totalSectors == 0 || fatSectors == 0) return false;
   const std::uint64_t rootDirSectors =
       (static_cast<std::uint64_t>(rootEntries) * kDirEntryBytes + bytesPerSector - 1) /
@@ -307,10 +302,10 @@ bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out) {
   }
   if (g.type == FatType::kFat32) {
     if (rootEntries != 0 || fatSectors16 != 0) return false;
-    const std::uint16_t extFlags = Le16(bs + 40);
+    const std::uint16_t extFlags = ReadLe16(bs + 40);
     if (extFlags & 0x80) activeFat = extFlags & 0x0F;  // mirroring off: one FAT is live
     if (activeFat >= fats) return false;
-    g.rootCluster = Le32(bs + 44);
+    g.rootCluster = ReadLe32(bs + 44);
     if (g.rootCluster < 2 || g.rootCluster > clusters + 1) return false;
   } else {
     if (rootEntries == 0 || fatSectors16 == 0) return false;
@@ -381,7 +376,7 @@ struct FatFileSystem::Impl {
         for (std::uint32_t i = 0; i < 2; ++i) {
           if (!FatByte(static_cast<std::uint64_t>(c) * 2 + i, b[i])) return std::nullopt;
         }
-        v = Le16(b);
+        v = ReadLe16(b);
         break;
       }
       case FatType::kFat32: {
@@ -389,7 +384,7 @@ struct FatFileSystem::Impl {
         for (std::uint32_t i = 0; i < 4; ++i) {
           if (!FatByte(static_cast<std::uint64_t>(c) * 4 + i, b[i])) return std::nullopt;
         }
-        v = Le32(b) & 0x0FFFFFFF;
+        v = ReadLe32(b) & 0x0FFFFFFF;
         break;
       }
     }
@@ -489,11 +484,11 @@ struct FatFileSystem::Impl {
       const std::uint32_t shown =
           attr & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
       raw.entry.attributes = shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL;
-      raw.entry.size = (attr & kAttrDirectory) ? 0 : Le32(e + 28);
-      raw.entry.mtime = FatTimeToSeconds(Le16(e + 24), Le16(e + 22));
-      raw.firstCluster = Le16(e + 26);
+      raw.entry.size = (attr & kAttrDirectory) ? 0 : ReadLe32(e + 28);
+      raw.entry.mtime = FatTimeToSeconds(ReadLe16(e + 24), ReadLe16(e + 22));
+      raw.firstCluster = ReadLe16(e + 26);
       if (geo.type == FatType::kFat32)
-        raw.firstCluster |= static_cast<std::uint32_t>(Le16(e + 20)) << 16;
+        raw.firstCluster |= static_cast<std::uint32_t>(ReadLe16(e + 20)) << 16;
       entries.push_back(std::move(raw));
     }
     return entries;

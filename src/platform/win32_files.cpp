@@ -1,1 +1,714 @@
-// Implementation in progress on main.
+// Files, volumes, disks and directories: the Windows file calls over POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/drivetable.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/win32.h"
+
+using cardlark::BlockDevice;
+using cardlark::DriveTable;
+using cardlark::ParsedPath;
+using cardlark::PathKind;
+
+namespace {
+
+// A host file opened with a descriptor. Read-only unless opened with
+// GENERIC_WRITE.
+struct HostFile {
+  int fd = -1;
+  bool canWrite = false;
+  std::uint64_t pos = 0;
+};
+
+// A device, a volume or a file inside a volume's file system: always read-only.
+struct DeviceStream {
+  std::shared_ptr<BlockDevice> dev;
+  std::uint64_t pos = 0;
+  bool isVolume = false;      // answers the disk-extents query
+  bool isDevice = false;      // answers the geometry query (volume or disk)
+  int diskNumber = -1;
+  std::uint64_t volumeOffset = 0;
+  std::uint64_t diskSize = 0;
+  bool removable = false;
+};
+
+struct FindState {
+  std::vector<WIN32_FIND_DATAA> entries;
+  std::size_t next = 0;
+};
+
+using HandleObject = std::variant<HostFile, DeviceStream, FindState>;
+
+// Handles are small numbers in a table, so a stale or foreign handle is caught
+// instead of being dereferenced.
+class HandleTable {
+ public:
+  HANDLE Add(HandleObject obj) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::intptr_t id = next_++;
+    objects_.emplace(id, std::make_unique<HandleObject>(std::move(obj)));
+    return reinterpret_cast<HANDLE>(id * 4);
+  }
+  HandleObject* Get(HANDLE h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = objects_.find(reinterpret_cast<std::intptr_t>(h) / 4);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || it == objects_.end()) return nullptr;
+    return it->second.get();
+  }
+  std::unique_ptr<HandleObject> Remove(HANDLE h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return nullptr;
+    const auto it = objects_.find(reinterpret_cast<std::intptr_t>(h) / 4);
+    if (it == objects_.end()) return nullptr;
+    auto obj = std::move(it->second);
+    objects_.erase(it);
+    return obj;
+  }
+
+ private:
+  std::mutex mu_;
+  std::intptr_t next_ = 1;
+  std::map<std::intptr_t, std::unique_ptr<HandleObject>> objects_;
+};
+
+HandleTable& Handles() {
+  static HandleTable table;
+  return table;
+}
+
+WIN32_FIND_DATAA FindDataFromStat(const std::string& name, const struct stat& st) {
+  WIN32_FIND_DATAA fd{};
+  fd.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) fd.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (!name.empty() && name[0] == '.') fd.dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+  fd.ftCreationTime = FileTimeFromUnix(st.st_ctime);
+  fd.ftLastAccessTime = FileTimeFromUnix(st.st_atime);
+  fd.ftLastWriteTime = FileTimeFromUnix(st.st_mtime);
+  const auto size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+  fd.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  fd.nFileSizeLow = static_cast<DWORD>(size);
+  std::snprintf(fd.cFileName, sizeof fd.cFileName, "%s", name.c_str());
+  return fd;
+}
+
+WIN32_FIND_DATAA FindDataFromVolumeEntry(const cardlark::VolumeEntry& e) {
+  WIN32_FIND_DATAA fd{};
+  fd.dwFileAttributes = e.attributes;
+  fd.ftCreationTime = fd.ftLastAccessTime = fd.ftLastWriteTime = FileTimeFromUnix(e.mtime);
+  fd.nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
+  fd.nFileSizeLow = static_cast<DWORD>(e.size);
+  std::snprintf(fd.cFileName, sizeof fd.cFileName, "%s", e.name.c_str());
+  if (e.shortName != e.name) {
+    std::snprintf(fd.cAlternateFileName, sizeof fd.cAlternateFileName, "%s", e.shortName.c_str());
+  }
+  return fd;
+}
+
+HANDLE OpenDeviceStream(std::shared_ptr<BlockDevice> dev, DeviceStream s) {
+  if (!dev) {
+    cardlark::FailWithErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  s.dev = std::move(dev);
+  return Handles().Add(std::move(s));
+}
+
+HANDLE OpenVolumeOrDisk(const ParsedPath& p, DWORD access) {
+  if (access & GENERIC_WRITE) {
+    // Sources are never written: volumes and disks open for reading only.
+    cardlark::Fail(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  DriveTable& table = DriveTable::Instance();
+  DeviceStream s;
+  s.isDevice = true;
+  if (p.kind == PathKind::kVolume) {
+    const cardlark::DriveInfo* d = table.Find(p.letter);
+    if (d == nullptr) {
+      cardlark::Fail(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    s.isVolume = d->diskNumber >= 0;
+    s.diskNumber = d->diskNumber;
+    s.volumeOffset = d->volumeOffset;
+    s.removable = d->type == DRIVE_REMOVABLE;
+    auto dev = table.OpenVolume(p.letter);
+    if (dev) s.diskSize = d->diskNumber >= 0 ? table.DiskSize(d->diskNumber) : dev->Size();
+    return OpenDeviceStream(std::move(dev), std::move(s));
+  }
+  s.diskNumber = p.diskNumber;
+  for (const auto& d : table.Drives()) {
+    if (d.diskNumber == p.diskNumber && d.type == DRIVE_REMOVABLE) s.removable = true;
+  }
+  auto dev = table.OpenDisk(p.diskNumber);
+  if (dev) s.diskSize = dev->Size();
+  return OpenDeviceStream(std::move(dev), std::move(s));
+}
+
+int OpenFlagsFor(DWORD access, DWORD disposition) {
+  int flags = O_CLOEXEC;
+  if ((access & GENERIC_WRITE) && (access & GENERIC_READ)) {
+    flags |= O_RDWR;
+  } else if (access & GENERIC_WRITE) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  switch (disposition) {
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    default: break;
+  }
+  return flags;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                   SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                   DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
+  if (lpFileName == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const ParsedPath p = cardlark::ParseWindowsPath(lpFileName);
+  switch (p.kind) {
+    case PathKind::kInvalid:
+      cardlark::Fail(ERROR_INVALID_NAME);
+      return INVALID_HANDLE_VALUE;
+    case PathKind::kVolume:
+    case PathKind::kDisk:
+      return OpenVolumeOrDisk(p, dwDesiredAccess);
+    case PathKind::kDriveFile:
+    case PathKind::kHostFile:
+      break;
+  }
+  const bool creates = dwCreationDisposition == CREATE_ALWAYS ||
+                       dwCreationDisposition == CREATE_NEW ||
+                       dwCreationDisposition == OPEN_ALWAYS;
+  cardlark::ResolvedPath r = cardlark::ResolveFilePath(p, /*lastMayBeMissing=*/creates);
+  if (r.error != 0) {
+    cardlark::Fail(r.error);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (r.fileSystem != nullptr) {
+    // A file inside an image or unmounted device: read-only.
+    if ((dwDesiredAccess & GENERIC_WRITE) || dwCreationDisposition != OPEN_EXISTING) {
+      cardlark::Fail(ERROR_WRITE_PROTECT);
+      return INVALID_HANDLE_VALUE;
+    }
+    auto file = r.fileSystem->OpenFile(r.components);
+    if (!file) {
+      cardlark::Fail(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    DeviceStream s;
+    return OpenDeviceStream(std::move(file), std::move(s));
+  }
+  struct stat st {};
+  if (::stat(r.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    cardlark::Fail(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int fd = ::open(r.hostPath.c_str(), OpenFlagsFor(dwDesiredAccess, dwCreationDisposition),
+                        0666);
+  if (fd < 0) {
+    cardlark::FailWithErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  HostFile f;
+  f.fd = fd;
+  f.canWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  cardlark::Succeed();
+  return Handles().Add(std::move(f));
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, OVERLAPPED* /*lpOverlapped*/) {
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  HandleObject* obj = Handles().Get(hFile);
+  if (obj == nullptr || std::holds_alternative<FindState>(*obj)) {
+    cardlark::Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (nNumberOfBytesToRead > 0 && lpBuffer == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (auto* f = std::get_if<HostFile>(obj)) {
+    auto* out = static_cast<unsigned char*>(lpBuffer);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToRead) {
+      const ssize_t n = ::pread(f->fd, out + done, nNumberOfBytesToRead - done,
+                                static_cast<off_t>(f->pos + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        f->pos += done;
+        if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+        cardlark::FailWithErrno(errno);
+        return FALSE;
+      }
+      if (n == 0) break;
+      done += static_cast<DWORD>(n);
+    }
+    f->pos += done;
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+    cardlark::Succeed();
+    return TRUE;
+  }
+  auto& s = std::get<DeviceStream>(*obj);
+  if (s.pos >= s.dev->Size() || nNumberOfBytesToRead == 0) {
+    cardlark::Succeed();
+    return TRUE;
+  }
+  const std::int64_t n = cardlark::ReadChecked(*s.dev, s.pos, lpBuffer, nNumberOfBytesToRead);
+  if (n < 0) {
+    cardlark::FailWithErrno(errno);
+    return FALSE;
+  }
+  s.pos += static_cast<std::uint64_t>(n);
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
+  cardlark::Succeed();
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, OVERLAPPED* /*lpOverlapped*/) {
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  HandleObject* obj = Handles().Get(hFile);
+  if (obj == nullptr || std::holds_alternative<FindState>(*obj)) {
+    cardlark::Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto* f = std::get_if<HostFile>(obj);
+  if (f == nullptr || !f->canWrite) {
+    // Devices, volumes, image files and files opened for reading never write.
+    cardlark::Fail(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (nNumberOfBytesToWrite > 0 && lpBuffer == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto* in = static_cast<const unsigned char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToWrite) {
+    const ssize_t n = ::pwrite(f->fd, in + done, nNumberOfBytesToWrite - done,
+                               static_cast<off_t>(f->pos + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f->pos += done;
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+      cardlark::FailWithErrno(errno);
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  f->pos += done;
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  cardlark::Succeed();
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                     DWORD dwMoveMethod) {
+  HandleObject* obj = Handles().Get(hFile);
+  if (obj == nullptr || std::holds_alternative<FindState>(*obj)) {
+    cardlark::Fail(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is a signed 32-bit value; with one, the
+  // two form a signed 64-bit distance.
+  std::int64_t distance = lDistanceToMove;
+  if (lpDistanceToMoveHigh != nullptr) {
+    distance = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+        static_cast<std::uint32_t>(lDistanceToMove));
+  }
+  std::uint64_t* pos = nullptr;
+  std::int64_t size = 0;
+  if (auto* f = std::get_if<HostFile>(obj)) {
+    pos = &f->pos;
+    struct stat st {};
+    if (::fstat(f->fd, &st) == 0) size = st.st_size;
+  } else {
+    auto& s = std::get<DeviceStream>(*obj);
+    pos = &s.pos;
+    size = static_cast<std::int64_t>(s.dev->Size());
+  }
+  std::int64_t base = 0;
+  switch (dwMoveMethod) {
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = static_cast<std::int64_t>(*pos); break;
+    case FILE_END: base = size; break;
+    default:
+      cardlark::Fail(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+  const std::int64_t target = base + distance;
+  if (target < 0) {
+    cardlark::Fail(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  *pos = static_cast<std::uint64_t>(target);
+  if (lpDistanceToMoveHigh != nullptr) {
+    *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  }
+  cardlark::Succeed();
+  return static_cast<DWORD>(static_cast<std::uint64_t>(target));
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  HandleObject* obj = Handles().Get(hObject);
+  if (obj == nullptr || std::holds_alternative<FindState>(*obj)) {
+    cardlark::Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto owned = Handles().Remove(hObject);
+  if (auto* f = std::get_if<HostFile>(owned.get())) {
+    if (::close(f->fd) != 0) {
+      cardlark::FailWithErrno(errno);
+      return FALSE;
+    }
+  }
+  cardlark::Succeed();
+  return TRUE;
+}
+
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID /*lpInBuffer*/,
+                     DWORD /*nInBufferSize*/, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                     LPDWORD lpBytesReturned, OVERLAPPED* /*lpOverlapped*/) {
+  if (lpBytesReturned) *lpBytesReturned = 0;
+  HandleObject* obj = Handles().Get(hDevice);
+  auto* s = obj ? std::get_if<DeviceStream>(obj) : nullptr;
+  if (s == nullptr) {
+    cardlark::Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (dwIoControlCode == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS && s->isVolume) {
+    if (lpOutBuffer == nullptr || nOutBufferSize < sizeof(VOLUME_DISK_EXTENTS)) {
+      cardlark::Fail(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    VOLUME_DISK_EXTENTS out{};
+    out.NumberOfDiskExtents = 1;
+    out.Extents[0].DiskNumber = static_cast<DWORD>(s->diskNumber);
+    out.Extents[0].StartingOffset.QuadPart = static_cast<LONGLONG>(s->volumeOffset);
+    out.Extents[0].ExtentLength.QuadPart = static_cast<LONGLONG>(s->dev->Size());
+    std::memcpy(lpOutBuffer, &out, sizeof out);
+    if (lpBytesReturned) *lpBytesReturned = sizeof out;
+    cardlark::Succeed();
+    return TRUE;
+  }
+  if (dwIoControlCode == IOCTL_DISK_GET_DRIVE_GEOMETRY && s->isDevice) {
+    if (lpOutBuffer == nullptr || nOutBufferSize < sizeof(DISK_GEOMETRY)) {
+      cardlark::Fail(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    // What Windows reports for a card reader: a made-up 255 x 63 geometry
+    // whose cylinders are the disk's whole sectors divided by 16,065.
+    DISK_GEOMETRY g{};
+    g.Cylinders.QuadPart = static_cast<LONGLONG>(s->diskSize / 512 / (255 * 63));
+    g.MediaType = s->removable ? RemovableMedia : FixedMedia;
+    g.TracksPerCylinder = 255;
+    g.SectorsPerTrack = 63;
+    g.BytesPerSector = 512;
+    std::memcpy(lpOutBuffer, &g, sizeof g);
+    if (lpBytesReturned) *lpBytesReturned = sizeof g;
+    cardlark::Succeed();
+    return TRUE;
+  }
+  cardlark::Fail(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS /*fInfoLevelId*/,
+                          LPVOID lpFileInformation) {
+  if (lpFileName == nullptr || lpFileInformation == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const ParsedPath p = cardlark::ParseWindowsPath(lpFileName);
+  if (p.kind != PathKind::kDriveFile && p.kind != PathKind::kHostFile) {
+    cardlark::Fail(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  cardlark::ResolvedPath r = cardlark::ResolveFilePath(p, false);
+  if (r.error != 0) {
+    cardlark::Fail(r.error);
+    return FALSE;
+  }
+  WIN32_FIND_DATAA fd{};
+  if (r.fileSystem != nullptr) {
+    if (r.components.empty()) {
+      fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+      std::vector<std::string> dir(r.components.begin(), r.components.end() - 1);
+      std::vector<cardlark::VolumeEntry> entries;
+      bool found = false;
+      if (r.fileSystem->ListDirectory(dir, entries)) {
+        for (const auto& e : entries) {
+          if (cardlark::NamesMatch(e.name, r.components.back()) ||
+              cardlark::NamesMatch(e.shortName, r.components.back())) {
+            fd = FindDataFromVolumeEntry(e);
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) {
+        cardlark::Fail(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+      }
+    }
+  } else {
+    struct stat st {};
+    if (::stat(r.hostPath.c_str(), &st) != 0) {
+      cardlark::FailWithErrno(errno);
+      return FALSE;
+    }
+    fd = FindDataFromStat(cardlark::BaseName(r.hostPath), st);
+  }
+  WIN32_FILE_ATTRIBUTE_DATA out{};
+  out.dwFileAttributes = fd.dwFileAttributes;
+  out.ftCreationTime = fd.ftCreationTime;
+  out.ftLastAccessTime = fd.ftLastAccessTime;
+  out.ftLastWriteTime = fd.ftLastWriteTime;
+  out.nFileSizeHigh = fd.nFileSizeHigh;
+  out.nFileSizeLow = fd.nFileSizeLow;
+  std::memcpy(lpFileInformation, &out, sizeof out);
+  cardlark::Succeed();
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/,
+                 const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime) {
+  HandleObject* obj = Handles().Get(hFile);
+  auto* f = obj ? std::get_if<HostFile>(obj) : nullptr;
+  if (f == nullptr) {
+    cardlark::Fail(obj ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!f->canWrite) {
+    cardlark::Fail(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  times[0].tv_sec = times[1].tv_sec = 0;
+  if (lpLastAccessTime) {
+    times[0].tv_sec = static_cast<time_t>(UnixFromFileTime(*lpLastAccessTime));
+    times[0].tv_nsec = 0;
+  }
+  if (lpLastWriteTime) {
+    times[1].tv_sec = static_cast<time_t>(UnixFromFileTime(*lpLastWriteTime));
+    times[1].tv_nsec = 0;
+  }
+  if (::futimens(f->fd, times) != 0) {
+    cardlark::FailWithErrno(errno);
+    return FALSE;
+  }
+  cardlark::Succeed();
+  return TRUE;
+}
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
+  if (lpFileName == nullptr || lpFindFileData == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const ParsedPath p = cardlark::ParseWindowsPath(lpFileName);
+  if ((p.kind != PathKind::kDriveFile && p.kind != PathKind::kHostFile) || p.components.empty() ||
+      p.components.back().empty()) {
+    cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string pattern = p.components.back();
+  ParsedPath dirPath = p;
+  dirPath.components.pop_back();
+  cardlark::ResolvedPath dir = cardlark::ResolveFilePath(dirPath, false);
+  if (dir.error != 0) {
+    cardlark::Fail(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  FindState state;
+  if (dir.fileSystem != nullptr) {
+    std::vector<cardlark::VolumeEntry> entries;
+    if (!dir.fileSystem->ListDirectory(dir.components, entries)) {
+      cardlark::Fail(ERROR_PATH_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    // On FAT, entries come in directory order; a pattern matches the long or
+    // the short name.
+    for (const auto& e : entries) {
+      if (cardlark::WildcardMatch(pattern, e.name) ||
+          cardlark::WildcardMatch(pattern, e.shortName)) {
+        state.entries.push_back(FindDataFromVolumeEntry(e));
+      }
+    }
+  } else {
+    DIR* d = ::opendir(dir.hostPath.c_str());
+    if (d == nullptr) {
+      cardlark::FailWithErrno(errno, ERROR_PATH_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (cardlark::WildcardMatch(pattern, name)) names.push_back(name);
+    }
+    ::closedir(d);
+    // Listed in name order, as an NTFS directory lists them.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return cardlark::CompareNoCase(a, b) < 0;
+    });
+    for (const auto& name : names) {
+      struct stat st {};
+      if (::stat((dir.hostPath + "/" + name).c_str(), &st) != 0) continue;
+      state.entries.push_back(FindDataFromStat(name, st));
+    }
+  }
+  if (state.entries.empty()) {
+    cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *lpFindFileData = state.entries[0];
+  state.next = 1;
+  cardlark::Succeed();
+  return Handles().Add(std::move(state));
+}
+
+BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATAA* lpFindFileData) {
+  HandleObject* obj = Handles().Get(hFindFile);
+  auto* state = obj ? std::get_if<FindState>(obj) : nullptr;
+  if (state == nullptr || lpFindFileData == nullptr) {
+    cardlark::Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (state->next >= state->entries.size()) {
+    cardlark::Fail(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *lpFindFileData = state->entries[state->next++];
+  cardlark::Succeed();
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+  HandleObject* obj = Handles().Get(hFindFile);
+  if (obj == nullptr || !std::holds_alternative<FindState>(*obj)) {
+    cardlark::Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  Handles().Remove(hFindFile);
+  cardlark::Succeed();
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/) {
+  if (lpPathName == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const ParsedPath p = cardlark::ParseWindowsPath(lpPathName);
+  if ((p.kind != PathKind::kDriveFile && p.kind != PathKind::kHostFile) || p.components.empty()) {
+    cardlark::Fail(p.kind == PathKind::kDriveFile ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  cardlark::ResolvedPath r = cardlark::ResolveFilePath(p, /*lastMayBeMissing=*/true);
+  if (r.error != 0) {
+    cardlark::Fail(r.error);
+    return FALSE;
+  }
+  if (r.fileSystem != nullptr) {
+    cardlark::Fail(ERROR_WRITE_PROTECT);
+    return FALSE;
+  }
+  if (::mkdir(r.hostPath.c_str(), 0777) != 0) {
+    cardlark::FailWithErrno(errno);
+    return FALSE;
+  }
+  cardlark::Succeed();
+  return TRUE;
+}
+
+BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
+                       LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
+                       LPDWORD lpTotalNumberOfClusters) {
+  if (lpRootPathName == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const ParsedPath p = cardlark::ParseWindowsPath(lpRootPathName);
+  if (p.kind != PathKind::kDriveFile && p.kind != PathKind::kHostFile) {
+    cardlark::Fail(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  cardlark::ResolvedPath r = cardlark::ResolveFilePath(p, false);
+  if (r.error != 0) {
+    cardlark::Fail(r.error);
+    return FALSE;
+  }
+  std::uint64_t clusterBytes = 4096;
+  std::uint64_t freeClusters = 0;
+  std::uint64_t totalClusters = 0;
+  if (r.fileSystem != nullptr) {
+    // An image or unmounted device is read-only: it has no free space.
+    auto volume = DriveTable::Instance().OpenVolume(p.letter);
+    totalClusters = volume ? volume->Size() / clusterBytes : 0;
+  } else {
+    struct statvfs vfs {};
+    if (::statvfs(r.hostPath.c_str(), &vfs) != 0) {
+      cardlark::FailWithErrno(errno);
+      return FALSE;
+    }
+    clusterBytes = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    if (clusterBytes < 512) clusterBytes = 512;
+    freeClusters = vfs.f_bavail;
+    totalClusters = vfs.f_blocks;
+  }
+  if (lpSectorsPerCluster) *lpSectorsPerCluster = static_cast<DWORD>(clusterBytes / 512);
+  if (lpBytesPerSector) *lpBytesPerSector = 512;
+  if (lpNumberOfFreeClusters) {
+    *lpNumberOfFreeClusters = static_cast<DWORD>(std::min<std::uint64_t>(freeClusters, 0xFFFFFFFFu));
+  }
+  if (lpTotalNumberOfClusters) {
+    *lpTotalNumberOfClusters = static_cast<DWORD>(std::min<std::uint64_t>(totalClusters, 0xFFFFFFFFu));
+  }
+  cardlark::Succeed();
+  return TRUE;
+}
+
+DWORD GetLogicalDrives() {
+  DWORD mask = 0;
+  for (const auto& d : DriveTable::Instance().Drives()) mask |= 1u << (d.letter - 'A');
+  cardlark::Succeed();
+  return mask;
+}
+
+UINT GetDriveTypeA(LPCSTR lpRootPathName) {
+  if (lpRootPathName == nullptr) return DRIVE_NO_ROOT_DIR;
+  const ParsedPath p = cardlark::ParseWindowsPath(lpRootPathName);
+  // A root path is "E:\" (or "E:"), nothing more.
+  if (p.kind != PathKind::kDriveFile || !p.components.empty()) return DRIVE_NO_ROOT_DIR;
+  const cardlark::DriveInfo* d = DriveTable::Instance().Find(p.letter);
+  return d ? d->type : DRIVE_NO_ROOT_DIR;
+}

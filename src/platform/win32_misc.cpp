@@ -1,1 +1,162 @@
-// Implementation in progress on main.
+// Time zone, module path, version information and FILETIME conversions.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr std::int64_t kFileTimeEpochOffset = 116444736000000000LL;  // 1601 -> 1970, in 100 ns
+constexpr DWORD kFixedInfoSignature = 0xFEEF04BDu;
+
+// The program's version information, kept in the executable itself so that
+// GetFileVersionInfoA reads it from the file like any other program's: a tag,
+// then a VS_FIXEDFILEINFO in little-endian words.
+struct EmbeddedVersion {
+  char tag[16];
+  std::uint32_t words[13];
+};
+
+__attribute__((used)) const EmbeddedVersion kEmbeddedVersion = {
+    {'C', 'a', 'r', 'd', 'l', 'a', 'r', 'k', '-', 'V', 'e', 'r', 's', 'i', 'o', 'n'},
+    {kFixedInfoSignature, 0x00010000u, CARDLARK_VERSION_MS, CARDLARK_VERSION_LS,
+     CARDLARK_VERSION_MS, CARDLARK_VERSION_LS, 0x3F, 0, 0x40004 /*VOS_NT_WINDOWS32*/,
+     1 /*VFT_APP*/, 0, 0, 0}};
+
+constexpr std::size_t kVersionBlockSize = 16 + 13 * 4;
+
+// Finds the tag followed by the fixed-info signature in a file's bytes.
+bool FindVersionBlock(const std::string& path, std::vector<unsigned char>& block) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
+  const char* tag = kEmbeddedVersion.tag;
+  const unsigned char* begin = bytes.data();
+  const unsigned char* end = begin + bytes.size();
+  for (const unsigned char* at = begin; end - at >= static_cast<std::ptrdiff_t>(kVersionBlockSize);) {
+    const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), tag, 16);
+    if (hit == nullptr) break;
+    const auto* found = static_cast<const unsigned char*>(hit);
+    if (end - found >= static_cast<std::ptrdiff_t>(kVersionBlockSize) &&
+        cardlark::ReadLe32(found + 16) == kFixedInfoSignature) {
+      block.assign(found, found + kVersionBlockSize);
+      return true;
+    }
+    at = found + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+FILETIME FileTimeFromUnix(std::int64_t seconds) {
+  const std::uint64_t v = static_cast<std::uint64_t>(seconds * 10000000LL + kFileTimeEpochOffset);
+  return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+std::int64_t UnixFromFileTime(const FILETIME& ft) {
+  const std::int64_t v = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  const std::int64_t d = v - kFileTimeEpochOffset;
+  // Round towards minus infinity so that times before 1970 stay ordered.
+  return d >= 0 ? d / 10000000LL : -((-d + 9999999LL) / 10000000LL);
+}
+
+DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* tzi) {
+  if (tzi == nullptr) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return TIME_ZONE_ID_INVALID;
+  }
+  *tzi = TIME_ZONE_INFORMATION{};
+  ::tzset();
+  // `timezone` is the standard offset west of UTC in seconds: Windows' Bias.
+  tzi->Bias = static_cast<LONG>(::timezone / 60);
+  tzi->StandardBias = 0;
+  tzi->DaylightBias = ::daylight ? -60 : 0;
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  cardlark::Succeed();
+  if (!::daylight) return TIME_ZONE_ID_UNKNOWN;
+  return local.tm_isdst > 0 ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+}
+
+DWORD GetModuleFileNameA(HMODULE /*hModule*/, LPSTR lpFilename, DWORD nSize) {
+  if (lpFilename == nullptr || nSize == 0) {
+    cardlark::Fail(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) {
+    cardlark::FailWithErrno(errno);
+    lpFilename[0] = '\0';
+    return 0;
+  }
+  const DWORD len = static_cast<DWORD>(n);
+  if (len >= nSize) {
+    // Truncated, as Windows does: nSize - 1 characters and the terminator.
+    std::memcpy(lpFilename, buf, nSize - 1);
+    lpFilename[nSize - 1] = '\0';
+    cardlark::Fail(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  std::memcpy(lpFilename, buf, len);
+  lpFilename[len] = '\0';
+  cardlark::Succeed();
+  return len;
+}
+
+DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
+  if (lpdwHandle) *lpdwHandle = 0;
+  std::vector<unsigned char> block;
+  if (lptstrFilename == nullptr || !FindVersionBlock(lptstrFilename, block)) {
+    cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  cardlark::Succeed();
+  return static_cast<DWORD>(block.size());
+}
+
+BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD /*dwHandle*/, DWORD dwLen, LPVOID lpData) {
+  std::vector<unsigned char> block;
+  if (lptstrFilename == nullptr || lpData == nullptr || !FindVersionBlock(lptstrFilename, block)) {
+    cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (dwLen < block.size()) {
+    cardlark::Fail(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(lpData, block.data(), block.size());
+  cardlark::Succeed();
+  return TRUE;
+}
+
+BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen) {
+  if (pBlock == nullptr || lpSubBlock == nullptr || lplpBuffer == nullptr ||
+      std::strcmp(lpSubBlock, "\\") != 0) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(pBlock);
+  if (cardlark::ReadLe32(bytes + 16) != kFixedInfoSignature) {
+    cardlark::Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *lplpBuffer = const_cast<unsigned char*>(bytes + 16);
+  if (puLen) *puLen = sizeof(VS_FIXEDFILEINFO);
+  cardlark::Succeed();
+  return TRUE;
+}

@@ -24,10 +24,10 @@
 namespace cardlark {
 namespace {
 
-using testing::BuildFatImage;
-using testing::FatImage;
-using testing::FatImageOptions;
-using testing::FatJob;
+using cardlark_test::BuildFatImage;
+using cardlark_test::FatImage;
+using cardlark_test::FatImageOptions;
+using cardlark_test::FatJob;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -138,8 +138,8 @@ const BuiltVolume* GetVolume(const TypeCase& t, std::string* why) {
     if (image) {
       v.image = std::move(*image);
       for (const FatJob& j : o.jobs) {
-        if (j.kind == testing::FatJobKind::kPutFile) v.files[j.path] = j.bytes;
-        if (j.kind == testing::FatJobKind::kDelete) v.files.erase(j.path);
+        if (j.kind == cardlark_test::FatJobKind::kPutFile) v.files[j.path] = j.bytes;
+        if (j.kind == cardlark_test::FatJobKind::kDelete) v.files.erase(j.path);
       }
       it = cache.emplace(t.fatBits, std::move(v)).first;
     } else {
@@ -153,13 +153,13 @@ const BuiltVolume* GetVolume(const TypeCase& t, std::string* why) {
 
 // Skips when the tools are missing; fails when they are there but the image
 // cannot be built.
-#define REQUIRE_VOLUME(var, typeCase)                        \
-  std::string missingTool;                                   \
-  if (!testing::FatToolsAvailable(false, &missingTool)) {    \
-    GTEST_SKIP() << missingTool << " is not installed";      \
-  }                                                          \
-  std::string buildError;                                    \
-  const BuiltVolume* var = GetVolume(typeCase, &buildError); \
+#define REQUIRE_VOLUME(var, typeCase)                           \
+  std::string missingTool;                                      \
+  if (!cardlark_test::FatToolsAvailable(false, &missingTool)) { \
+    GTEST_SKIP() << missingTool << " is not installed";         \
+  }                                                             \
+  std::string buildError;                                       \
+  const BuiltVolume* var = GetVolume(typeCase, &buildError);    \
   ASSERT_NE(var, nullptr) << buildError
 
 std::unique_ptr<FatFileSystem> OpenBytes(const Bytes& bytes) {
@@ -197,7 +197,7 @@ class TempImageFile {
     const int fd = ::mkstemp(path_.data());
     if (fd >= 0) {
       ::close(fd);
-      ok_ = testing::WriteWholeFile(path_, bytes);
+      ok_ = cardlark_test::WriteWholeFile(path_, bytes);
     }
   }
   ~TempImageFile() { std::remove(path_.c_str()); }
@@ -238,7 +238,7 @@ TEST_P(FatVolumeTest, EveryFileReadsAsMtoolsReadsIt) {
   for (const auto& [path, content] : v->files) {
     SCOPED_TRACE(path);
     std::string error;
-    auto viaTools = testing::ReadFileWithMtools(onDisk.path(), 0, path, &error);
+    auto viaTools = cardlark_test::ReadFileWithMtools(onDisk.path(), 0, path, &error);
     ASSERT_TRUE(viaTools) << error;
     ASSERT_EQ(*viaTools, content);
     auto file = fs->OpenFile(SplitPath(path));
@@ -251,7 +251,7 @@ TEST_P(FatVolumeTest, EveryFileReadsAsMtoolsReadsIt) {
 TEST_P(FatVolumeTest, FragmentedFileReadsAtAnyOffset) {
   REQUIRE_VOLUME(v, GetParam());
   std::string error;
-  auto chain = testing::ShowFatChain(v->image.bytes, 0, "Fragmented.bin", &error);
+  auto chain = cardlark_test::ShowFatChain(v->image.bytes, 0, "Fragmented.bin", &error);
   ASSERT_TRUE(chain) << error;
   ASSERT_GE(std::count(chain->begin(), chain->end(), '<'), 2) << "not fragmented: " << *chain;
 
@@ -400,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Types, FatVolumeTest, ::testing::ValuesIn(kTypes),
 
 TEST(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
   std::string missing;
-  if (!testing::FatToolsAvailable(true, &missing)) GTEST_SKIP() << missing << " is not installed";
+  if (!cardlark_test::FatToolsAvailable(true, &missing))
+    GTEST_SKIP() << missing << " is not installed";
   ::setenv("TZ", "UTC", 1);
   const Bytes steno = PatternBytes("card steno", 150000);
   const Bytes marker = PatternBytes("card marker", 512);
@@ -439,7 +440,7 @@ TEST(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
 
   for (const char* name : {"ABCBackup.BIN", "steno.bak"}) {
     SCOPED_TRACE(name);
-    auto viaTools = testing::ReadFileWithMtools(image->bytes, start, name, &error);
+    auto viaTools = cardlark_test::ReadFileWithMtools(image->bytes, start, name, &error);
     ASSERT_TRUE(viaTools) << error;
     auto file = fs->OpenFile({name});
     ASSERT_NE(file, nullptr);

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace cardlark::testing {
+namespace cardlark_test {
 
 namespace {
 
@@ -351,4 +351,4 @@ std::optional<std::string> ShowFatChain(const std::vector<std::uint8_t>& image,
   return out;
 }
 
-}  // namespace cardlark::testing
+}  // namespace cardlark_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace cardlark::testing {
+namespace cardlark_test {
 
 enum class FatJobKind { kMakeDirectory, kPutFile, kDelete };
 
@@ -93,4 +93,4 @@ int RunTool(const std::vector<std::string>& argv, std::string* out, std::string*
 // Writes bytes to a file; false on failure.
 bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-}  // namespace cardlark::testing
+}  // namespace cardlark_test

@@ -1,0 +1,61 @@
+#include "platform/errors.h"
+
+#include <cerrno>
+
+namespace {
+thread_local DWORD gLastError = 0;
+thread_local int gLastErrno = 0;
+}  // namespace
+
+namespace cardlark {
+
+void Succeed() {
+  gLastError = ERROR_SUCCESS;
+  gLastErrno = 0;
+}
+
+void Fail(DWORD windowsError) {
+  gLastError = windowsError;
+  gLastErrno = 0;
+}
+
+DWORD WindowsErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM: return ERROR_NOT_READY;
+    case EIO: return ERROR_IO_DEVICE;
+    default: return ERROR_IO_DEVICE;
+  }
+}
+
+void FailWithErrno(int err, DWORD fallback) {
+  DWORD code = WindowsErrorFromErrno(err);
+  if (fallback != 0 && (code == ERROR_IO_DEVICE || code == ERROR_FILE_NOT_FOUND)) code = fallback;
+  gLastError = code;
+  gLastErrno = err;
+}
+
+}  // namespace cardlark
+
+DWORD GetLastError() { return gLastError; }
+void SetLastError(DWORD dwErrCode) {
+  gLastError = dwErrCode;
+  gLastErrno = 0;
+}
+int PlatformLastErrno() { return gLastErrno; }

@@ -1,0 +1,16 @@
+// The layer's record of why the last call failed: a Windows error code for the
+// program (GetLastError) and the system's errno for the operator's message.
+#pragma once
+
+#include "platform/win32.h"
+
+namespace cardlark {
+
+void Succeed();                      // clears both
+void Fail(DWORD windowsError);       // our own failure: errno part 0
+// A failure the system reported: maps errno to a Windows code (or takes
+// `fallback` when given and errno has no closer match).
+void FailWithErrno(int err, DWORD fallback = 0);
+DWORD WindowsErrorFromErrno(int err);
+
+}  // namespace cardlark

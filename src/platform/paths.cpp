@@ -1,0 +1,185 @@
+#include "platform/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/drivetable.h"
+
+namespace cardlark {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+std::vector<std::string> SplitComponents(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The directory entry of `dir` whose name matches `name` case-insensitively.
+bool FindEntryNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool ok = false;
+  while (dirent* e = ::readdir(d)) {
+    if (NamesMatch(e->d_name, name)) {
+      found = e->d_name;
+      ok = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+}  // namespace
+
+ParsedPath ParseWindowsPath(const std::string& path) {
+  ParsedPath p;
+  if (path.size() >= 4 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/') &&
+      path[2] == '.' && (path[3] == '\\' || path[3] == '/')) {
+    const std::string rest = path.substr(4);
+    if (rest.size() == 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+      p.kind = PathKind::kVolume;
+      p.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+      return p;
+    }
+    static const char kDrive[] = "physicaldrive";
+    const std::size_t n = sizeof kDrive - 1;
+    if (rest.size() > n && NamesMatch(rest.substr(0, n), kDrive)) {
+      const std::string digits = rest.substr(n);
+      if (digits.size() <= 6 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        p.kind = PathKind::kDisk;
+        p.diskNumber = std::stoi(digits);
+      }
+    }
+    return p;
+  }
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    p.kind = PathKind::kDriveFile;
+    p.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    p.components = SplitComponents(path.substr(2));
+    return p;
+  }
+  if (!path.empty() && path[0] == '/' && (path.size() < 2 || path[1] != '/')) {
+    p.kind = PathKind::kHostFile;
+    p.components = SplitComponents(path);
+    return p;
+  }
+  return p;
+}
+
+ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
+  ResolvedPath r;
+  // "." is dropped, ".." climbs at most to the root: no path leaves its drive.
+  std::vector<std::string> comps;
+  for (const auto& c : path.components) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!comps.empty()) comps.pop_back();
+      continue;
+    }
+    comps.push_back(c);
+  }
+  std::string base;
+  if (path.kind == PathKind::kHostFile) {
+    base = "";
+  } else if (path.kind == PathKind::kDriveFile) {
+    DriveTable& table = DriveTable::Instance();
+    const DriveInfo* d = table.Find(path.letter);
+    if (d == nullptr) {
+      r.error = ERROR_PATH_NOT_FOUND;
+      return r;
+    }
+    if (d->rootDir.empty()) {
+      r.fileSystem = table.FileSystemOf(path.letter);
+      if (r.fileSystem == nullptr) r.error = ERROR_NOT_READY;
+      r.components = std::move(comps);
+      return r;
+    }
+    base = d->rootDir;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") base.clear();
+  } else {
+    r.error = ERROR_INVALID_NAME;
+    return r;
+  }
+  std::string cur = base;
+  for (std::size_t i = 0; i < comps.size(); ++i) {
+    const bool last = i + 1 == comps.size();
+    const std::string dir = cur.empty() ? "/" : cur;
+    std::string name = comps[i];
+    if (!Exists(cur + "/" + name)) {
+      std::string found;
+      if (FindEntryNoCase(dir, name, found)) {
+        name = found;
+      } else if (!(last && lastMayBeMissing)) {
+        r.error = last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return r;
+      }
+    }
+    cur += "/" + name;
+  }
+  r.hostPath = cur.empty() ? "/" : cur;
+  return r;
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  // Iterative match with one backtrack point for the last `*`.
+  std::size_t p = 0, n = 0, star = std::string::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool NamesMatch(const std::string& a, const std::string& b) { return CompareNoCase(a, b) == 0; }
+
+int CompareNoCase(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int d = Lower(a[i]) - Lower(b[i]);
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::string BaseName(const std::string& hostPath) {
+  const auto slash = hostPath.rfind('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+}  // namespace cardlark

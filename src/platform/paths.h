@@ -1,0 +1,50 @@
+// Windows path syntax and name matching, and where a path lands on this
+// machine. Used only inside src/platform.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/volumefs.h"
+#include "platform/win32.h"
+
+namespace cardlark {
+
+enum class PathKind {
+  kInvalid,
+  kDriveFile,  // E:\a\b (components a, b; none for the root)
+  kVolume,     // \\.\E:
+  kDisk,       // \\.\PHYSICALDRIVEn
+  kHostFile,   // /abs/path (components of the absolute path)
+};
+
+struct ParsedPath {
+  PathKind kind = PathKind::kInvalid;
+  char letter = 0;  // upper case, for kDriveFile and kVolume
+  int diskNumber = -1;
+  std::vector<std::string> components;  // backslash and slash both separate
+};
+
+ParsedPath ParseWindowsPath(const std::string& path);
+
+struct ResolvedPath {
+  DWORD error = 0;                         // a Windows error code, 0 on success
+  std::string hostPath;                    // when the drive has a host directory
+  VolumeFileSystem* fileSystem = nullptr;  // when its files are read from the volume
+  std::vector<std::string> components;     // for the file system
+};
+
+// Finds a file path on this machine. Each existing component is matched
+// case-insensitively (an exact match first); "." is dropped and ".." never
+// climbs above the drive's root. With lastMayBeMissing, a last component that
+// does not exist keeps its given spelling (for creation).
+ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing);
+
+// Windows name matching: case-insensitive (ASCII), `*` any run, `?` one
+// character, "*.*" everything.
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+bool NamesMatch(const std::string& a, const std::string& b);
+int CompareNoCase(const std::string& a, const std::string& b);
+std::string BaseName(const std::string& hostPath);
+
+}  // namespace cardlark

@@ -1,0 +1,92 @@
+#include "scan/backupjob.h"
+
+#include <cstdio>
+#include <cstdint>
+#include <ctime>
+
+namespace cardlark {
+
+BackupJob* NewBackupJob() { return new BackupJob{}; }
+
+void AppendBackupJob(BackupJob*& head, BackupJob*& tail, BackupJob* job) {
+  job->pNext = nullptr;
+  if (head == nullptr) {
+    head = job;
+  } else {
+    tail->pNext = job;
+  }
+  tail = job;
+}
+
+void FreeBackupJobs(BackupJob*& head) {
+  while (head != nullptr) {
+    BackupJob* next = head->pNext;
+    delete head;
+    head = next;
+  }
+}
+
+bool BreakDownTime32(DWORD t, struct tm& out) {
+  // A 32-bit runtime reads the stamp as a signed 32-bit time_t.
+  const std::time_t wide = static_cast<std::int32_t>(t);
+  return ::gmtime_r(&wide, &out) != nullptr;
+}
+
+DWORD JobTimeFromLocalWord(DWORD storedWord, LONG biasMinutes) {
+  DWORD t = (storedWord + static_cast<DWORD>(biasMinutes) * 60u) & 0x7FFFFFFFu;
+  struct tm tm {};
+  if (!BreakDownTime32(t, tm)) return t;
+  if (tm.tm_year < 100) {
+    tm.tm_year = 100;
+    const std::time_t local = std::mktime(&tm);
+    // The 32-bit mktime answers -1 for what it cannot represent.
+    if (local == static_cast<std::time_t>(-1) || local > 0x7FFFFFFF || local < INT32_MIN) {
+      t = 0xFFFFFFFFu;
+    } else {
+      t = static_cast<DWORD>(static_cast<std::int32_t>(local));
+    }
+  }
+  return t;
+}
+
+void FormatVoskJobName(char (&name)[20], int number) {
+  std::snprintf(name, sizeof name, "VOSK.%03d", number);
+}
+
+CString FormatJobDateText(DWORD tTime) {
+  struct tm tm {};
+  CString text;
+  if (!BreakDownTime32(tTime, tm)) return text;
+  int h = tm.tm_hour;
+  const char* suffix = "AM";
+  if (h > 11) {
+    suffix = "PM";
+    if (h > 12) h -= 12;
+  }
+  text.Format("%02d-%02d-%04d  %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, h,
+              tm.tm_min, tm.tm_sec, suffix);
+  return text;
+}
+
+CString FormatCardSizeText(DWORD cbSize) {
+  CString text;
+  const DWORD kb = cbSize >> 10;
+  if (kb > 999) {
+    DWORD mb = cbSize / 1024000u;
+    if (mb == 0) mb = 1;
+    text.Format("%d MB", static_cast<int>(mb));
+  } else {
+    text.Format("%d KB", static_cast<int>(kb == 0 ? 1 : kb));
+  }
+  return text;
+}
+
+CString FormatStrokeCountText(DWORD cbSize) {
+  DWORD strokes = cbSize / 8u;
+  if (strokes == 0) strokes = 1;
+  CString text;
+  text.Format("%d", static_cast<int>(strokes));
+  return text;
+}
+
+}  // namespace cardlark

@@ -1,0 +1,253 @@
+// Files and directories on folder drives, the checked read, time zone and
+// version information.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "cardlark_test/temp_dir.h"
+#include "platform/blockdevice.h"
+#include "platform/drivetable.h"
+#include "platform/win32.h"
+
+namespace cardlark {
+namespace {
+
+using cardlark_test::TempDir;
+
+class FolderDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DriveTableOptions opts;
+    opts.autoDrives = false;
+    opts.mappings = {{'F', dir_.path()}};
+    ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+  }
+  TempDir dir_;
+};
+
+std::vector<std::string> FindAll(const char* pattern) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern, &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(fd.cFileName);
+  } while (FindNextFileA(h, &fd));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(h));
+  return names;
+}
+
+TEST_F(FolderDriveTest, FindsEntriesCaseInsensitivelyWithWildcards) {
+  dir_.WriteText("ABCBackup.BIN", "x");
+  dir_.WriteText("Steno.Bak", "0123456789");
+  dir_.WriteText("FILE.101", "");
+  dir_.WriteText("file.102", "");
+  dir_.WriteText("FILE.201", "");
+  std::filesystem::create_directories(dir_ / "Text");
+
+  EXPECT_EQ(FindAll("F:\\???Backup.BIN"), std::vector<std::string>{"ABCBackup.BIN"});
+  EXPECT_EQ(FindAll("F:\\FILE.1*"), (std::vector<std::string>{"FILE.101", "file.102"}));
+  EXPECT_EQ(FindAll("F:\\*").size(), 6u);
+  EXPECT_TRUE(FindAll("F:\\FILE.3*").empty());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA("F:\\steno.bak", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(fd.cFileName, "Steno.Bak");
+  EXPECT_EQ(fd.nFileSizeLow, 10u);
+  EXPECT_EQ(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  FindClose(h);
+  h = FindFirstFileA("F:\\TEXT", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_NE(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  FindClose(h);
+
+  // Searches in a missing folder or on a missing drive find nothing.
+  EXPECT_EQ(FindFirstFileA("F:\\nowhere\\*", &fd), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FindFirstFileA("Q:\\*", &fd), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FolderDriveTest, WritesReadsAndStampsFiles) {
+  ASSERT_TRUE(CreateDirectoryA("F:\\200501", nullptr));
+  EXPECT_FALSE(CreateDirectoryA("F:\\200501", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryA("F:\\a\\b", nullptr)) << "one level only";
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  HANDLE h = CreateFileA("F:\\200501\\job.qmstn", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, CREATE_ALWAYS, FILE_FLAG_RANDOM_ACCESS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
+  EXPECT_EQ(n, 11u);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  ASSERT_TRUE(WriteFile(h, "HELLO", 5, &n, nullptr));
+  EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 8u);
+  const FILETIME stamp = FileTimeFromUnix(1104537600);  // 2005-01-01
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &stamp));
+  ASSERT_TRUE(CloseHandle(h));
+
+  EXPECT_EQ(cardlark_test::ReadHostFile(dir_ / "200501/job.qmstn"),
+            std::vector<std::uint8_t>({'H', 'E', 'L', 'L', 'O', ' ', 'w', 'o', 'r', 'l', 'd'}));
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  ASSERT_TRUE(GetFileAttributesExA("f:\\200501\\JOB.QMSTN", GetFileExInfoStandard, &info));
+  EXPECT_EQ(UnixFromFileTime(info.ftLastWriteTime), 1104537600);
+  EXPECT_EQ(info.nFileSizeLow, 11u);
+
+  // An existing file is reached through any spelling and CREATE_ALWAYS
+  // replaces it rather than making a second one.
+  h = CreateFileA("F:\\200501\\Job.QMSTN", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "200501"),
+                          std::filesystem::directory_iterator{}),
+            1);
+  EXPECT_TRUE(cardlark_test::ReadHostFile(dir_ / "200501/job.qmstn").empty());
+}
+
+TEST_F(FolderDriveTest, ReadOnlyFileHandlesNeverWrite) {
+  const std::string path = dir_.WriteText("steno.bak", "original");
+  HANDLE h = CreateFileA("F:\\steno.bak", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  char buf[64] = {};
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 8u);
+  EXPECT_STREQ(buf, "original");
+  CloseHandle(h);
+  EXPECT_EQ(CreateFileA("F:\\missing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FolderDriveTest, DotDotNeverLeavesTheDrive) {
+  TempDir outside;
+  HANDLE h = CreateFileA("F:\\..\\..\\..\\escape.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() /
+                                       "escape.txt"));
+}
+
+TEST_F(FolderDriveTest, ReportsFreeSpaceOfTheFolder) {
+  DWORD spc = 0, bps = 0, freeC = 0, totalC = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceA("F:\\", &spc, &bps, &freeC, &totalC));
+  EXPECT_EQ(bps, 512u);
+  EXPECT_GE(spc, 1u);
+  EXPECT_GT(totalC, 0u);
+  EXPECT_LE(freeC, totalC);
+  EXPECT_FALSE(GetDiskFreeSpaceA("Q:\\", &spc, &bps, &freeC, &totalC));
+}
+
+class CountingFailDevice : public BlockDevice {
+ public:
+  std::int64_t ReadAt(std::uint64_t, void*, std::size_t len) override {
+    ++calls;
+    return static_cast<std::int64_t>(len);
+  }
+  std::uint64_t Size() const override { return 1000; }
+  int calls = 0;
+};
+
+TEST(CheckedReadTest, RejectsBadRequestsBeforeTheDevice) {
+  CountingFailDevice dev;
+  char buf[16];
+  struct Case {
+    std::uint64_t off;
+    void* buf;
+    std::size_t len;
+    std::int64_t result;
+    int err;
+  };
+  const Case cases[] = {
+      {0, nullptr, 16, -1, EFAULT},             // no buffer
+      {1001, buf, 1, -1, EINVAL},               // past the end
+      {~0ull - 4, buf, 16, -1, EINVAL},         // offset + length overflows
+      {1000, buf, 16, 0, 0},                    // at the very end: nothing
+      {0, buf, 0, 0, 0},                        // nothing asked
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(ReadChecked(dev, c.off, c.buf, c.len), c.result) << c.off;
+    EXPECT_EQ(errno, c.err) << c.off;
+  }
+  EXPECT_EQ(dev.calls, 0);
+  EXPECT_EQ(ReadChecked(dev, 990, buf, 16), 10) << "clamped to the end";
+  EXPECT_EQ(dev.calls, 1);
+}
+
+TEST(CheckedReadTest, RegionsStayInsideTheirBase) {
+  std::vector<std::uint8_t> bytes(100);
+  for (int i = 0; i < 100; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  auto base = MakeMemoryDevice(bytes);
+  auto region = MakeRegionDevice(base, 90, 50);
+  EXPECT_EQ(region->Size(), 10u) << "clamped to the base's end";
+  std::uint8_t out[20] = {};
+  EXPECT_EQ(ReadChecked(*region, 5, out, 20), 5);
+  EXPECT_EQ(out[0], 95);
+  EXPECT_EQ(out[4], 99);
+}
+
+TEST(TimeZoneTest, BiasIsTheStandardOffsetInMinutes) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    LONG bias;
+  };
+  for (const Case& c : {Case{"UTC", 0}, Case{"EST5EDT", 300}, Case{"CET-1CEST", -60},
+                        Case{"IST-5:30", -330}}) {
+    ::setenv("TZ", c.tz, 1);
+    TIME_ZONE_INFORMATION tzi;
+    EXPECT_NE(GetTimeZoneInformation(&tzi), TIME_ZONE_ID_INVALID);
+    EXPECT_EQ(tzi.Bias, c.bias) << c.tz;
+  }
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(VersionInfoTest, OwnProgramCarriesTheBuildsProductVersion) {
+  char path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, path, MAX_PATH), 0u);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<std::uint8_t> block(size + 1);
+  ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, block.data()));
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &len));
+  EXPECT_EQ(info->dwProductVersionMS, 0x00030000u);
+  EXPECT_EQ(info->dwProductVersionLS, 0x00000000u);
+
+  TempDir dir;
+  const std::string plain = dir.WriteText("plain.bin", "no version here");
+  EXPECT_EQ(GetFileVersionInfoSizeA(plain.c_str(), &handle), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeA((dir / "missing").c_str(), &handle), 0u);
+}
+
+TEST(FileTimeTest, ConvertsBothWays) {
+  for (std::int64_t t : {0LL, 1LL, 1104537600LL, 2147483648LL, -1LL}) {
+    EXPECT_EQ(UnixFromFileTime(FileTimeFromUnix(t)), t);
+  }
+  const FILETIME epoch = FileTimeFromUnix(0);
+  EXPECT_EQ((static_cast<std::uint64_t>(epoch.dwHighDateTime) << 32) | epoch.dwLowDateTime,
+            116444736000000000ull);
+}
+
+}  // namespace
+}  // namespace cardlark

@@ -1,0 +1,173 @@
+// The job catalogue: time stamps, names, list texts, the list itself and the
+// backup area header.
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+
+#include "platform/bytes.h"
+#include "scan/backupheader.h"
+#include "scan/backupjob.h"
+
+namespace cardlark {
+namespace {
+
+// Pins TZ for one test and restores it afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_) {
+      ::setenv("TZ", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+DWORD Utc(int year, int mon, int day, int h, int m, int s) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  return static_cast<DWORD>(::timegm(&tm));
+}
+
+TEST(JobTimeTest, AppliesTheBiasToTheWritersLocalTime) {
+  ScopedTimeZone tz("EST5");
+  // 2023-07-04 13:05:09 local on a writer five hours west of UTC.
+  EXPECT_EQ(JobTimeFromLocalWord(Utc(2023, 7, 4, 13, 5, 9), 300), Utc(2023, 7, 4, 18, 5, 9));
+}
+
+TEST(JobTimeTest, MomentsBefore2000MoveTo2000ReadAsLocalTime) {
+  ScopedTimeZone tz("EST5");
+  // 1999-03-15 08:30:00 UTC after the bias: same month, day and time in 2000,
+  // read as local time, so five hours later in UTC.
+  const DWORD stored = Utc(1999, 3, 15, 8, 30, 0) - 300 * 60;
+  EXPECT_EQ(JobTimeFromLocalWord(stored, 300), Utc(2000, 3, 15, 13, 30, 0));
+}
+
+TEST(JobTimeTest, BiasComesBeforeTheThirtyOneBitMask) {
+  ScopedTimeZone tz("UTC");
+  // Bit 31 of the stored word is dropped.
+  const DWORD later = Utc(2021, 1, 2, 3, 4, 5);
+  EXPECT_EQ(JobTimeFromLocalWord(0x80000000u | later, 0), later);
+  // 0x7FFFFFF0 plus one minute carries into bit 31: the mask leaves 44
+  // seconds after 1970, which the pre-2000 rule moves to 2000.
+  EXPECT_EQ(JobTimeFromLocalWord(0x7FFFFFF0u, 1), Utc(2000, 1, 1, 0, 0, 44));
+  // A negative bias wraps in 32 bits the same way.
+  EXPECT_EQ(JobTimeFromLocalWord(later, -60), later - 3600);
+}
+
+TEST(JobNameTest, NumbersPrintWithAtLeastThreeDigits) {
+  struct Case {
+    int number;
+    const char* name;
+  };
+  for (const Case& c : {Case{1, "VOSK.001"}, Case{42, "VOSK.042"}, Case{999, "VOSK.999"},
+                        Case{1000, "VOSK.1000"}, Case{123456, "VOSK.123456"}}) {
+    char name[20];
+    FormatVoskJobName(name, c.number);
+    EXPECT_STREQ(name, c.name);
+  }
+}
+
+TEST(ListTextTest, DateTextUsesTheTwelveHourClock) {
+  struct Case {
+    DWORD t;
+    const char* text;
+  };
+  for (const Case& c : {Case{Utc(2023, 7, 4, 13, 5, 9), "07-04-2023  01:05:09 PM"},
+                        Case{Utc(2023, 7, 4, 12, 0, 0), "07-04-2023  12:00:00 PM"},
+                        Case{Utc(2023, 7, 4, 0, 0, 0), "07-04-2023  00:00:00 AM"},
+                        Case{Utc(2023, 7, 4, 11, 59, 59), "07-04-2023  11:59:59 AM"},
+                        Case{Utc(2000, 12, 31, 23, 1, 2), "12-31-2000  11:01:02 PM"}}) {
+    EXPECT_EQ(FormatJobDateText(c.t).str(), c.text);
+  }
+}
+
+TEST(ListTextTest, CardSizeAndStrokeTexts) {
+  struct Case {
+    DWORD bytes;
+    const char* size;
+    const char* strokes;
+  };
+  for (const Case& c : {Case{0, "1 KB", "1"}, Case{7, "1 KB", "1"}, Case{500, "1 KB", "62"},
+                        Case{8000, "7 KB", "1000"}, Case{1023999, "999 KB", "127999"},
+                        Case{1024000, "1 MB", "128000"}, Case{5119999, "4 MB", "639999"},
+                        Case{0xFFFFFFFFu, "4194 MB", "536870911"}}) {
+    EXPECT_EQ(FormatCardSizeText(c.bytes).str(), c.size) << c.bytes;
+    EXPECT_EQ(FormatStrokeCountText(c.bytes).str(), c.strokes) << c.bytes;
+  }
+}
+
+TEST(JobListTest, AppendsAtTheTailAndFreesEverything) {
+  BackupJob* head = nullptr;
+  BackupJob* tail = nullptr;
+  for (int i = 1; i <= 3; ++i) {
+    BackupJob* job = NewBackupJob();
+    EXPECT_EQ(job->pNext, nullptr);
+    EXPECT_EQ(job->cbSize, 0u);
+    FormatVoskJobName(job->szName, i);
+    AppendBackupJob(head, tail, job);
+  }
+  ASSERT_NE(head, nullptr);
+  EXPECT_STREQ(head->szName, "VOSK.001");
+  EXPECT_STREQ(head->pNext->szName, "VOSK.002");
+  EXPECT_STREQ(head->pNext->pNext->szName, "VOSK.003");
+  EXPECT_EQ(head->pNext->pNext, tail);
+  EXPECT_EQ(tail->pNext, nullptr);
+  FreeBackupJobs(head);  // LeakSanitizer checks that every record went
+  EXPECT_EQ(head, nullptr);
+}
+
+TEST(BackupHeaderTest, DecodesLittleEndianFields) {
+  std::uint8_t sector[512] = {'V', 'o', 's', 'k'};
+  WriteLe32(sector + 4, 0x0A05);
+  WriteLe32(sector + 8, 16);
+  WriteLe32(sector + 12, 3);
+  WriteLe32(sector + 16, 100000);
+  WriteLe32(sector + 20, 300);
+  WriteLe32(sector + 32, 0x0102);
+  sector[40] = 0xEE;  // beyond the 36 bytes
+  const BackupHeader h = BackupHeader::FromBytes(sector);
+  EXPECT_TRUE(h.HasVoskMagic());
+  EXPECT_EQ(h.formatVersion(), 0x0A05u);
+  EXPECT_EQ(h.sectorsPerSlot(), 16u);
+  EXPECT_EQ(h.dataStart(), 3u);
+  EXPECT_EQ(h.areaSectors(), 100000u);
+  EXPECT_EQ(h.slotCount(), 300u);
+  EXPECT_EQ(h.writerVersion(), 0x0102u);
+  EXPECT_EQ(h.bytes.size(), 36u);
+
+  BackupHeader other = h;
+  other.bytes[3] = 'K';
+  EXPECT_FALSE(other.HasVoskMagic()) << "the magic is compared byte by byte";
+  other.set_dataStart(9);
+  EXPECT_EQ(ReadLe32(other.bytes.data() + 12), 9u);
+}
+
+TEST(BackupHeaderTest, RecognisesTheEofBlock) {
+  std::uint8_t sector[512] = {};
+  EXPECT_TRUE(IsZeroSector(sector));
+  sector[511] = 1;
+  EXPECT_FALSE(IsZeroSector(sector));
+  WriteLe32(sector, kJobMarker);
+  EXPECT_EQ(SectorWord(sector, 0), 0xDBDBDBDBu);
+}
+
+}  // namespace
+}  // namespace cardlark

@@ -1,0 +1,182 @@
+#include "cardlark_test/backup_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace cardlark_test {
+
+namespace {
+
+constexpr std::uint32_t kSector = 512;
+constexpr std::uint32_t kMarker = 0xDBDBDBDBu;
+
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Writes `data` into the circular region [first, first + count) sectors of
+// `image`, starting at region sector `at`. Returns the region sector after it.
+std::uint32_t WriteCircular(std::vector<std::uint8_t>& image, std::uint32_t first,
+                            std::uint32_t count, std::uint32_t at,
+                            const std::vector<std::uint8_t>& data) {
+  const std::uint32_t sectors = static_cast<std::uint32_t>(data.size() / kSector);
+  if (sectors > count) throw std::invalid_argument("job larger than its data area");
+  for (std::uint32_t s = 0; s < sectors; ++s) {
+    const std::uint32_t dest = first + (at + s) % count;
+    std::memcpy(image.data() + static_cast<std::size_t>(dest) * kSector,
+                data.data() + static_cast<std::size_t>(s) * kSector, kSector);
+  }
+  return (at + sectors) % count;
+}
+
+void FillOldData(std::vector<std::uint8_t>& image, std::uint32_t sector) {
+  std::uint8_t* p = image.data() + static_cast<std::size_t>(sector) * kSector;
+  for (std::uint32_t i = 0; i < kSector; i += 4) PutLe32(p + i, 0x11110000u + sector);
+}
+
+}  // namespace
+
+std::vector<StrokeRecord> MakeStrokes(std::size_t n, std::uint32_t firstTime) {
+  std::vector<StrokeRecord> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back({static_cast<std::uint32_t>(i + 1),
+                   firstTime + (static_cast<std::uint32_t>(i) << 16) + 7});
+  }
+  return out;
+}
+
+StenoJob MakeJob(std::size_t strokes, std::uint32_t localTime) {
+  StenoJob job;
+  job.localTime = localTime;
+  job.strokes = MakeStrokes(strokes);
+  return job;
+}
+
+std::vector<std::uint8_t> EncodeJob(const StenoJob& job) {
+  // The start sector's 8 header bytes, the records, and room for one zero word
+  // that ends the job when no sector boundary follows the last record.
+  const std::size_t used = 8 + job.strokes.size() * 8;
+  const std::size_t sectors = (used + kSector - 1) / kSector;
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(sectors, 1) * kSector, 0);
+  PutLe32(bytes.data(), job.firstWord.value_or(kMarker));
+  PutLe32(bytes.data() + 4, job.localTime);
+  for (std::size_t i = 0; i < job.strokes.size(); ++i) {
+    PutLe32(bytes.data() + 8 + i * 8, job.strokes[i].stroke);
+    PutLe32(bytes.data() + 12 + i * 8, job.strokes[i].time);
+  }
+  return bytes;
+}
+
+BuiltBackupFile BuildBackupFile(const BackupFileSpec& spec) {
+  BuiltBackupFile built;
+  const std::uint32_t dataStart = spec.withHeader ? spec.dataStart : 0;
+  const std::uint32_t total = dataStart + spec.dataSectors;
+  built.bytes.assign(static_cast<std::size_t>(total) * kSector, 0);
+  std::vector<bool> written(spec.dataSectors, false);
+
+  std::uint32_t at = spec.firstJobSector % spec.dataSectors;
+  std::uint32_t used = 0;
+  for (const StenoJob& job : spec.jobs) {
+    const auto data = EncodeJob(job);
+    built.jobOffsets.push_back((dataStart + at) * kSector);
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size() / kSector);
+    for (std::uint32_t s = 0; s < n; ++s) written[(at + s) % spec.dataSectors] = true;
+    at = WriteCircular(built.bytes, dataStart, spec.dataSectors, at, data);
+    used += n;
+  }
+  if (used >= spec.dataSectors) throw std::invalid_argument("jobs leave no room for the EOF block");
+  const std::uint32_t eofSector = at;
+  built.eofOffset = (dataStart + eofSector) * kSector;
+  if (spec.oldDataFill) {
+    for (std::uint32_t s = 0; s < spec.dataSectors; ++s) {
+      if (!written[s] && s != eofSector) FillOldData(built.bytes, dataStart + s);
+    }
+  }
+  if (!spec.writeEofBlock) FillOldData(built.bytes, dataStart + eofSector);
+
+  if (spec.withHeader) {
+    std::uint8_t* h = built.bytes.data();
+    std::memcpy(h, "Vosk", 4);
+    PutLe32(h + 4, spec.formatVersion);
+    PutLe32(h + 8, spec.sectorsPerSlot);
+    PutLe32(h + 12, spec.dataStart);
+    PutLe32(h + 16, total);
+    const std::uint32_t slots =
+        spec.slotCount ? spec.slotCount
+                       : (spec.dataSectors + spec.sectorsPerSlot - 1) / spec.sectorsPerSlot;
+    PutLe32(h + 20, slots);
+    PutLe32(h + 32, spec.writerVersion);
+    std::vector<std::uint32_t> entries;
+    if (spec.slotEntries) {
+      entries = *spec.slotEntries;
+    } else {
+      const bool wrapped = spec.firstJobSector + used > spec.dataSectors || spec.oldDataFill;
+      const std::uint32_t eofSlot = eofSector / spec.sectorsPerSlot;
+      entries.assign(slots, 0);
+      for (std::uint32_t i = 0; i < slots; ++i) {
+        if (i <= eofSlot) {
+          entries[i] = 1;
+        } else if (i > eofSlot + 1 && wrapped) {
+          entries[i] = 1;
+        }
+      }
+    }
+    if (512 + entries.size() * 4 > static_cast<std::size_t>(spec.dataStart) * kSector) {
+      throw std::invalid_argument("slot table overlaps the data area");
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) PutLe32(h + 512 + i * 4, entries[i]);
+  }
+  return built;
+}
+
+BuiltRawVolume BuildRawVolume(const RawVolumeSpec& spec) {
+  BuiltRawVolume built;
+  built.bytes.assign(static_cast<std::size_t>(spec.sectors) * kSector, 0);
+  if (spec.fatBootSector) {
+    std::uint8_t* b = built.bytes.data();
+    b[0] = 0xEB;
+    b[1] = 0x58;
+    b[2] = 0x90;
+    b[11] = 0x00;  // 512 bytes per sector
+    b[12] = 0x02;
+    b[13] = 8;
+    b[16] = 2;
+    if (spec.sectors < 0x10000) {
+      b[19] = static_cast<std::uint8_t>(spec.sectors);
+      b[20] = static_cast<std::uint8_t>(spec.sectors >> 8);
+    } else {
+      PutLe32(b + 32, spec.sectors);
+    }
+    b[510] = 0x55;
+    b[511] = 0xAA;
+  }
+  for (const VolumeArea& area : spec.areas) {
+    std::uint8_t* h = built.bytes.data() + static_cast<std::size_t>(area.headerSector) * kSector;
+    std::memcpy(h, "Vosk", 4);
+    PutLe32(h + 4, area.formatVersion);
+    PutLe32(h + 8, 1);
+    PutLe32(h + 12, area.dataStart);
+    PutLe32(h + 16, area.areaSectors);
+    PutLe32(h + 32, area.writerVersion);
+    // The data area runs up to and including sector header + areaSectors.
+    const std::uint32_t first = area.headerSector + area.dataStart;
+    const std::uint32_t count = area.areaSectors - area.dataStart + 1;
+    std::uint32_t at = area.firstJobSector;
+    for (const StenoJob& job : area.jobs) {
+      built.jobSectors.push_back(first + at % count);
+      at = WriteCircular(built.bytes, first, count, at, EncodeJob(job));
+    }
+  }
+  for (const auto& [sector, job] : spec.strayJobs) {
+    built.jobSectors.push_back(sector);
+    const auto data = EncodeJob(job);
+    std::memcpy(built.bytes.data() + static_cast<std::size_t>(sector) * kSector, data.data(),
+                std::min<std::size_t>(data.size(),
+                                      built.bytes.size() - static_cast<std::size_t>(sector) * kSector));
+  }
+  return built;
+}
+
+}  // namespace cardlark_test
