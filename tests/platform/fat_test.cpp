@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/blockdevice.h"
+#include "platform/bytes.h"
+#include "platform/drivetable.h"
 #include "platform/volumefs.h"
 #include "platform/win32.h"
 #include "support/fat_image_builder.h"
@@ -398,37 +400,50 @@ TEST_P(FatVolumeTest, ProbeInstalledByDefaultRecognisesTheVolume) {
 INSTANTIATE_TEST_SUITE_P(Types, FatVolumeTest, ::testing::ValuesIn(kTypes),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
-  std::string missing;
-  if (!cardlark_test::FatToolsAvailable(true, &missing))
-    GTEST_SKIP() << missing << " is not installed";
-  ::setenv("TZ", "UTC", 1);
-  const Bytes steno = PatternBytes("card steno", 150000);
-  const Bytes marker = PatternBytes("card marker", 512);
-  FatImageOptions o;
-  o.fatBits = 32;
-  o.volumeBytes = 34u << 20;
-  o.sectorsPerCluster = 1;
-  o.partitionOffset = 1u << 20;
-  o.diskBytes = 40u << 20;
-  o.jobs = {FatJob::PutFile("ABCBackup.BIN", marker), FatJob::PutFile("steno.bak", steno)};
+// A card-like disk: an MBR made by sfdisk whose one partition, 1 MiB in,
+// holds a FAT32 volume with the marker file and a backup file.
+class FatPartitionedDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!cardlark_test::FatToolsAvailable(true, &missing)) {
+      GTEST_SKIP() << missing << " is not installed";
+    }
+    static std::optional<FatImage> built;
+    static std::string error;
+    if (!built && error.empty()) {
+      ::setenv("TZ", "UTC", 1);
+      FatImageOptions o;
+      o.fatBits = 32;
+      o.volumeBytes = 34u << 20;
+      o.sectorsPerCluster = 1;
+      o.partitionOffset = 1u << 20;
+      o.diskBytes = 40u << 20;
+      o.jobs = {FatJob::PutFile("ABCBackup.BIN", marker_), FatJob::PutFile("steno.bak", steno_)};
+      built = BuildFatImage(o, &error);
+    }
+    ASSERT_TRUE(built) << error;
+    image_ = &*built;
+  }
+
+  const Bytes steno_ = PatternBytes("card steno", 150000);
+  const Bytes marker_ = PatternBytes("card marker", 512);
+  const FatImage* image_ = nullptr;
+};
+
+TEST_F(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
+  const FatImage* image = image_;
   std::string error;
-  auto image = BuildFatImage(o, &error);
-  ASSERT_TRUE(image) << error;
-  ASSERT_EQ(image->bytes.size(), o.diskBytes);
+  ASSERT_EQ(image->bytes.size(), 40u << 20);
 
   // Where sfdisk's partition table says the volume starts.
   const std::uint8_t* entry = image->bytes.data() + 446;
   ASSERT_EQ(image->bytes[510], 0x55);
   ASSERT_EQ(image->bytes[511], 0xAA);
   EXPECT_EQ(entry[4], 0x0C);
-  const std::uint64_t start =
-      (entry[8] | entry[9] << 8 | entry[10] << 16 | static_cast<std::uint64_t>(entry[11]) << 24) *
-      512;
-  const std::uint64_t length =
-      (entry[12] | entry[13] << 8 | entry[14] << 16 | static_cast<std::uint64_t>(entry[15]) << 24) *
-      512;
-  ASSERT_EQ(start, o.partitionOffset);
+  const std::uint64_t start = std::uint64_t{ReadLe32(entry + 8)} * 512;
+  const std::uint64_t length = std::uint64_t{ReadLe32(entry + 12)} * 512;
+  ASSERT_EQ(start, 1u << 20);
 
   auto disk = MakeMemoryDevice(image->bytes);
   EXPECT_EQ(OpenFatVolume(disk), nullptr) << "the partition table is no FAT boot sector";
@@ -448,7 +463,24 @@ TEST(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
   }
   auto file = fs->OpenFile({"steno.bak"});
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(ReadAll(*file), steno);
+  EXPECT_EQ(ReadAll(*file), steno_);
+}
+
+TEST_F(FatPartitionedDisk, DriveTableServesTheDiskImageThroughTheFatReader) {
+  DriveTable& table = DriveTable::Instance();
+  table.Clear();
+  table.MapMemoryDisk('E', DRIVE_REMOVABLE, MakeMemoryDevice(image_->bytes));
+  VolumeFileSystem* fs = table.FileSystemOf('E');
+  ASSERT_NE(fs, nullptr);
+  std::vector<VolumeEntry> root;
+  ASSERT_TRUE(fs->ListDirectory({}, root));
+  std::set<std::string> names;
+  for (const VolumeEntry& e : root) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"ABCBackup.BIN", "steno.bak"}));
+  auto file = fs->OpenFile({"STENO.BAK"});
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadAll(*file), steno_);
+  table.Clear();
 }
 
 // ---- Hand-damaged volumes ----
