@@ -397,6 +397,37 @@ TEST_P(FatVolumeTest, ProbeInstalledByDefaultRecognisesTheVolume) {
   EXPECT_EQ(probe(MakeMemoryDevice(Bytes(1 << 20, 0))), nullptr);
 }
 
+TEST(FatNames, NonAsciiNamesReadAsUtf8) {
+  std::string missing;
+  if (!cardlark_test::FatToolsAvailable(false, &missing)) {
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  const std::string name = "Caf\u00e9 \u00dcn\u00efcode \u20ac.txt";
+  const Bytes content = PatternBytes(name, 1000);
+  FatImageOptions o;
+  o.fatBits = 12;
+  o.volumeBytes = 1u << 20;
+  o.jobs = {FatJob::PutFile(name, content)};
+  std::string error;
+  auto image = BuildFatImage(o, &error);
+  ASSERT_TRUE(image) << error;
+  auto fs = OpenBytes(image->bytes);
+  ASSERT_NE(fs, nullptr);
+  std::vector<VolumeEntry> root;
+  ASSERT_TRUE(fs->ListDirectory({}, root));
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].name, name);
+  // The 8.3 name keeps the accented capitals in the OEM code page.
+  EXPECT_EQ(root[0].shortName, "CAF\u00c9\u00dcN~1.TXT");
+  for (const std::string& asked :
+       {name, std::string("CAF\u00e9 \u00dcN\u00efCODE \u20ac.TXT"), root[0].shortName}) {
+    SCOPED_TRACE(asked);
+    auto file = fs->OpenFile({asked});
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ReadAll(*file), content);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, FatVolumeTest, ::testing::ValuesIn(kTypes),
                          [](const auto& p) { return std::string(p.param.name); });
 

@@ -118,8 +118,17 @@ namespace {
 
 int RunToolWithInput(const std::vector<std::string>& argv, const std::string& stdinPath,
                      std::string* out, std::string* error) {
-  // mtools refuses images whose geometry it finds odd; the images here are fine.
-  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  // mtools refuses images whose geometry it finds odd (the images here are
+  // fine), and reads names in the locale's character set: UTF-8 here.
+  std::vector<std::string> env = {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C.UTF-8"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "MTOOLS_SKIP_CHECK=", 18) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0) {
+      env.push_back(*e);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return -1;
@@ -137,7 +146,7 @@ int RunToolWithInput(const std::vector<std::string>& argv, const std::string& st
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);

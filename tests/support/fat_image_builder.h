@@ -17,7 +17,7 @@ namespace cardlark_test {
 enum class FatJobKind { kMakeDirectory, kPutFile, kDelete };
 
 // One step done with mtools on the fresh volume. Paths use '/' and are taken
-// from the root ("Dir/Sub/File.txt"); names keep their case.
+// from the root ("Dir/Sub/File.txt"); names keep their case and are UTF-8.
 struct FatJob {
   FatJobKind kind = FatJobKind::kPutFile;
   std::string path;
