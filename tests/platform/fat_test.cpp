@@ -681,7 +681,7 @@ const Damage kDamages[] = {
     {"ImageCutInsideAFile", false,
      [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
-       img.resize(g.dataOffset + (first - 2 + 2) * static_cast<std::uint64_t>(cb));
+       img.resize(g.dataOffset + (first + 2 - 2) * std::uint64_t{cb});  // at its third cluster
        return Outcome{true, {{"steno.bak", true, 2u * cb, ""}}};
      }},
     {"ChainLoopsBack", false,
