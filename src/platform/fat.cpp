@@ -399,11 +399,33 @@ struct FatFileSystem::Impl {
     std::vector<std::uint32_t> chain;
     if (!ValidCluster(first)) return chain;
     maxClusters = std::min<std::uint64_t>(maxClusters, geo.clusterCount);
-    std::unordered_set<std::uint32_t> seen;
-    std::optional<std::uint32_t> c = first;
-    while (c && chain.size() < maxClusters && seen.insert(*c).second) {
-      chain.push_back(*c);
-      if (chain.size() < maxClusters) c = NextCluster(*c);
+    chain.push_back(first);
+    // Brent's cycle finding: a loop shows within a few rounds of its length,
+    // with no memory beyond the chain itself.
+    std::uint32_t tortoise = first;
+    std::size_t power = 1;
+    std::size_t distance = 0;
+    while (chain.size() < maxClusters) {
+      const std::optional<std::uint32_t> next = NextCluster(chain.back());
+      if (!next) break;
+      chain.push_back(*next);
+      ++distance;
+      if (*next == tortoise) break;
+      if (distance == power) {
+        tortoise = *next;
+        power *= 2;
+        distance = 0;
+      }
+    }
+    // The walk may also have stopped at maxClusters inside a loop that it had
+    // not yet recognised; a sorted copy shows any repeat.
+    std::vector<std::uint32_t> sorted = chain;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      std::unordered_set<std::uint32_t> seen;
+      std::size_t keep = 0;
+      while (seen.insert(chain[keep]).second) ++keep;
+      chain.resize(keep);
     }
     return chain;
   }

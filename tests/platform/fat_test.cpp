@@ -690,6 +690,20 @@ const Damage kDamages[] = {
        SetFatEntry(img, g, first + 1, first);
        return Outcome{true, {{"steno.bak", true, 2u * cb, ""}}};
      }},
+    {"ChainLoopsBackLater", false,
+     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+       const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
+       SetFatEntry(img, g, first + 8, first + 3);
+       return Outcome{true, {{"steno.bak", true, 9u * cb, ""}}};
+     }},
+    {"HugeFileWhoseChainLoops", false,
+     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+       const std::size_t e = FindShortEntry(img, g, kSteno);
+       const std::uint32_t first = EntryCluster(img, e, g.type);
+       Put32(img, e + 28, 0xFFFFFFF0);
+       SetFatEntry(img, g, first + 9, first);  // its last cluster leads back to its first
+       return Outcome{true, {{"steno.bak", true, 10u * cb, ""}}};
+     }},
     {"ChainPointsPastTheVolume", false,
      [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
