@@ -1,0 +1,615 @@
+#include "card/readquarnobackupsdcard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace cardlark::card;
+
+namespace {
+
+// Every 131,072nd record (64 MiB of area) is sampled for its generation byte.
+constexpr DWORD kGenerationSampleStep = 131072;
+// Sector count used when the device cannot report its geometry: 125 x 255 x 63.
+constexpr DWORD kDefaultDeviceSectors = 2008125;
+constexpr int kNameBufferSize = 256;
+
+// Partition types of FAT volumes, preferred over any other used entry.
+bool IsFatPartitionType(BYTE type) {
+  return type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+}
+
+}  // namespace
+
+CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
+    : m_crcTable{},
+      m_dwHeaderVersion(0),
+      m_dwAreaStart(0),
+      m_dwRecordCount(0),
+      m_dwWritePos(0),
+      m_dwFirstJob(0),
+      m_dwJobLength(0),
+      m_dwCursor(0),
+      m_dwExportPos(0),
+      m_byGeneration(0),
+      m_sector0{},
+      m_szDevicePath{},
+      m_hDevice(INVALID_HANDLE_VALUE),
+      m_packetBuf(new BYTE[kPacketBufferSize]()),
+      m_cbPacketFill(0),
+      m_cbPacketPos(0),
+      m_hStenoFile(INVALID_HANDLE_VALUE),
+      m_hWavFile(INVALID_HANDLE_VALUE),
+      m_hAprFile(INVALID_HANDLE_VALUE),
+      m_nStrokes(0),
+      m_cbAudio(0),
+      m_tJobTime(0),
+      m_nSourceDrive(0),
+      m_nDestDrive(0),
+      m_bToFolder(0),
+      // Nothing is located until LocateBackup succeeds, so the walk and the
+      // export refuse to run on an object that was never located.
+      m_nLastError(2),
+      m_bWrapped(0),
+      m_dwExportRecords(0),
+      m_dwRecordBufSector(kNoSector) {}
+
+CReadQuarnoBackupSDCard::~CReadQuarnoBackupSDCard() {
+  for (HANDLE* h : {&m_hAprFile, &m_hWavFile, &m_hStenoFile}) {
+    if (*h != INVALID_HANDLE_VALUE) {
+      CloseHandle(*h);
+      *h = INVALID_HANDLE_VALUE;
+    }
+  }
+  CloseDevice();
+}
+
+// ---- Raw medium access ----------------------------------------------------------------
+
+void CReadQuarnoBackupSDCard::BuildCrcTable() { FillCrc32Table(m_crcTable); }
+
+DWORD CReadQuarnoBackupSDCard::CalcCrc32(const void* data, DWORD len) const {
+  return Crc32WithTable(m_crcTable, data, len);
+}
+
+// Opens \\.\X: for the source drive, then \\.\PHYSICALDRIVEn behind it when the
+// volume names its disk, because the sector numbers on the card count from the
+// disk's sector 0. Leaves m_hDevice invalid when nothing opened.
+void CReadQuarnoBackupSDCard::OpenDevice() {
+  if (m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hDevice);
+  m_hDevice = INVALID_HANDLE_VALUE;
+  m_pRecordBuf.reset(new BYTE[kRecordBufferSize]());
+  m_dwRecordBufSector = kNoSector;
+  m_pLocateBuf.reset();
+  m_dwFirstJob = 0;
+
+  std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "\\\\.\\D:");
+  m_szDevicePath[4] = static_cast<char>('A' + m_nSourceDrive);
+  m_hDevice = CreateFileA(m_szDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+
+  const int nDisk = GetPhysicalDriveNumber(m_hDevice);
+  if (nDisk != -1) {
+    CloseHandle(m_hDevice);
+    std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "\\\\.\\PHYSICALDRIVE%d", nDisk);
+    m_hDevice = CreateFileA(m_szDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+  }
+  if (m_hDevice == INVALID_HANDLE_VALUE) return;
+
+  m_pLocateBuf.reset(new BYTE[kRecordBufferSize]());
+  m_cbPacketFill = 0;
+  m_cbPacketPos = 0;
+  m_hStenoFile = INVALID_HANDLE_VALUE;
+  m_hWavFile = INVALID_HANDLE_VALUE;
+  m_hAprFile = INVALID_HANDLE_VALUE;
+}
+
+void CReadQuarnoBackupSDCard::CloseDevice() {
+  if (m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hDevice);
+  m_hDevice = INVALID_HANDLE_VALUE;
+  m_pLocateBuf.reset();
+  m_pRecordBuf.reset();
+  m_dwRecordBufSector = kNoSector;
+  // The buffers are gone: nothing may be walked or exported until located again.
+  m_nLastError = 2;
+}
+
+int CReadQuarnoBackupSDCard::GetPhysicalDriveNumber(HANDLE hVolume) {
+  // VOLUME_DISK_EXTENTS with room for one extent: count, 4 bytes of alignment,
+  // then the first extent's disk number at offset 8.
+  BYTE extents[32] = {};
+  DWORD cbReturned = 0;
+  DeviceIoControl(hVolume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents,
+                  sizeof extents, &cbReturned, nullptr);
+  if (cbReturned == 0) return -1;
+  return static_cast<int>(GetLe32(extents + 8));
+}
+
+BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pGeometry) {
+  DWORD cbReturned = 0;
+  return DeviceIoControl(hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, pGeometry,
+                         sizeof(DISK_GEOMETRY), &cbReturned, nullptr);
+}
+
+// One read for the whole range; when it comes back short, each sector again on
+// its own, so that every readable sector keeps its data and every other one
+// reads as zeros in its own place.
+int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb) {
+  auto seek = [hDevice](DWORD sector) {
+    LONG high = static_cast<LONG>(sector >> 23);
+    SetFilePointer(hDevice, static_cast<LONG>(sector << 9), &high, FILE_BEGIN);
+  };
+  seek(first);
+  DWORD cbRead = 0;
+  ReadFile(hDevice, buf, cb, &cbRead, nullptr);
+  if (cbRead == cb) return 0;
+
+  const DWORD nSectors = (cb + kSectorSize - 1) / kSectorSize;
+  for (DWORD i = 0; i < nSectors; ++i) {
+    BYTE* out = buf + static_cast<std::size_t>(i) * kSectorSize;
+    const DWORD cbSector = std::min(kSectorSize, cb - i * kSectorSize);
+    seek(first + i);
+    cbRead = 0;
+    ReadFile(hDevice, out, cbSector, &cbRead, nullptr);
+    if (cbRead < cbSector) std::memset(out, 0, cbSector);
+  }
+  return 0;
+}
+
+int CReadQuarnoBackupSDCard::ReadDiskSectors(DWORD sector, DWORD count, BYTE* buf) {
+  return ReadSectors(m_hDevice, sector, buf, (count & 0x00FFFFFFu) * kSectorSize);
+}
+
+int CReadQuarnoBackupSDCard::ReadAreaSectors(DWORD index, DWORD count, BYTE* buf) {
+  return ReadDiskSectors(m_dwAreaStart + index, count, buf);
+}
+
+// ---- Locating the record area -----------------------------------------------------------
+
+int CReadQuarnoBackupSDCard::LocateBackup() {
+  m_nLastError = LocateBackupSteps();
+  return m_nLastError;
+}
+
+int CReadQuarnoBackupSDCard::LocateBackupSteps() {
+  m_byGeneration = 0;
+  if (!m_pLocateBuf || !m_pRecordBuf) return 2;  // the device did not open
+  ReadDiskSectors(0, 1, m_sector0);
+
+  DWORD dwFirst = 0;
+  DWORD dwCount = 0;
+  if (!GetPartitionExtent(&dwFirst, &dwCount)) return 2;
+  if (dwFirst == 0 || dwCount == 0) return 2;  // no partition entry is used
+
+  // The card's partition reaches the end of the device, or stops short of it
+  // by at most a tenth of the device.
+  DISK_GEOMETRY geometry{};
+  DWORD dwDeviceSectors = kDefaultDeviceSectors;
+  if (GetDriveGeometry(m_hDevice, &geometry)) {
+    dwDeviceSectors = static_cast<DWORD>(geometry.Cylinders.QuadPart) *
+                      geometry.TracksPerCylinder * geometry.SectorsPerTrack;
+  }
+  const DWORD dwEnd = dwFirst + dwCount;
+  if (dwDeviceSectors < dwEnd) return 2;
+  if (dwDeviceSectors - dwEnd > dwDeviceSectors / 10) return 2;
+
+  if (!ParseCardHeader(m_sector0)) return 2;
+  if (m_dwHeaderVersion != kSupportedHeaderVersion) return 2;
+  // A header naming an empty area names no area at all.
+  if (m_dwRecordCount == 0) return 2;
+
+  BYTE byHighest = 0;
+  if (CheckGenerations(m_dwRecordCount, &byHighest) != 0) return 2;
+  return FindWritePosition(m_byGeneration);
+}
+
+bool CReadQuarnoBackupSDCard::GetPartitionExtent(DWORD* pFirstSector, DWORD* pSectorCount) {
+  // A volume boot sector begins with a jump; a partition table ends with 55 AA.
+  if (m_sector0[0] == 0xE9 || m_sector0[0] == 0xEB) return false;
+  if (m_sector0[510] != 0x55 || m_sector0[511] != 0xAA) return false;
+
+  int nChosen = -1;
+  int nFirstUsed = -1;
+  for (int i = 0; i < 4; ++i) {
+    const BYTE* entry = m_sector0 + kPartitionTableOffset + i * kPartitionEntrySize;
+    if (GetLe32(entry + 8) == 0 || GetLe32(entry + 12) == 0) continue;
+    if (nFirstUsed < 0) nFirstUsed = i;
+    if (IsFatPartitionType(entry[4])) {
+      nChosen = i;
+      break;
+    }
+  }
+  if (nChosen < 0) nChosen = nFirstUsed;
+  DWORD dwFirst = 0;
+  DWORD dwCount = 0;
+  if (nChosen >= 0) {
+    const BYTE* entry = m_sector0 + kPartitionTableOffset + nChosen * kPartitionEntrySize;
+    dwFirst = GetLe32(entry + 8);
+    dwCount = GetLe32(entry + 12);
+  }
+  if (pFirstSector) *pFirstSector = dwFirst;
+  if (pSectorCount) *pSectorCount = dwCount;
+  return true;
+}
+
+bool CReadQuarnoBackupSDCard::ParseCardHeader(const BYTE* sector) {
+  // The checksum covers the whole sector with its own four bytes taken as zero.
+  BYTE copy[kSectorSize];
+  std::memcpy(copy, sector, kSectorSize);
+  std::memset(copy + kHeaderCrcOffset, 0, 4);
+  if (CalcCrc32(copy, kSectorSize) != GetLe32(sector + kHeaderCrcOffset)) return false;
+  m_dwHeaderVersion = GetLe32(sector + kHeaderVersionOffset);
+  m_byGeneration = sector[kHeaderGenerationOffset];
+  m_dwAreaStart = GetLe32(sector + kHeaderAreaStartOffset);
+  m_dwRecordCount = GetLe32(sector + kHeaderRecordCountOffset);
+  return true;
+}
+
+bool CReadQuarnoBackupSDCard::CheckRecord(DWORD index, const BYTE* rec, BYTE* pGen) {
+  const bool bOwnSector =
+      (RecordWord0(rec) & kRecordSectorMask) == ((m_dwAreaStart + index) & kRecordSectorMask);
+  bool bMatch = bOwnSector;
+  if (pGen) {
+    const BYTE byGen = rec[kRecordGenerationOffset];
+    if (bMatch) bMatch = byGen == *pGen;
+    *pGen = bOwnSector ? byGen : 0;
+  }
+  return bMatch;
+}
+
+int CReadQuarnoBackupSDCard::ReadRecord(DWORD index, BYTE* buf, BYTE* pGen) {
+  ReadAreaSectors(index, 1, buf);
+  return CheckRecord(index, buf, pGen) ? 0 : 137;
+}
+
+int CReadQuarnoBackupSDCard::CheckGenerations(DWORD count, BYTE* pHighest) {
+  BYTE byHighest = 0;
+  int nResult = 0;
+  auto sample = [&](DWORD index) {
+    BYTE byGen = m_byGeneration;
+    if (ReadRecord(index, m_pLocateBuf.get(), &byGen) != 0) nResult = 2;
+    byHighest = std::max(byHighest, byGen);
+  };
+  for (DWORD index = 0;; index += kGenerationSampleStep) {
+    sample(index);
+    if (count - index <= kGenerationSampleStep) break;  // the next sample would be past the end
+  }
+  sample(count - 1);
+  if (pHighest) *pHighest = byHighest;
+  return nResult;
+}
+
+int CReadQuarnoBackupSDCard::FindWritePosition(BYTE generation) {
+  const DWORD N = m_dwRecordCount;
+  BYTE* buf = m_pLocateBuf.get();
+  auto readMatches = [&](DWORD index) {
+    BYTE byGen = generation;
+    return ReadRecord(index, buf, &byGen) == 0;
+  };
+
+  m_bWrapped = 0;
+  if (!readMatches(0)) return 2;
+  if (!RecordIsValid(buf)) {
+    SetJournalPosition(0, 0, nullptr);  // empty area
+    return 0;
+  }
+  const bool p0 = RecordPhase(buf);
+  if (!readMatches(N - 1)) return 2;
+  const bool pL = RecordPhase(buf);
+
+  DWORD dwWrite = 0;
+  DWORD dwNewest = 0;
+  if (!RecordIsValid(buf)) {
+    // Not yet filled once: the last written record is the last one of phase p0
+    // before the first unwritten one.
+    DWORD lo = 0;
+    DWORD hi = N - 1;
+    while (lo + 1 != hi) {
+      const DWORD mid = lo + (hi - lo) / 2;
+      if (!readMatches(mid) || !RecordIsValid(buf)) {
+        hi = mid;
+      } else if (RecordPhase(buf) != p0) {
+        return 2;
+      } else {
+        lo = mid;
+      }
+    }
+    dwWrite = hi;
+    dwNewest = lo;
+  } else if (pL == p0) {
+    // Filled exactly once. The walk starts at record 0 and has to step from it
+    // to the last record to reach the newer jobs, as in a wrapped area.
+    dwWrite = 0;
+    dwNewest = N - 1;
+    m_bWrapped = 1;
+  } else {
+    // Wrapped: find k, the first record of the previous pass (phase pL).
+    DWORD lo = 0;
+    DWORD hi = N - 1;
+    DWORD mid = hi / 2;
+    DWORD k = 0;
+    for (;;) {
+      if (!readMatches(mid)) return 2;
+      if (RecordPhase(buf) == pL) {
+        if (mid == lo + 1) {
+          k = mid;
+          break;
+        }
+        hi = mid;
+      } else {
+        if (mid + 1 == hi) {
+          k = hi;
+          break;
+        }
+        lo = mid;
+      }
+      mid = lo + (hi - lo) / 2;
+    }
+    m_bWrapped = 1;
+    dwWrite = k;
+    dwNewest = k - 1;
+  }
+  // A failure here leaves the cursor unset but the area located; the walk
+  // starts from the write position.
+  SetJournalPosition(dwWrite, dwNewest, buf);
+  return 0;
+}
+
+int CReadQuarnoBackupSDCard::SetJournalPosition(DWORD writeIndex, DWORD newestIndex, BYTE* buf) {
+  const DWORD N = m_dwRecordCount;
+  if (!buf) {
+    m_dwWritePos = m_dwAreaStart;
+    m_dwCursor = m_dwAreaStart;
+    return 0;
+  }
+  if (!(writeIndex == newestIndex + 1 || (writeIndex == 0 && newestIndex == N - 1))) return 6;
+  m_dwWritePos = m_dwAreaStart + writeIndex;
+
+  BYTE byGen = m_byGeneration;
+  if (ReadRecord(newestIndex, buf, &byGen) != 0 || !RecordIsValid(buf)) return 6;
+  const DWORD s = RecordWord0(buf) & kRecordSectorMask;
+  const DWORD b = RecordBackLink(buf);
+  DWORD dwStart = s - b;
+  if (b > s - m_dwAreaStart) dwStart += N;
+  m_dwCursor = dwStart;
+  return 0;
+}
+
+// ---- Output files -----------------------------------------------------------------------
+
+void CReadQuarnoBackupSDCard::WriteOutput(HANDLE h, const BYTE* data, DWORD cb) {
+  DWORD cbWritten = 0;
+  WriteFile(h, data, cb, &cbWritten, nullptr);
+}
+
+void CReadQuarnoBackupSDCard::WriteStenoHeader() {
+  BYTE header[kStenoHeaderSize];
+  BuildStenoHeader(header, m_nStrokes);
+  if (m_hStenoFile == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(m_hStenoFile, 0, nullptr, FILE_BEGIN);
+  WriteOutput(m_hStenoFile, header, kStenoHeaderSize);
+}
+
+void CReadQuarnoBackupSDCard::WriteWavHeader(DWORD cbAudio) {
+  BYTE header[kWavHeaderSize];
+  BuildWavHeader(header, cbAudio);
+  if (m_hWavFile == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(m_hWavFile, 0, nullptr, FILE_BEGIN);
+  WriteOutput(m_hWavFile, header, kWavHeaderSize);
+}
+
+bool CReadQuarnoBackupSDCard::FormatOutputName(const char* ext, char* out) const {
+  const CardDateTime t = BreakDownCardTime(m_tJobTime);
+  const char drive[2] = {static_cast<char>('A' + m_nDestDrive), 0};
+  const char* root = m_bToFolder ? m_strFolder.GetString() : drive;
+  const char* sep = m_bToFolder ? "" : ":";
+  int n = 0;
+  if (ext) {
+    n = std::snprintf(out, kNameBufferSize, "%s%s\\%4.4d%2.2d\\%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d%s",
+                      root, sep, t.year, t.month, t.year, t.month, t.day, t.hour, t.minute,
+                      t.second, ext);
+  } else {
+    n = std::snprintf(out, kNameBufferSize, "%s%s\\%4.4d%2.2d", root, sep, t.year, t.month);
+  }
+  return n >= 0 && n < kNameBufferSize;
+}
+
+HANDLE CReadQuarnoBackupSDCard::CreateOutputFile(const char* ext) const {
+  char szName[kNameBufferSize];
+  if (!FormatOutputName(ext, szName)) return INVALID_HANDLE_VALUE;
+  return CreateFileA(szName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                     FILE_FLAG_RANDOM_ACCESS, nullptr);
+}
+
+void CReadQuarnoBackupSDCard::CloseOutputFiles() {
+  if (m_hAprFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hAprFile);
+    m_hAprFile = INVALID_HANDLE_VALUE;
+  }
+  if (m_hWavFile != INVALID_HANDLE_VALUE) {
+    WriteWavHeader(m_cbAudio);
+    CloseHandle(m_hWavFile);
+    m_hWavFile = INVALID_HANDLE_VALUE;
+  }
+  if (m_hStenoFile != INVALID_HANDLE_VALUE) {
+    WriteStenoHeader();
+    CloseHandle(m_hStenoFile);
+    m_hStenoFile = INVALID_HANDLE_VALUE;
+  }
+}
+
+// ---- Job walk and export ---------------------------------------------------------------
+
+void CReadQuarnoBackupSDCard::ReadIntoRecordBuf(DWORD sector) {
+  ReadDiskSectors(sector, 1, m_pRecordBuf.get());
+  m_dwRecordBufSector = sector;
+}
+
+int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
+  if (!m_pRecordBuf) return -1;
+  BYTE* rec = m_pRecordBuf.get();
+  const DWORD dwOld = m_dwCursor;
+  DWORD p = 0;
+  bool bByWrap = false;
+  if (dwOld > m_dwAreaStart) {
+    p = dwOld - 1;
+  } else if (m_bWrapped) {
+    m_bWrapped = 0;
+    p = m_dwAreaStart + m_dwRecordCount - 1;
+    bByWrap = true;
+  } else {
+    return -1;
+  }
+  m_dwCursor = p;
+
+  ReadIntoRecordBuf(p);
+  if (!RecordIsValid(rec) || (RecordWord0(rec) & kRecordSectorMask) != p) return -3;
+  const bool bPhaseP = RecordPhase(rec);
+  const DWORD b = RecordBackLink(rec);
+  DWORD s = p - b;
+  if (b > p - m_dwAreaStart) s += m_dwRecordCount;
+  m_dwCursor = s;
+  m_dwJobLength = b;
+  if (!bScan) return 0;
+
+  if (!bByWrap && b == 0) m_dwJobLength = 1;
+  ReadIntoRecordBuf(s);
+  if (RecordPhase(rec) == bPhaseP) return 0;
+  // A start record of the other pass lies after p only when the job runs across
+  // the end of the area; before p it was overwritten by a later pass.
+  return s >= p ? 0 : -4;
+}
+
+int CReadQuarnoBackupSDCard::ScanJobBackward(char* szName) {
+  if (m_nLastError != 0) return m_nLastError;
+  if (!m_pRecordBuf) return -1;
+  BYTE* rec = m_pRecordBuf.get();
+  // The previous call's last read was usually this very record.
+  if (m_dwRecordBufSector != m_dwCursor) ReadIntoRecordBuf(m_dwCursor);
+  if (RecordIsJobStart(rec)) {
+    if (m_dwCursor == m_dwFirstJob) return -6;
+    if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
+    m_tJobTime = GetLe32(rec + kRecordTimeOffset);
+    const CardDateTime t = BreakDownCardTime(m_tJobTime);
+    std::snprintf(szName, 16, "%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+  }
+  int nResult = StepBackward(true);
+  if (nResult == -1 && szName[0] != '\0') nResult = -4;
+  return nResult;
+}
+
+int CReadQuarnoBackupSDCard::BeginJobExport() {
+  if (m_nLastError != 0) return m_nLastError;
+  if (!m_pRecordBuf) return -1;
+  BYTE* rec = m_pRecordBuf.get();
+  m_dwExportPos = m_dwCursor;
+  m_dwExportRecords = 0;
+  ReadIntoRecordBuf(m_dwExportPos);
+  if (!RecordIsJobStart(rec)) return 0;
+
+  if (m_dwCursor == m_dwFirstJob) {
+    CloseOutputFiles();
+    return -6;
+  }
+  if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
+  m_tJobTime = GetLe32(rec + kRecordTimeOffset);
+
+  CloseOutputFiles();
+  m_hStenoFile = CreateOutputFile(".qmstn");
+  if (m_hStenoFile == INVALID_HANDLE_VALUE) {
+    // Only a missing month folder is worth a second try.
+    char szFolder[kNameBufferSize];
+    if (!FormatOutputName(nullptr, szFolder) || !CreateDirectoryA(szFolder, nullptr)) return -9;
+    m_hStenoFile = CreateOutputFile(".qmstn");
+  }
+  m_nStrokes = 0;
+  WriteStenoHeader();
+  return 0;
+}
+
+int CReadQuarnoBackupSDCard::ExportNextRecord() {
+  if (!m_pRecordBuf) return 1;
+  BYTE* rec = m_pRecordBuf.get();
+  if (DemuxPayload(rec + kRecordPayloadOffset, kRecordPayloadSize) != 0) return 1;
+  // A stream that has not ended after one whole turn around the area (and the
+  // one record its last packet may wait for) never will: the records from here
+  // on are its own beginning again.
+  if (++m_dwExportRecords > m_dwRecordCount) {
+    m_cbPacketFill = 0;
+    m_cbPacketPos = 0;
+    return 1;
+  }
+  ++m_dwExportPos;
+  if (m_dwExportPos == m_dwAreaStart + m_dwRecordCount) m_dwExportPos = m_dwAreaStart;
+  ReadIntoRecordBuf(m_dwExportPos);
+  return 0;
+}
+
+int CReadQuarnoBackupSDCard::EndJobExport() {
+  const int nResult = StepBackward(false);
+  CloseOutputFiles();
+  return nResult;
+}
+
+int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
+  BYTE* buf = m_packetBuf.get();
+  if (count > kPacketBufferSize - m_cbPacketFill) {
+    // Cannot happen with one record's payload; refuse rather than overrun.
+    m_cbPacketFill = 0;
+    m_cbPacketPos = 0;
+    return -1;
+  }
+  std::memcpy(buf + m_cbPacketFill, data, count);
+  m_cbPacketFill += count;
+  m_cbPacketPos = 0;
+
+  for (;;) {
+    const DWORD pos = m_cbPacketPos;
+    const BYTE type = buf[pos];
+    const bool bKnownType = type == kPacketStrokes || type == kPacketAudio || type == kPacketApr;
+    if (bKnownType) {
+      // Wait for the whole packet and the three bytes after it.
+      const bool bHeaderHeld = m_cbPacketFill - pos >= kPacketHeaderSize;
+      const DWORD len = bHeaderHeld ? GetLe16(buf + pos + 1) : 0;
+      if (!bHeaderHeld || (len >= kPacketHeaderSize && pos + len + 3 > m_cbPacketFill)) {
+        const DWORD cbKept = m_cbPacketFill - pos;
+        std::memmove(buf, buf + pos, cbKept);
+        m_cbPacketFill = cbKept;
+        m_cbPacketPos = cbKept;
+        return 0;
+      }
+      if (len >= kPacketHeaderSize) {
+        BYTE* pData = buf + pos + kPacketHeaderSize;
+        const DWORD cbData = len - kPacketHeaderSize;
+        if (type == kPacketStrokes) {
+          const DWORD nEntries = cbData / kStrokeEntrySize;
+          if (m_hStenoFile != INVALID_HANDLE_VALUE) {
+            // The writer stores each entry's first word byte-reversed.
+            for (DWORD i = 0; i < nEntries; ++i) std::reverse(pData + i * 8, pData + i * 8 + 4);
+            WriteOutput(m_hStenoFile, pData, cbData);
+          }
+          m_nStrokes += nEntries;
+        } else if (type == kPacketAudio) {
+          if (m_hWavFile == INVALID_HANDLE_VALUE) {
+            m_hWavFile = CreateOutputFile(".wav");
+            m_cbAudio = 0;
+            WriteWavHeader(0);
+          }
+          if (m_hWavFile != INVALID_HANDLE_VALUE) WriteOutput(m_hWavFile, pData, cbData);
+          m_cbAudio += cbData;
+        } else {
+          if (m_hAprFile == INVALID_HANDLE_VALUE) m_hAprFile = CreateOutputFile(".qmapr");
+          if (m_hAprFile != INVALID_HANDLE_VALUE) WriteOutput(m_hAprFile, pData, cbData);
+        }
+        m_cbPacketPos = pos + len;
+        continue;
+      }
+      // A length below 3 cannot describe a packet: the stream ends here.
+    }
+    m_cbPacketFill = 0;
+    m_cbPacketPos = 0;
+    return -1;
+  }
+}

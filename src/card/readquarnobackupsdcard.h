@@ -1,0 +1,178 @@
+// CReadQuarnoBackupSDCard: the backup card reader.
+//
+// A stenotype writer keeps a running backup of every job on its memory card, in
+// a circular area of 512-byte records outside the file system; sector 0 of the
+// card says where that area lies. This class reads the card raw through the
+// physical drive behind its volume, locates the area and its write position,
+// walks the jobs backwards from the newest, and exports one job at a time as a
+// ".qmstn" steno file, a GSM 6.10 ".wav" file and a ".qmapr" file.
+//
+// Calling order: the owner sets m_nSourceDrive (and, to export, m_nDestDrive,
+// m_bToFolder, m_strFolder); then BuildCrcTable, OpenDevice, LocateBackup, the
+// walk (ScanJobBackward) or the export (BeginJobExport, ExportNextRecord until
+// it returns 1, EndJobExport), and at the end CloseDevice. The members are
+// public because the owning dialogs set the cursor and read the positions.
+//
+// Result codes: 0 success; 1 the job's data has ended (ExportNextRecord);
+// 2 no valid backup area; 6 the located positions fail their checks
+// (SetJournalPosition); 137 a record that does not carry its own sector number
+// or the generation byte (ReadRecord); -1 nothing precedes the cursor, or the
+// stream ended on a packet of another type (DemuxPayload); -3 a broken chain;
+// -4 the job just named is the oldest reachable; -6 back at the first job named
+// or begun; -9 neither the steno file nor its month folder could be created.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "card/cardformat.h"
+#include "framework/cstring.h"
+#include "platform/win32.h"
+
+class CReadQuarnoBackupSDCard {
+ public:
+  // Size of each of the two record buffers taken from the free store.
+  static constexpr DWORD kRecordBufferSize = 131072;
+
+  CReadQuarnoBackupSDCard();
+  // Releases what an owner stopped midway left open: output files are closed
+  // with what they hold (provisional headers stay), then the device and buffers.
+  virtual ~CReadQuarnoBackupSDCard();
+  CReadQuarnoBackupSDCard(const CReadQuarnoBackupSDCard&) = delete;
+  CReadQuarnoBackupSDCard& operator=(const CReadQuarnoBackupSDCard&) = delete;
+
+  // ---- Raw medium access ------------------------------------------------------------
+
+  // Fills m_crcTable. Call before LocateBackup.
+  void BuildCrcTable();
+  // Opens the card of drive m_nSourceDrive: its volume, then the physical drive
+  // behind it when the volume names one. A failure leaves m_hDevice invalid, and
+  // LocateBackup then returns 2.
+  void OpenDevice();
+  // Closes the device and frees both record buffers; output files are left to
+  // the export. The object may be opened again.
+  void CloseDevice();
+  // Reads cb bytes (a multiple of 512) from sector `first` of hDevice into buf.
+  // A sector that cannot be read in full comes back as 512 zero bytes in its
+  // place. Always returns 0.
+  int ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb);
+  // ReadSectors on m_hDevice at an absolute sector; count taken modulo 2^24.
+  int ReadDiskSectors(DWORD sector, DWORD count, BYTE* buf);
+  // The same at record `index` of the area (sector m_dwAreaStart + index).
+  int ReadAreaSectors(DWORD index, DWORD count, BYTE* buf);
+  // CRC-32/JAMCRC of len bytes with m_crcTable.
+  DWORD CalcCrc32(const void* data, DWORD len) const;
+  // The disk number behind a volume handle, or -1 when the volume cannot name it.
+  int GetPhysicalDriveNumber(HANDLE hVolume);
+  // Nonzero when the device reported its geometry into *pGeometry.
+  BOOL GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pGeometry);
+
+  // ---- Locating the record area -------------------------------------------------------
+
+  // Validates sector 0 and the area and finds the write position. Returns 0
+  // (located) or 2 (no valid backup area); the result is kept in m_nLastError.
+  int LocateBackup();
+  // The chosen partition of m_sector0; false when sector 0 is no partition table.
+  bool GetPartitionExtent(DWORD* pFirstSector, DWORD* pSectorCount);
+  // Takes version, generation, area start and record count from a card header
+  // whose checksum matches; false (nothing taken) when it does not.
+  bool ParseCardHeader(const BYTE* sector);
+  // True when rec carries the sector number of record `index` and, when pGen is
+  // given, the generation byte *pGen. *pGen receives the record's byte 7 (0 when
+  // the sector number did not match).
+  bool CheckRecord(DWORD index, const BYTE* rec, BYTE* pGen);
+  // Reads record `index` into buf and checks it: 0 on a match, 137 otherwise.
+  int ReadRecord(DWORD index, BYTE* buf, BYTE* pGen);
+  // Samples every 131,072nd record and the last one against m_byGeneration:
+  // 0 when all match, else 2. *pHighest receives the highest generation seen.
+  int CheckGenerations(DWORD count, BYTE* pHighest);
+  // Finds the write position by the records' valid and phase bits: 0 or 2.
+  int FindWritePosition(BYTE generation);
+  // Sets m_dwWritePos and m_dwCursor from the write and newest indexes. buf is
+  // null for an empty area. 0, or 6 when the positions or the newest record fail.
+  int SetJournalPosition(DWORD writeIndex, DWORD newestIndex, BYTE* buf);
+
+  // ---- Output files -----------------------------------------------------------------
+
+  // Writes the 640-byte steno header with m_nStrokes at offset 0 of the steno file.
+  void WriteStenoHeader();
+  // Writes the 60-byte WAV header for cbAudio data bytes at offset 0 of the audio file.
+  void WriteWavHeader(DWORD cbAudio);
+
+  // ---- Job walk and export ----------------------------------------------------------
+
+  // Names the job whose start record is at m_dwCursor (into szName, at least 16
+  // characters, cleared by the caller) and steps to the start of the job before.
+  // 0, -1, -3, -4, -6, or m_nLastError when the location failed.
+  int ScanJobBackward(char* szName);
+  // Opens the steno file of the job whose start record is at m_dwCursor. 0 (with
+  // nothing opened when no job starts there), -6, -9, or m_nLastError.
+  int BeginJobExport();
+  // Passes one record's payload on and reads the next record: 1 once the job's
+  // stream has ended, else 0.
+  int ExportNextRecord();
+  // Steps to the start of the job before, then finishes and closes the job's
+  // files. Returns the step's result: 0, -1 or -3.
+  int EndJobExport();
+  // Takes packets out of one record's payload: 0, or -1 when the stream ended.
+  int DemuxPayload(const BYTE* data, DWORD count);
+
+  // ---- Members ----------------------------------------------------------------------
+
+  DWORD m_crcTable[256];
+  DWORD m_dwHeaderVersion;
+  DWORD m_dwAreaStart;
+  DWORD m_dwRecordCount;
+  DWORD m_dwWritePos;
+  DWORD m_dwFirstJob;
+  DWORD m_dwJobLength;
+  DWORD m_dwCursor;
+  DWORD m_dwExportPos;
+  BYTE m_byGeneration;
+  BYTE m_sector0[512];
+  char m_szDevicePath[256];
+  HANDLE m_hDevice;
+  std::unique_ptr<BYTE[]> m_pLocateBuf;
+  std::unique_ptr<BYTE[]> m_packetBuf;  // kPacketBufferSize bytes
+  DWORD m_cbPacketFill;
+  DWORD m_cbPacketPos;
+  HANDLE m_hStenoFile;
+  HANDLE m_hWavFile;
+  HANDLE m_hAprFile;
+  DWORD m_nStrokes;
+  DWORD m_cbAudio;
+  DWORD m_tJobTime;
+  int m_nSourceDrive;
+  int m_nDestDrive;
+  BYTE m_bToFolder;
+  CString m_strFolder;
+  std::unique_ptr<BYTE[]> m_pRecordBuf;
+  int m_nLastError;
+  int m_bWrapped;
+  // Records passed on by the current export; a stream that never ends stops
+  // after one whole turn around the area.
+  DWORD m_dwExportRecords;
+  // The sector m_pRecordBuf holds, so that the walk does not read the record
+  // it has just stepped to a second time; kNoSector when unknown.
+  static constexpr DWORD kNoSector = 0xFFFFFFFFu;
+  DWORD m_dwRecordBufSector;
+
+ private:
+  // Reads one sector into m_pRecordBuf and notes which one it holds.
+  void ReadIntoRecordBuf(DWORD sector);
+  // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
+  int StepBackward(bool bScan);
+  int LocateBackupSteps();
+  // Builds the name of one of the job's output files ("%s\\YYYYMM\\YYYYMMDD-hhmmss"
+  // plus extension, or the month folder alone when ext is null) into a buffer
+  // of 256 characters. False when it would not fit.
+  bool FormatOutputName(const char* ext, char* out) const;
+  // Creates (replacing) one of the job's output files; INVALID_HANDLE_VALUE when
+  // its name does not fit or the creation fails.
+  HANDLE CreateOutputFile(const char* ext) const;
+  // Closes the .qmapr file, then the audio and steno files with their final headers.
+  void CloseOutputFiles();
+  // Writes data to an output file; write errors are not reported (the counts in
+  // the headers are those of the data offered).
+  static void WriteOutput(HANDLE h, const BYTE* data, DWORD cb);
+};

@@ -1,0 +1,214 @@
+// Walking the jobs of a located card backwards, newest first.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <set>
+
+#include "card_test_util.h"
+
+namespace cardtest {
+namespace {
+
+using cardlark::testsupport::FailingSectorsDevice;
+using cardlark::testsupport::MakeStrokeEntries;
+using cardlark::testsupport::StrokePacket;
+
+constexpr std::uint32_t kT0 = 1106490330;  // 2005-01-23 14:25:30
+
+CardJob Job(std::uint32_t time, std::uint32_t records) {
+  CardJob j;
+  j.time = time;
+  j.packets.push_back(StrokePacket(MakeStrokeEntries(3)));
+  j.minRecords = records;
+  return j;
+}
+
+// The name the walk gives a job stamped t (the test's own formatting).
+std::string NameOf(std::uint32_t t) {
+  const std::time_t tt = t;
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+CardLayout SmallArea(std::uint32_t records) {
+  CardLayout layout;
+  layout.recordCount = records;
+  return layout;
+}
+
+TEST_F(CardTest, NotFullAreaWalksNewestFirstAndEndsAtTheAreasFirstRecord) {
+  CardImageBuilder image;  // 1024 records
+  image.AddJob(Job(kT0, 3));         // records 0-2
+  image.AddJob(Job(kT0 + 3600, 5));  // 3-7
+  image.AddJob(Job(kT0 + 7200, 1));  // 8
+  auto card = LocatedCard(image);
+  const auto steps = Walk(*card);
+  ASSERT_EQ(steps.size(), 4u);
+  // The first call stands on the unwritten record at the write position.
+  EXPECT_EQ(steps[0].name, "");
+  EXPECT_EQ(steps[0].result, 0);
+  EXPECT_EQ(steps[1].name, NameOf(kT0 + 7200));
+  EXPECT_EQ(steps[2].name, NameOf(kT0 + 3600));
+  EXPECT_EQ(steps[3].name, NameOf(kT0));
+  EXPECT_EQ(steps[3].result, -4);  // the job at the area's first record is the oldest
+  EXPECT_EQ(steps[1].cursorBefore, image.AbsoluteSector(8));
+  EXPECT_EQ(steps[2].cursorBefore, image.AbsoluteSector(3));
+  EXPECT_EQ(steps[3].cursorBefore, image.AbsoluteSector(0));
+  // Lengths the walk leaves: back-links of the steps, a back-link of 0 counting 1.
+  EXPECT_EQ(steps[1].lengthBefore, 1u);
+  EXPECT_EQ(steps[2].lengthBefore, 4u);
+  EXPECT_EQ(steps[3].lengthBefore, 2u);
+  EXPECT_EQ(card->m_dwFirstJob, image.AbsoluteSector(8));
+  EXPECT_EQ(card->m_tJobTime, kT0);
+  card->CloseDevice();
+}
+
+TEST_F(CardTest, EmptyAreaWalkFindsNothingBeforeTheCursor) {
+  CardImageBuilder image;
+  auto card = LocatedCard(image);
+  const auto steps = Walk(*card);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].result, -1);
+  char name[256] = "";
+  EXPECT_EQ(card->ScanJobBackward(name), -1);
+  EXPECT_STREQ(name, "");
+  card->CloseDevice();
+}
+
+TEST_F(CardTest, WrappedAreaWalkStopsAtTheJobWhoseStartWasOverwritten) {
+  CardImageBuilder image(SmallArea(64));
+  // 0-19, 20-39, 40-59, 60-63 + 0-15 (across the end), 16-35: the second job
+  // has lost its start record to the newest.
+  for (std::uint32_t i = 0; i < 5; ++i) image.AddJob(Job(kT0 + i * 3600, 20));
+  auto card = LocatedCard(image);
+  const auto steps = Walk(*card);
+  EXPECT_EQ(WalkNames(steps), (std::vector<std::string>{NameOf(kT0 + 4 * 3600),
+                                                        NameOf(kT0 + 3 * 3600),
+                                                        NameOf(kT0 + 2 * 3600)}));
+  EXPECT_EQ(steps.back().result, -4);
+  EXPECT_EQ(steps.back().name, NameOf(kT0 + 2 * 3600));
+  card->CloseDevice();
+}
+
+TEST_F(CardTest, WalkThatReturnsToTheFirstJobNamedEndsWithoutNamingItAgain) {
+  CardImageBuilder image(SmallArea(64));
+  // Five jobs of 16: the newest overwrites the oldest exactly, so the oldest
+  // surviving job starts at the write position.
+  for (std::uint32_t i = 0; i < 5; ++i) image.AddJob(Job(kT0 + i * 60, 16));
+  auto card = LocatedCard(image);
+  const auto steps = Walk(*card);
+  EXPECT_EQ(WalkNames(steps),
+            (std::vector<std::string>{NameOf(kT0 + 60), NameOf(kT0 + 240), NameOf(kT0 + 180),
+                                      NameOf(kT0 + 120)}));
+  EXPECT_EQ(steps[0].lengthBefore, 0u);  // the job at the write position: no length yet
+  EXPECT_EQ(steps.back().result, -6);
+  EXPECT_EQ(steps.back().name, "");
+  card->CloseDevice();
+}
+
+TEST_F(CardTest, AreaFilledExactlyOnceListsEveryJob) {
+  CardImageBuilder image(SmallArea(64));
+  for (std::uint32_t i = 0; i < 4; ++i) image.AddJob(Job(kT0 + i * 60, 16));
+  ASSERT_EQ(image.WriteIndex(), 0u);
+  auto card = LocatedCard(image);
+  const auto steps = Walk(*card);
+  // The oldest job sits at the write position (record 0); the one step from
+  // record 0 to the last record reaches the three newer ones.
+  EXPECT_EQ(WalkNames(steps), (std::vector<std::string>{NameOf(kT0), NameOf(kT0 + 180),
+                                                        NameOf(kT0 + 120), NameOf(kT0 + 60)}));
+  EXPECT_EQ(steps.back().result, -6);
+  card->CloseDevice();
+}
+
+TEST_F(CardTest, BrokenChainEndsTheWalk) {
+  struct Case {
+    const char* what;
+    std::function<void(CardImageBuilder&)> damage;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"valid bit cleared", [](CardImageBuilder& b) { b.ClearValidBit(8); }, false},
+      {"foreign record", [](CardImageBuilder& b) { b.PutForeignRecord(8); }, false},
+      {"unreadable record", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    CardImageBuilder image;
+    // Record 8, the last of the middle job, is never probed by the location.
+    image.AddJob(Job(kT0, 3));         // 0-2
+    image.AddJob(Job(kT0 + 3600, 6));  // 3-8
+    image.AddJob(Job(kT0 + 7200, 2));  // 9-10
+    if (c.damage) c.damage(image);
+    if (c.unreadable) {
+      auto dev = std::make_shared<FailingSectorsDevice>(
+          image.BuildDevice(), std::set<std::uint64_t>{image.AbsoluteSector(8)});
+      DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, dev);
+    } else {
+      MapCard(image);
+    }
+    auto card = OpenCard();
+    ASSERT_EQ(card->LocateBackup(), 0) << c.what;
+    const auto steps = Walk(*card);
+    ASSERT_EQ(steps.size(), 2u) << c.what;
+    EXPECT_EQ(steps[1].name, NameOf(kT0 + 7200)) << c.what;
+    EXPECT_EQ(steps[1].result, -3) << c.what;
+    EXPECT_EQ(card->m_dwCursor, image.AbsoluteSector(8)) << c.what;
+    card->CloseDevice();
+  }
+}
+
+TEST_F(CardTest, FailedLocationIsReturnedByTheWalkAndTheExport) {
+  CardImageBuilder image;
+  image.AddJob(Job(kT0, 3));
+  image.TamperHeaderByte(60, 0x77);
+  MapCard(image);
+  auto card = OpenCard();
+  EXPECT_EQ(card->LocateBackup(), 2);
+  char name[256] = "";
+  card->m_dwCursor = image.AbsoluteSector(0);
+  EXPECT_EQ(card->ScanJobBackward(name), 2);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(card->BeginJobExport(), 2);
+  EXPECT_EQ(card->m_hStenoFile, INVALID_HANDLE_VALUE);
+  card->CloseDevice();
+  // A closed reader refuses to walk until it is located again.
+  EXPECT_EQ(card->ScanJobBackward(name), 2);
+}
+
+TEST_F(CardTest, ManyJobsAcrossSeveralWrapsAreAllListed) {
+  CardImageBuilder image(SmallArea(500));
+  std::vector<PlacedJob> jobs;
+  for (std::uint32_t i = 0; i < 137; ++i) jobs.push_back(image.AddJob(Job(kT0 + i * 60, 1 + i % 7)));
+  auto card = LocatedCard(image);
+  const auto steps = Walk(*card);
+  const auto names = WalkNames(steps);
+  // Every job whose records all survive is listed, newest first.
+  std::vector<std::string> expected;
+  const std::uint64_t written = image.RecordsWritten();
+  std::uint64_t end = written;
+  for (std::size_t i = jobs.size(); i-- > 0;) {
+    const std::uint64_t start = end - jobs[i].recordCount;
+    if (written - start > 500) break;
+    expected.push_back(NameOf(jobs[i].time));
+    end = start;
+  }
+  if (written - end == 500) {
+    // The oldest surviving job starts at the write position: it is named first
+    // and the walk ends when it comes back to it.
+    expected.insert(expected.begin(), expected.back());
+    expected.pop_back();
+    EXPECT_EQ(steps.back().result, -6);
+  } else {
+    EXPECT_EQ(steps.back().result, -4);
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_GT(names.size(), 100u);
+  card->CloseDevice();
+}
+
+}  // namespace
+}  // namespace cardtest
