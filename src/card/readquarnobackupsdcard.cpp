@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace cardlark::card;
 
@@ -52,16 +53,29 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_nLastError(2),
       m_bWrapped(0),
       m_dwExportRecords(0),
-      m_dwRecordBufSector(kNoSector) {}
+      m_dwRecordBufSector(kNoSector),
+      m_dwAheadFirst(0),
+      m_dwAheadCount(0) {
+  // A table of zeros would accept any header whose stored checksum is 0.
+  FillCrc32Table(m_crcTable);
+}
 
 CReadQuarnoBackupSDCard::~CReadQuarnoBackupSDCard() {
-  for (HANDLE* h : {&m_hAprFile, &m_hWavFile, &m_hStenoFile}) {
+  ReleaseOutputFiles();
+  CloseDevice();
+}
+
+void CReadQuarnoBackupSDCard::ReleaseOutputFiles() {
+  const std::pair<HANDLE*, OutputBuffer*> outputs[] = {
+      {&m_hAprFile, &m_aprOut}, {&m_hWavFile, &m_wavOut}, {&m_hStenoFile, &m_stenoOut}};
+  for (const auto& [h, out] : outputs) {
     if (*h != INVALID_HANDLE_VALUE) {
+      FlushOutput(*h, *out);
       CloseHandle(*h);
       *h = INVALID_HANDLE_VALUE;
     }
+    out->cbHeld = 0;
   }
-  CloseDevice();
 }
 
 // ---- Raw medium access ----------------------------------------------------------------
@@ -80,6 +94,7 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_hDevice = INVALID_HANDLE_VALUE;
   m_pRecordBuf.reset(new BYTE[kRecordBufferSize]());
   m_dwRecordBufSector = kNoSector;
+  m_dwAheadCount = 0;
   m_pLocateBuf.reset();
   m_dwFirstJob = 0;
 
@@ -100,9 +115,9 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_pLocateBuf.reset(new BYTE[kRecordBufferSize]());
   m_cbPacketFill = 0;
   m_cbPacketPos = 0;
-  m_hStenoFile = INVALID_HANDLE_VALUE;
-  m_hWavFile = INVALID_HANDLE_VALUE;
-  m_hAprFile = INVALID_HANDLE_VALUE;
+  // No output file is open after opening; one left by an export stopped midway
+  // is closed with what it holds rather than lost.
+  ReleaseOutputFiles();
 }
 
 void CReadQuarnoBackupSDCard::CloseDevice() {
@@ -111,6 +126,8 @@ void CReadQuarnoBackupSDCard::CloseDevice() {
   m_pLocateBuf.reset();
   m_pRecordBuf.reset();
   m_dwRecordBufSector = kNoSector;
+  m_pAheadBuf.reset();
+  m_dwAheadCount = 0;
   // The buffers are gone: nothing may be walked or exported until located again.
   m_nLastError = 2;
 }
@@ -187,8 +204,8 @@ int CReadQuarnoBackupSDCard::LocateBackupSteps() {
   DISK_GEOMETRY geometry{};
   DWORD dwDeviceSectors = kDefaultDeviceSectors;
   if (GetDriveGeometry(m_hDevice, &geometry)) {
-    dwDeviceSectors = static_cast<DWORD>(geometry.Cylinders.QuadPart) *
-                      geometry.TracksPerCylinder * geometry.SectorsPerTrack;
+    dwDeviceSectors = static_cast<DWORD>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
+                      geometry.SectorsPerTrack;
   }
   const DWORD dwEnd = dwFirst + dwCount;
   if (dwDeviceSectors < dwEnd) return 2;
@@ -383,10 +400,29 @@ void CReadQuarnoBackupSDCard::WriteOutput(HANDLE h, const BYTE* data, DWORD cb) 
   WriteFile(h, data, cb, &cbWritten, nullptr);
 }
 
+void CReadQuarnoBackupSDCard::AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data,
+                                           DWORD cb) {
+  if (cb > OutputBuffer::kSize - out.cbHeld) FlushOutput(h, out);
+  if (cb >= OutputBuffer::kSize) {
+    WriteOutput(h, data, cb);
+    return;
+  }
+  if (!out.pData) out.pData.reset(new BYTE[OutputBuffer::kSize]);
+  std::memcpy(out.pData.get() + out.cbHeld, data, cb);
+  out.cbHeld += cb;
+}
+
+void CReadQuarnoBackupSDCard::FlushOutput(HANDLE h, OutputBuffer& out) {
+  if (out.cbHeld == 0) return;
+  WriteOutput(h, out.pData.get(), out.cbHeld);
+  out.cbHeld = 0;
+}
+
 void CReadQuarnoBackupSDCard::WriteStenoHeader() {
   BYTE header[kStenoHeaderSize];
   BuildStenoHeader(header, m_nStrokes);
   if (m_hStenoFile == INVALID_HANDLE_VALUE) return;
+  FlushOutput(m_hStenoFile, m_stenoOut);
   SetFilePointer(m_hStenoFile, 0, nullptr, FILE_BEGIN);
   WriteOutput(m_hStenoFile, header, kStenoHeaderSize);
 }
@@ -395,6 +431,7 @@ void CReadQuarnoBackupSDCard::WriteWavHeader(DWORD cbAudio) {
   BYTE header[kWavHeaderSize];
   BuildWavHeader(header, cbAudio);
   if (m_hWavFile == INVALID_HANDLE_VALUE) return;
+  FlushOutput(m_hWavFile, m_wavOut);
   SetFilePointer(m_hWavFile, 0, nullptr, FILE_BEGIN);
   WriteOutput(m_hWavFile, header, kWavHeaderSize);
 }
@@ -424,6 +461,7 @@ HANDLE CReadQuarnoBackupSDCard::CreateOutputFile(const char* ext) const {
 
 void CReadQuarnoBackupSDCard::CloseOutputFiles() {
   if (m_hAprFile != INVALID_HANDLE_VALUE) {
+    FlushOutput(m_hAprFile, m_aprOut);
     CloseHandle(m_hAprFile);
     m_hAprFile = INVALID_HANDLE_VALUE;
   }
@@ -443,6 +481,26 @@ void CReadQuarnoBackupSDCard::CloseOutputFiles() {
 
 void CReadQuarnoBackupSDCard::ReadIntoRecordBuf(DWORD sector) {
   ReadDiskSectors(sector, 1, m_pRecordBuf.get());
+  m_dwRecordBufSector = sector;
+}
+
+void CReadQuarnoBackupSDCard::ReadAheadIntoRecordBuf(DWORD sector) {
+  const DWORD dwAreaEnd = m_dwAreaStart + m_dwRecordCount;
+  const bool bHeld =
+      m_dwAheadCount != 0 && sector >= m_dwAheadFirst && sector - m_dwAheadFirst < m_dwAheadCount;
+  if (!bHeld) {
+    if (sector < m_dwAreaStart || sector >= dwAreaEnd) {
+      ReadIntoRecordBuf(sector);
+      return;
+    }
+    if (!m_pAheadBuf) m_pAheadBuf.reset(new BYTE[kAheadSectors * kSectorSize]);
+    m_dwAheadFirst = sector;
+    m_dwAheadCount = std::min(kAheadSectors, dwAreaEnd - sector);
+    ReadDiskSectors(sector, m_dwAheadCount, m_pAheadBuf.get());
+  }
+  std::memcpy(m_pRecordBuf.get(),
+              m_pAheadBuf.get() + static_cast<std::size_t>(sector - m_dwAheadFirst) * kSectorSize,
+              kSectorSize);
   m_dwRecordBufSector = sector;
 }
 
@@ -543,7 +601,7 @@ int CReadQuarnoBackupSDCard::ExportNextRecord() {
   }
   ++m_dwExportPos;
   if (m_dwExportPos == m_dwAreaStart + m_dwRecordCount) m_dwExportPos = m_dwAreaStart;
-  ReadIntoRecordBuf(m_dwExportPos);
+  ReadAheadIntoRecordBuf(m_dwExportPos);
   return 0;
 }
 
@@ -555,6 +613,15 @@ int CReadQuarnoBackupSDCard::EndJobExport() {
 
 int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
   BYTE* buf = m_packetBuf.get();
+  // The bytes still waiting lie from m_cbPacketPos to m_cbPacketFill. They are
+  // moved to the start of the buffer only when the payload would not fit after
+  // them, which saves moving a large packet's bytes once per record.
+  if (count > kPacketBufferSize - m_cbPacketFill) {
+    const DWORD cbKept = m_cbPacketFill - m_cbPacketPos;
+    std::memmove(buf, buf + m_cbPacketPos, cbKept);
+    m_cbPacketFill = cbKept;
+    m_cbPacketPos = 0;
+  }
   if (count > kPacketBufferSize - m_cbPacketFill) {
     // Cannot happen with one record's payload; refuse rather than overrun.
     m_cbPacketFill = 0;
@@ -563,7 +630,6 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
   }
   std::memcpy(buf + m_cbPacketFill, data, count);
   m_cbPacketFill += count;
-  m_cbPacketPos = 0;
 
   for (;;) {
     const DWORD pos = m_cbPacketPos;
@@ -574,10 +640,7 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
       const bool bHeaderHeld = m_cbPacketFill - pos >= kPacketHeaderSize;
       const DWORD len = bHeaderHeld ? GetLe16(buf + pos + 1) : 0;
       if (!bHeaderHeld || (len >= kPacketHeaderSize && pos + len + 3 > m_cbPacketFill)) {
-        const DWORD cbKept = m_cbPacketFill - pos;
-        std::memmove(buf, buf + pos, cbKept);
-        m_cbPacketFill = cbKept;
-        m_cbPacketPos = cbKept;
+        m_cbPacketPos = pos;
         return 0;
       }
       if (len >= kPacketHeaderSize) {
@@ -588,7 +651,7 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
           if (m_hStenoFile != INVALID_HANDLE_VALUE) {
             // The writer stores each entry's first word byte-reversed.
             for (DWORD i = 0; i < nEntries; ++i) std::reverse(pData + i * 8, pData + i * 8 + 4);
-            WriteOutput(m_hStenoFile, pData, cbData);
+            AppendOutput(m_hStenoFile, m_stenoOut, pData, cbData);
           }
           m_nStrokes += nEntries;
         } else if (type == kPacketAudio) {
@@ -597,11 +660,11 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
             m_cbAudio = 0;
             WriteWavHeader(0);
           }
-          if (m_hWavFile != INVALID_HANDLE_VALUE) WriteOutput(m_hWavFile, pData, cbData);
+          if (m_hWavFile != INVALID_HANDLE_VALUE) AppendOutput(m_hWavFile, m_wavOut, pData, cbData);
           m_cbAudio += cbData;
         } else {
           if (m_hAprFile == INVALID_HANDLE_VALUE) m_hAprFile = CreateOutputFile(".qmapr");
-          if (m_hAprFile != INVALID_HANDLE_VALUE) WriteOutput(m_hAprFile, pData, cbData);
+          if (m_hAprFile != INVALID_HANDLE_VALUE) AppendOutput(m_hAprFile, m_aprOut, pData, cbData);
         }
         m_cbPacketPos = pos + len;
         continue;

@@ -156,10 +156,31 @@ class CReadQuarnoBackupSDCard {
   // it has just stepped to a second time; kNoSector when unknown.
   static constexpr DWORD kNoSector = 0xFFFFFFFFu;
   DWORD m_dwRecordBufSector;
+  // Read-ahead window of the export, which passes records on in order: the
+  // sectors from m_dwAheadFirst on, m_dwAheadCount of them (none when 0).
+  static constexpr DWORD kAheadSectors = 256;
+  std::unique_ptr<BYTE[]> m_pAheadBuf;
+  DWORD m_dwAheadFirst;
+  DWORD m_dwAheadCount;
+  // Data waiting to be appended to each output file, so that small packets do
+  // not each cost a write. Flushed before a header is rewritten and before the
+  // file is closed.
+  struct OutputBuffer {
+    static constexpr DWORD kSize = 65536;
+    std::unique_ptr<BYTE[]> pData;
+    DWORD cbHeld = 0;
+  };
+  OutputBuffer m_stenoOut;
+  OutputBuffer m_wavOut;
+  OutputBuffer m_aprOut;
 
  private:
   // Reads one sector into m_pRecordBuf and notes which one it holds.
   void ReadIntoRecordBuf(DWORD sector);
+  // The same through the read-ahead window: the window is refilled with up to
+  // kAheadSectors sectors, never past the end of the area, when it does not
+  // hold the sector.
+  void ReadAheadIntoRecordBuf(DWORD sector);
   // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
   int StepBackward(bool bScan);
   int LocateBackupSteps();
@@ -172,7 +193,14 @@ class CReadQuarnoBackupSDCard {
   HANDLE CreateOutputFile(const char* ext) const;
   // Closes the .qmapr file, then the audio and steno files with their final headers.
   void CloseOutputFiles();
+  // Closes whatever output file is still open with what it holds, leaving its
+  // headers as they are (an export stopped midway).
+  void ReleaseOutputFiles();
   // Writes data to an output file; write errors are not reported (the counts in
   // the headers are those of the data offered).
   static void WriteOutput(HANDLE h, const BYTE* data, DWORD cb);
+  // Appends data to an output file through its buffer.
+  static void AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data, DWORD cb);
+  // Writes what the buffer holds to the file.
+  static void FlushOutput(HANDLE h, OutputBuffer& out);
 };

@@ -41,7 +41,8 @@ Bytes ReadWholeFile(const std::string& path) {
 // Stroke entries as the steno file holds them: each first word byte-reversed.
 Bytes AsStenoEntries(Bytes entries) {
   for (std::size_t i = 0; i + 8 <= entries.size(); i += 8) {
-    std::reverse(entries.begin() + static_cast<long>(i), entries.begin() + static_cast<long>(i) + 4);
+    std::reverse(entries.begin() + static_cast<long>(i),
+                 entries.begin() + static_cast<long>(i) + 4);
   }
   return entries;
 }
@@ -146,7 +147,8 @@ TEST_F(CardExportTest, AudioAndAprFilesExistOnlyForJobsWithSuchPackets) {
       {"audio only", {AudioPacket(MakePattern(130, 1))}, 640, 0, true, false},
       {".qmapr only", {AprPacket(MakePattern(10, 2))}, 640, 0, false, true},
       {"length 19 and 22",
-       {StrokePacket(MakeStrokeEntries(2)), StrokePacket(Concat({MakeStrokeEntries(2), {9, 9, 9}}))},
+       {StrokePacket(MakeStrokeEntries(2)),
+        StrokePacket(Concat({MakeStrokeEntries(2), {9, 9, 9}}))},
        640 + 16 + 19,
        4,
        false,
@@ -176,7 +178,8 @@ TEST_F(CardExportTest, SurplusBytesOfAStrokePacketAreWrittenUnchangedAndNotCount
   auto card = Prepare(image);
   ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(0)), 0);
   const Bytes steno = Out(std::string(kStem) + ".qmstn");
-  EXPECT_EQ(Slice(steno, 640, steno.size() - 640), Concat({AsStenoEntries(two), {0xA1, 0xA2, 0xA3}}));
+  EXPECT_EQ(Slice(steno, 640, steno.size() - 640),
+            Concat({AsStenoEntries(two), {0xA1, 0xA2, 0xA3}}));
   EXPECT_EQ(GetLe32(steno.data() + 516), 2u);
   card->CloseDevice();
 }
@@ -198,18 +201,25 @@ TEST_F(CardExportTest, PacketsCrossingPayloadEndsAreReassembled) {
   const Bytes fill491 = MakePattern(491, 2);
   const Bytes fill493 = MakePattern(493, 3);
   const StreamCase cases[] = {
-      {"header cut after its type byte",
-       Concat({Packet(3, fill492), Packet(1, e2), {0}}), AsStenoEntries(e2), fill492, 2},
-      {"header cut after one length byte",
-       Concat({Packet(3, fill491), Packet(1, e2), {0}}), AsStenoEntries(e2), fill491, 2},
+      {"header cut after its type byte", Concat({Packet(3, fill492), Packet(1, e2), {0}}),
+       AsStenoEntries(e2), fill492, 2},
+      {"header cut after one length byte", Concat({Packet(3, fill491), Packet(1, e2), {0}}),
+       AsStenoEntries(e2), fill491, 2},
       {"packet ending exactly at the payload end",
        Concat({Packet(1, Concat({MakeStrokeEntries(61, 1), {5, 5, 5, 5, 5}})), {0}}),
-       Concat({AsStenoEntries(MakeStrokeEntries(61, 1)), {5, 5, 5, 5, 5}}), {}, 2},
+       Concat({AsStenoEntries(MakeStrokeEntries(61, 1)), {5, 5, 5, 5, 5}}),
+       {},
+       2},
       {"type 0 ends the job within the record",
        Concat({Packet(1, e2), {0}, Packet(1, MakeStrokeEntries(4)), Packet(3, fill493)}),
-       AsStenoEntries(e2), {}, 1},
-      {"unknown type ends the job", Concat({Packet(3, {1, 2}), Packet(9, e2), Packet(1, e2)}), {},
-       {1, 2}, 1},
+       AsStenoEntries(e2),
+       {},
+       1},
+      {"unknown type ends the job",
+       Concat({Packet(3, {1, 2}), Packet(9, e2), Packet(1, e2)}),
+       {},
+       {1, 2},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,7 +265,8 @@ TEST_F(CardTest, PacketIsTakenOnlyOnceThreeMoreBytesAreHeld) {
 TEST_F(CardTest, PacketLengthBelowThreeEndsTheStreamWithoutBeingConsumed) {
   for (int len : {0, 1, 2}) {
     CReadQuarnoBackupSDCard card;
-    Bytes payload = Concat({Packet(1, MakeStrokeEntries(2)), Packet(1, {}, len), Packet(1, MakeStrokeEntries(3))});
+    Bytes payload = Concat(
+        {Packet(1, MakeStrokeEntries(2)), Packet(1, {}, len), Packet(1, MakeStrokeEntries(3))});
     payload.resize(496, 0);
     EXPECT_EQ(card.DemuxPayload(payload.data(), 496), -1) << len;
     EXPECT_EQ(card.m_nStrokes, 2u) << len;
@@ -270,8 +281,11 @@ TEST_F(CardExportTest, LargestPacketFitsTheReassemblyBuffer) {
   const Bytes tail = MakePattern(1000, 6);
   CardJob job;
   job.time = kT0;
-  job.rawStream = Concat({Packet(3, MakePattern(490, 7)), Packet(2, big), Packet(2, tail),
-                          Packet(1, MakeStrokeEntries(3)), {0}});
+  job.rawStream = Concat({Packet(3, MakePattern(490, 7)),
+                          Packet(2, big),
+                          Packet(2, tail),
+                          Packet(1, MakeStrokeEntries(3)),
+                          {0}});
   CardImageBuilder image;
   image.AddJob(job);
   auto card = Prepare(image);
@@ -293,7 +307,8 @@ TEST_F(CardExportTest, JobAcrossTheAreasEndIsExportedInOrder) {
   const Bytes strokes = MakeStrokeEntries(550, 4);  // 4,400 bytes: 9 records + 1
   CardJob job;
   job.time = kT0;
-  for (std::size_t i = 0; i < 550; i += 50) job.packets.push_back(StrokePacket(Slice(strokes, i * 8, 400)));
+  for (std::size_t i = 0; i < 550; i += 50)
+    job.packets.push_back(StrokePacket(Slice(strokes, i * 8, 400)));
   const PlacedJob placed = image.AddJob(job);
   ASSERT_EQ(placed.startIndex, 60u);
   ASSERT_GT(placed.startIndex + placed.recordCount, 64u);
@@ -316,7 +331,8 @@ TEST_F(CardExportTest, JobAcrossTheAreasEndIsExportedInOrder) {
 TEST_F(CardExportTest, SameJobBegunTwiceSinceOpeningGivesMinus6) {
   CardImageBuilder image;
   image.AddJob(CardJob{kT0, {StrokePacket(MakeStrokeEntries(5))}, true, {}, 0});
-  const PlacedJob second = image.AddJob(CardJob{kT0 + 60, {StrokePacket(MakeStrokeEntries(5))}, true, {}, 0});
+  const PlacedJob second =
+      image.AddJob(CardJob{kT0 + 60, {StrokePacket(MakeStrokeEntries(5))}, true, {}, 0});
   auto card = Prepare(image);
   // The walk lists two jobs with different start records.
   const auto steps = Walk(*card);
@@ -339,7 +355,7 @@ TEST_F(CardExportTest, SameJobBegunTwiceSinceOpeningGivesMinus6) {
 
 TEST_F(CardExportTest, CursorOffAJobStartExportsTheJobBeforeIt) {
   CardImageBuilder image;
-  image.AddJob(CardJob{kT0, {StrokePacket(MakeStrokeEntries(200))}, true, {}, 0});  // 0-3
+  image.AddJob(CardJob{kT0, {StrokePacket(MakeStrokeEntries(200))}, true, {}, 0});       // 0-3
   image.AddJob(CardJob{kT0 + 60, {StrokePacket(MakeStrokeEntries(300))}, true, {}, 0});  // 4-8
   auto card = Prepare(image);
   // Inside the second job: its own start record comes before.
@@ -470,11 +486,12 @@ TEST_F(CardExportTest, UnreadableRecordEndsTheJobWithWhatCameBefore) {
   const Bytes strokes = MakeStrokeEntries(300);
   CardJob job;
   job.time = kT0;
-  for (std::size_t i = 0; i < 300; i += 30) job.packets.push_back(StrokePacket(Slice(strokes, i * 8, 240)));
+  for (std::size_t i = 0; i < 300; i += 30)
+    job.packets.push_back(StrokePacket(Slice(strokes, i * 8, 240)));
   image.AddJob(job);  // records 0-4
   MapOutputDrive();
-  auto dev = std::make_shared<FailingSectorsDevice>(image.BuildDevice(),
-                                                    std::set<std::uint64_t>{image.AbsoluteSector(3)});
+  auto dev = std::make_shared<FailingSectorsDevice>(
+      image.BuildDevice(), std::set<std::uint64_t>{image.AbsoluteSector(3)});
   DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, dev);
   auto card = OpenCard();
   ASSERT_EQ(card->LocateBackup(), 0);
@@ -500,7 +517,9 @@ TEST_F(CardExportTest, StreamThatNeverEndsStopsAfterOneTurnAroundTheArea) {
   // own beginning.
   CardJob job;
   job.time = kT0;
-  for (int i = 0; i < 8; ++i) job.rawStream = Concat({job.rawStream, Packet(3, MakePattern(493, static_cast<std::uint8_t>(i)))});
+  for (int i = 0; i < 8; ++i)
+    job.rawStream =
+        Concat({job.rawStream, Packet(3, MakePattern(493, static_cast<std::uint8_t>(i)))});
   image.AddJob(job);
   auto card = Prepare(image);
   int records = 0;
@@ -512,8 +531,12 @@ TEST_F(CardExportTest, StreamThatNeverEndsStopsAfterOneTurnAroundTheArea) {
 
 TEST_F(CardExportTest, DestroyingTheReaderMidJobClosesFilesWithWhatTheyHold) {
   CardImageBuilder image;
-  image.AddJob(CardJob{kT0, {StrokePacket(MakeStrokeEntries(60)), AudioPacket(MakePattern(600, 1)),
-                             StrokePacket(MakeStrokeEntries(60))}, true, {}, 0});
+  image.AddJob(CardJob{kT0,
+                       {StrokePacket(MakeStrokeEntries(60)), AudioPacket(MakePattern(600, 1)),
+                        StrokePacket(MakeStrokeEntries(60))},
+                       true,
+                       {},
+                       0});
   auto card = Prepare(image);
   card->m_dwCursor = image.AbsoluteSector(0);
   ASSERT_EQ(card->BeginJobExport(), 0);
@@ -535,6 +558,37 @@ TEST_F(CardExportTest, DestroyingTheReaderMidJobClosesFilesWithWhatTheyHold) {
   EXPECT_EQ(GetLe32(wavBytes.data() + 56), 0u);
 }
 
+TEST_F(CardExportTest, OpeningAgainMidJobClosesTheOpenFilesWithWhatTheyHold) {
+  CardImageBuilder image;
+  const Bytes first = MakeStrokeEntries(60, 1);
+  image.AddJob(CardJob{kT0,
+                       {StrokePacket(first), AudioPacket(MakePattern(600, 1)),
+                        StrokePacket(MakeStrokeEntries(60, 2))},
+                       true,
+                       {},
+                       0});
+  const Bytes second = MakeStrokeEntries(30, 3);
+  const PlacedJob next = image.AddJob(CardJob{kT0 + 60, {StrokePacket(second)}, true, {}, 0});
+  auto card = Prepare(image);
+  card->m_dwCursor = image.AbsoluteSector(0);
+  ASSERT_EQ(card->BeginJobExport(), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(card->ExportNextRecord(), 0);
+  card->CloseDevice();
+  card->OpenDevice();
+  EXPECT_EQ(card->m_hStenoFile, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(card->m_hWavFile, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(card->LocateBackup(), 0);
+  ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(next.startIndex)), 0);
+  card->CloseDevice();
+  // The stopped job keeps what it had; the next job holds only its own strokes.
+  const Bytes stopped = Out(std::string(kStem) + ".qmstn");
+  EXPECT_EQ(Slice(stopped, 640, stopped.size() - 640), AsStenoEntries(first));
+  EXPECT_EQ(GetLe32(stopped.data() + 516), 0u);
+  EXPECT_EQ(Out(std::string(kStem) + ".wav").size(), 60u + 600u);
+  const Bytes nextSteno = Out("200501/20050123-142630.qmstn");
+  EXPECT_EQ(Slice(nextSteno, 640, nextSteno.size() - 640), AsStenoEntries(second));
+}
+
 TEST_F(CardExportTest, ScanAndExportOfAnImageFileLeaveTheCardUntouched) {
   CardLayout layout;
   layout.recordCount = 300;
@@ -543,14 +597,18 @@ TEST_F(CardExportTest, ScanAndExportOfAnImageFileLeaveTheCardUntouched) {
     image.AddJob(CardJob{kT0 + i * 3600,
                          {StrokePacket(MakeStrokeEntries(40 + i * 7, static_cast<std::uint8_t>(i))),
                           AudioPacket(MakePattern(65 * (i % 5), static_cast<std::uint8_t>(i)))},
-                         true, {}, 0});
+                         true,
+                         {},
+                         0});
   }
   std::string err;
   const std::string imagePath = out_ / "card.img";
   ASSERT_TRUE(image.WriteImageFile(imagePath, &err)) << err;
   const std::string outDir = out_ / "out";
   fs::create_directory(outDir);
-  ASSERT_TRUE(DriveTable::Instance().Configure({{{'E', imagePath}, {'F', outDir}}, false, ""}, &err)) << err;
+  ASSERT_TRUE(
+      DriveTable::Instance().Configure({{{'E', imagePath}, {'F', outDir}}, false, ""}, &err))
+      << err;
   const Bytes before = ReadWholeFile(imagePath);
 
   auto card = OpenCard();

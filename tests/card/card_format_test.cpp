@@ -91,10 +91,8 @@ struct WavCase {
 
 TEST(WavHeader, SizesFollowTheAudioByteCount) {
   const WavCase cases[] = {
-      {650, 702, 3200},
-      {64, 116, 0},  // less than one GSM block
-      {0, 52, 0},
-      {65, 117, 320},
+      {650, 702, 3200}, {64, 116, 0},  // less than one GSM block
+      {0, 52, 0},       {65, 117, 320},
       {651, 703, 3200},  // odd count: no pad byte, RIFF size stays n + 52
   };
   for (const auto& c : cases) {
@@ -110,10 +108,10 @@ TEST(WavHeader, FixedFieldsDescribeMonoGsm610At8000Hz) {
   std::uint8_t h[kWavHeaderSize];
   BuildWavHeader(h, 0);
   const std::uint8_t expected[60] = {
-      'R', 'I', 'F', 'F', 52,  0,    0,    0,   'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-      20,  0,   0,   0,   0x31, 0,   1,    0,   0x40, 0x1F, 0,   0,   0x59, 0x06, 0,  0,
-      65,  0,   0,   0,   2,   0,    0x40, 0x01, 'f', 'a', 'c', 't', 4,   0,   0,   0,
-      0,   0,   0,   0,   'd', 'a',  't',  'a', 0,   0,   0,   0};
+      'R', 'I', 'F', 'F', 52, 0,    0, 0,   'W',  'A',  'V',  'E', 'f', 'm',  't',
+      ' ', 20,  0,   0,   0,  0x31, 0, 1,   0,    0x40, 0x1F, 0,   0,   0x59, 0x06,
+      0,   0,   65,  0,   0,  0,    2, 0,   0x40, 0x01, 'f',  'a', 'c', 't',  4,
+      0,   0,   0,   0,   0,  0,    0, 'd', 'a',  't',  'a',  0,   0,   0,    0};
   EXPECT_EQ(std::memcmp(h, expected, 60), 0);
 }
 

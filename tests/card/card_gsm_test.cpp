@@ -38,7 +38,8 @@ Bytes DataChunk(const Bytes& wav, std::uint16_t* formatTag) {
       *formatTag = GetLe16(wav.data() + body);
     }
     if (std::memcmp(wav.data() + pos, "data", 4) == 0) {
-      return Bytes(wav.begin() + static_cast<long>(body), wav.begin() + static_cast<long>(body + size));
+      return Bytes(wav.begin() + static_cast<long>(body),
+                   wav.begin() + static_cast<long>(body + size));
     }
     pos = body + size + (size & 1);
   }
@@ -61,8 +62,8 @@ TEST_F(CardTest, GsmAudioDecodesToTheSameSamplesAfterExport) {
   job.time = 1106490330;
   for (std::size_t at = 0, n = 0; at < audio.size(); ++n) {
     const std::size_t len = std::min<std::size_t>(audio.size() - at, 97 + n * 131);
-    job.packets.push_back(AudioPacket(Bytes(audio.begin() + static_cast<long>(at),
-                                            audio.begin() + static_cast<long>(at + len))));
+    job.packets.push_back(AudioPacket(
+        Bytes(audio.begin() + static_cast<long>(at), audio.begin() + static_cast<long>(at + len))));
     job.packets.push_back(StrokePacket(MakeStrokeEntries(3, static_cast<std::uint8_t>(n))));
     at += len;
   }

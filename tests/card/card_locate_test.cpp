@@ -17,7 +17,8 @@ using cardlark::testsupport::MakePattern;
 CardJob Job(std::uint32_t time, std::uint32_t records) {
   CardJob j;
   j.time = time;
-  j.packets.push_back(cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(3)));
+  j.packets.push_back(
+      cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(3)));
   j.minRecords = records;
   return j;
 }
@@ -94,9 +95,10 @@ TEST_F(CardTest, SectorPast4GiBIsReadAtItsFull64BitOffset) {
 
 TEST_F(CardTest, UnreadableSectorsReadAsZerosInTheirOwnPlace) {
   CardImageBuilder image;
-  for (std::uint32_t s = 100; s < 106; ++s) image.PutSector(s, MakePattern(512, static_cast<std::uint8_t>(s)));
+  for (std::uint32_t s = 100; s < 106; ++s)
+    image.PutSector(s, MakePattern(512, static_cast<std::uint8_t>(s)));
   auto faulty = std::make_shared<FailingSectorsDevice>(image.BuildDevice(),
-                                                        std::set<std::uint64_t>{101, 104});
+                                                       std::set<std::uint64_t>{101, 104});
   DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, faulty);
   auto card = OpenCard();
   std::vector<BYTE> buf(6 * 512, 0xEE);
@@ -104,7 +106,8 @@ TEST_F(CardTest, UnreadableSectorsReadAsZerosInTheirOwnPlace) {
   for (std::uint32_t i = 0; i < 6; ++i) {
     const std::vector<BYTE> got(buf.begin() + i * 512, buf.begin() + (i + 1) * 512);
     const bool bad = (100 + i == 101 || 100 + i == 104);
-    EXPECT_EQ(got, bad ? std::vector<BYTE>(512, 0) : MakePattern(512, static_cast<std::uint8_t>(100 + i)))
+    EXPECT_EQ(
+        got, bad ? std::vector<BYTE>(512, 0) : MakePattern(512, static_cast<std::uint8_t>(100 + i)))
         << "sector " << 100 + i;
   }
   // Past the end of the device: zeros, no error.
@@ -134,7 +137,11 @@ TEST_F(CardTest, PartitionChoicePrefersFatTypes) {
        true,
        8192,
        disk - 8192},
-      {"first FAT type wins", {{0x0E, 2048, disk - 2048}, {0x04, 4096, 100}}, true, 2048, disk - 2048},
+      {"first FAT type wins",
+       {{0x0E, 2048, disk - 2048}, {0x04, 4096, 100}},
+       true,
+       2048,
+       disk - 2048},
       {"no entry used", {}, false, 0, 0},
   };
   for (const auto& c : cases) {
@@ -334,7 +341,7 @@ TEST_F(CardTest, CheckRecordReportsTheRecordsGeneration) {
 
 struct PositionCase {
   const char* what;
-  std::uint32_t records;         // area size
+  std::uint32_t records;            // area size
   std::vector<std::uint32_t> jobs;  // records per job, written in order
   DWORD writeIndex;
   bool wrapped;
@@ -366,7 +373,9 @@ TEST_F(CardTest, WritePositionForEachFillState) {
     EXPECT_EQ(card->m_dwWritePos, layout.areaStart + c.writeIndex) << c.what;
     EXPECT_EQ(card->m_bWrapped != 0, c.wrapped) << c.what;
     const DWORD cursor =
-        c.newestJob < 0 ? layout.areaStart : layout.areaStart + placed[static_cast<std::size_t>(c.newestJob)].startIndex;
+        c.newestJob < 0
+            ? layout.areaStart
+            : layout.areaStart + placed[static_cast<std::size_t>(c.newestJob)].startIndex;
     EXPECT_EQ(card->m_dwCursor, cursor) << c.what;
     card->CloseDevice();
   }
@@ -431,7 +440,7 @@ TEST_F(CardTest, SetJournalPositionChecksThePositionsAndTheNewestRecord) {
   EXPECT_EQ(card->SetJournalPosition(36, 35, buf), 6);
   card->m_dwWritePos = 0;
   EXPECT_EQ(card->SetJournalPosition(37, 35, buf), 6);  // not adjacent
-  EXPECT_EQ(card->m_dwWritePos, 0u);                   // nothing set
+  EXPECT_EQ(card->m_dwWritePos, 0u);                    // nothing set
   EXPECT_EQ(card->SetJournalPosition(0, 62, buf), 6);
   // Record 15 is the last of the job that runs from record 60 across the end.
   EXPECT_EQ(card->SetJournalPosition(16, 15, buf), 0);

@@ -42,7 +42,7 @@ CardLayout SmallArea(std::uint32_t records) {
 }
 
 TEST_F(CardTest, NotFullAreaWalksNewestFirstAndEndsAtTheAreasFirstRecord) {
-  CardImageBuilder image;  // 1024 records
+  CardImageBuilder image;            // 1024 records
   image.AddJob(Job(kT0, 3));         // records 0-2
   image.AddJob(Job(kT0 + 3600, 5));  // 3-7
   image.AddJob(Job(kT0 + 7200, 1));  // 8
@@ -87,9 +87,9 @@ TEST_F(CardTest, WrappedAreaWalkStopsAtTheJobWhoseStartWasOverwritten) {
   for (std::uint32_t i = 0; i < 5; ++i) image.AddJob(Job(kT0 + i * 3600, 20));
   auto card = LocatedCard(image);
   const auto steps = Walk(*card);
-  EXPECT_EQ(WalkNames(steps), (std::vector<std::string>{NameOf(kT0 + 4 * 3600),
-                                                        NameOf(kT0 + 3 * 3600),
-                                                        NameOf(kT0 + 2 * 3600)}));
+  EXPECT_EQ(WalkNames(steps),
+            (std::vector<std::string>{NameOf(kT0 + 4 * 3600), NameOf(kT0 + 3 * 3600),
+                                      NameOf(kT0 + 2 * 3600)}));
   EXPECT_EQ(steps.back().result, -4);
   EXPECT_EQ(steps.back().name, NameOf(kT0 + 2 * 3600));
   card->CloseDevice();
@@ -102,9 +102,8 @@ TEST_F(CardTest, WalkThatReturnsToTheFirstJobNamedEndsWithoutNamingItAgain) {
   for (std::uint32_t i = 0; i < 5; ++i) image.AddJob(Job(kT0 + i * 60, 16));
   auto card = LocatedCard(image);
   const auto steps = Walk(*card);
-  EXPECT_EQ(WalkNames(steps),
-            (std::vector<std::string>{NameOf(kT0 + 60), NameOf(kT0 + 240), NameOf(kT0 + 180),
-                                      NameOf(kT0 + 120)}));
+  EXPECT_EQ(WalkNames(steps), (std::vector<std::string>{NameOf(kT0 + 60), NameOf(kT0 + 240),
+                                                        NameOf(kT0 + 180), NameOf(kT0 + 120)}));
   EXPECT_EQ(steps[0].lengthBefore, 0u);  // the job at the write position: no length yet
   EXPECT_EQ(steps.back().result, -6);
   EXPECT_EQ(steps.back().name, "");
@@ -182,7 +181,8 @@ TEST_F(CardTest, FailedLocationIsReturnedByTheWalkAndTheExport) {
 TEST_F(CardTest, ManyJobsAcrossSeveralWrapsAreAllListed) {
   CardImageBuilder image(SmallArea(500));
   std::vector<PlacedJob> jobs;
-  for (std::uint32_t i = 0; i < 137; ++i) jobs.push_back(image.AddJob(Job(kT0 + i * 60, 1 + i % 7)));
+  for (std::uint32_t i = 0; i < 137; ++i)
+    jobs.push_back(image.AddJob(Job(kT0 + i * 60, 1 + i % 7)));
   auto card = LocatedCard(image);
   const auto steps = Walk(*card);
   const auto names = WalkNames(steps);
@@ -208,6 +208,100 @@ TEST_F(CardTest, ManyJobsAcrossSeveralWrapsAreAllListed) {
   EXPECT_EQ(names, expected);
   EXPECT_GT(names.size(), 100u);
   card->CloseDevice();
+}
+
+}  // namespace
+}  // namespace cardtest
+
+namespace cardtest {
+namespace {
+
+// Cards damaged at random: back-links, phases, valid bits, generations and
+// foreign records. Location, a walk with the scan's guard against going round
+// twice, and the export of every job named must all end, without a crash.
+TEST_F(CardTest, RandomlyDamagedCardsNeverCrashOrHang) {
+  std::uint32_t x = 12345;
+  auto next = [&x](std::uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  MapOutputDrive();
+  int located = 0;
+  std::size_t exported = 0;
+  for (int seed = 0; seed < 40; ++seed) {
+    CardLayout layout;
+    layout.recordCount = 64 + next(200);
+    CardImageBuilder image(layout);
+    const std::uint32_t jobs = 1 + next(60);
+    for (std::uint32_t i = 0; i < jobs; ++i) {
+      CardJob job;
+      job.time = kT0 + next(100000000);
+      job.packets.push_back(StrokePacket(MakeStrokeEntries(1 + next(100))));
+      if (next(3) == 0)
+        job.packets.push_back(
+            cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(next(2000), 1)));
+      if (next(5) == 0) job.terminated = false;
+      image.AddJob(job);
+    }
+    for (std::uint32_t d = next(12); d > 0; --d) {
+      const std::uint32_t r = next(layout.recordCount);
+      switch (next(5)) {
+        case 0:
+          image.SetBackLink(r, next(3) == 0 ? next(0x1000000) : next(layout.recordCount * 2));
+          break;
+        case 1:
+          image.SetRecordPhase(r, next(2) != 0);
+          break;
+        case 2:
+          image.ClearValidBit(r);
+          break;
+        case 3:
+          image.SetRecordGeneration(r, static_cast<std::uint8_t>(next(256)));
+          break;
+        default:
+          image.PutForeignRecord(r);
+          break;
+      }
+    }
+    MapCard(image);
+    auto card = OpenCard();
+    if (card->LocateBackup() != 0) {
+      card->CloseDevice();
+      continue;
+    }
+    // The scan's loop, with its guard against the cursor rising twice.
+    std::vector<DWORD> starts;
+    card->m_dwCursor = card->m_dwWritePos;
+    card->m_dwJobLength = 0;
+    DWORD prev = 0xFFFFFFFFu;
+    int rises = 0;
+    for (int step = 0;; ++step) {
+      ASSERT_LT(step, 100000) << "seed " << seed;
+      const DWORD c = card->m_dwCursor;
+      if (c > prev && ++rises >= 2) break;
+      prev = c;
+      char name[256] = "";
+      int r = card->ScanJobBackward(name);
+      if (name[0] == '\0') r = card->ScanJobBackward(name);
+      if (r != 0 && r != -4) break;
+      starts.push_back(c);
+      if (r == -4) break;
+    }
+    card->CloseDevice();
+    card->OpenDevice();
+    ASSERT_EQ(card->LocateBackup(), 0);
+    ++located;
+    exported += starts.size();
+    for (DWORD start : starts) {
+      int records = 0;
+      ExportJob(*card, start, &records, 100000);
+      EXPECT_LE(records, static_cast<int>(layout.recordCount) + 1) << "seed " << seed;
+    }
+    card->CloseDevice();
+  }
+  // Most damage leaves the area locatable, so the walk and export really ran.
+  EXPECT_GE(located, 20);
+  EXPECT_GE(exported, 100u);
 }
 
 }  // namespace

@@ -66,9 +66,7 @@ class CardImageDevice final : public BlockDevice {
 
 }  // namespace
 
-CardPacket StrokePacket(const std::vector<std::uint8_t>& entries) {
-  return MakePacket(1, entries);
-}
+CardPacket StrokePacket(const std::vector<std::uint8_t>& entries) { return MakePacket(1, entries); }
 CardPacket AudioPacket(const std::vector<std::uint8_t>& gsm) { return MakePacket(2, gsm); }
 CardPacket AprPacket(const std::vector<std::uint8_t>& data) { return MakePacket(3, data); }
 
@@ -142,7 +140,8 @@ PlacedJob CardImageBuilder::AddJob(const CardJob& job) {
     if (k == 0) word0 |= kJobStart;
     if (phase_) word0 |= kPhase;
     Put32(rec.data(), word0);
-    Put32(rec.data() + 4, (k & 0x00FFFFFFu) | (static_cast<std::uint32_t>(layout_.generation) << 24));
+    Put32(rec.data() + 4,
+          (k & 0x00FFFFFFu) | (static_cast<std::uint32_t>(layout_.generation) << 24));
     Put32(rec.data() + 8, 0xC0DE0000u | k);  // not interpreted by the reader
     Put32(rec.data() + 12, job.time);
     std::memcpy(rec.data() + 16, stream.data() + static_cast<std::size_t>(k) * kPayload, kPayload);
@@ -163,7 +162,8 @@ std::vector<PlacedJob> CardImageBuilder::AddFillerJobs(std::uint32_t total, std:
   while (written_ + records <= total) {
     CardJob job;
     job.time = firstTime + static_cast<std::uint32_t>(added.size()) * 60;
-    job.packets.push_back(StrokePacket(MakeStrokeEntries(4, static_cast<std::uint8_t>(added.size()))));
+    job.packets.push_back(
+        StrokePacket(MakeStrokeEntries(4, static_cast<std::uint8_t>(added.size()))));
     job.minRecords = records;
     added.push_back(AddJob(job));
   }
