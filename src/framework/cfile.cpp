@@ -99,7 +99,8 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
       break;
   }
   DWORD creation = OPEN_EXISTING;
-  if (nOpenFlags & modeCreate) creation = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+  if (nOpenFlags & modeCreate)
+    creation = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
   HANDLE h = ::CreateFileA(m_strFileName, access, FILE_SHARE_READ, nullptr, creation,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -130,14 +131,13 @@ void CFile::Write(const void* lpBuf, UINT nCount) {
 ULONGLONG CFile::Seek(LONGLONG lOff, UINT nFrom) {
   LONG high = static_cast<LONG>(lOff >> 32);
   ::SetLastError(ERROR_SUCCESS);
-  const DWORD low = ::SetFilePointer(m_hFile, static_cast<LONG>(static_cast<DWORD>(lOff)), &high, nFrom);
+  const DWORD low =
+      ::SetFilePointer(m_hFile, static_cast<LONG>(static_cast<DWORD>(lOff)), &high, nFrom);
   if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != ERROR_SUCCESS) Raise(::GetLastError());
   return (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
 }
 
-ULONGLONG CFile::GetPosition() const {
-  return const_cast<CFile*>(this)->Seek(0, current);
-}
+ULONGLONG CFile::GetPosition() const { return const_cast<CFile*>(this)->Seek(0, current); }
 
 ULONGLONG CFile::GetLength() const {
   CFile* self = const_cast<CFile*>(this);

@@ -1,8 +1,9 @@
 #include "framework/controls.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "framework/backend.h"
 
@@ -156,8 +157,9 @@ int ListAutoWidth(const WindowData& w, int col) {
   Backend& b = CurrentBackend();
   int width = 0;
   for (const ListRow& r : w.rows) {
-    const std::string& cell =
-        static_cast<std::size_t>(col) < r.cells.size() ? r.cells[static_cast<std::size_t>(col)] : "";
+    const std::string& cell = static_cast<std::size_t>(col) < r.cells.size()
+                                  ? r.cells[static_cast<std::size_t>(col)]
+                                  : "";
     width = std::max(width, b.TextWidth(w.handle, cell));
   }
   return width + kColumnPadding;
@@ -194,7 +196,8 @@ LRESULT ListProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam) {
       if (c->mask & LVCF_WIDTH) col.width = std::max(0, c->cx);
       w.columns.insert(w.columns.begin() + at, col);
       for (ListRow& r : w.rows) {
-        if (static_cast<std::size_t>(at) <= r.cells.size()) r.cells.insert(r.cells.begin() + at, "");
+        if (static_cast<std::size_t>(at) <= r.cells.size())
+          r.cells.insert(r.cells.begin() + at, "");
       }
       NotifyChanged(w.handle);
       return at;
@@ -203,7 +206,8 @@ LRESULT ListProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam) {
       if (index < 0 || index >= nCols) return FALSE;
       w.columns.erase(w.columns.begin() + index);
       for (ListRow& r : w.rows) {
-        if (static_cast<std::size_t>(index) < r.cells.size()) r.cells.erase(r.cells.begin() + index);
+        if (static_cast<std::size_t>(index) < r.cells.size())
+          r.cells.erase(r.cells.begin() + index);
       }
       NotifyChanged(w.handle);
       return TRUE;
@@ -283,7 +287,9 @@ LRESULT ListProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam) {
     case LVM_SETITEMSTATE: {
       const LVITEMA* it = reinterpret_cast<const LVITEMA*>(lParam);
       if (!it) return FALSE;
-      auto apply = [it](ListRow& r) { r.state = (r.state & ~it->stateMask) | (it->state & it->stateMask); };
+      auto apply = [it](ListRow& r) {
+        r.state = (r.state & ~it->stateMask) | (it->state & it->stateMask);
+      };
       if (index == -1) {
         for (ListRow& r : w.rows) apply(r);
       } else if (index >= 0 && index < nRows) {
@@ -327,8 +333,7 @@ LRESULT ButtonProc(WindowData& w, UINT message, WPARAM wParam, LPARAM /*lParam*/
 
 }  // namespace
 
-LRESULT CommonWindowProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam,
-                         bool* handled) {
+LRESULT CommonWindowProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
   *handled = true;
   switch (message) {
     case WM_SETTEXT:
@@ -451,11 +456,15 @@ void CProgressCtrl::GetRange(int& lo, int& hi) const {
   hi = static_cast<int>(::SendMessageA(m_hWnd, PBM_GETRANGE, FALSE, 0));
 }
 int CProgressCtrl::SetPos(int n) {
-  return static_cast<int>(::SendMessageA(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(n)), 0));
+  return static_cast<int>(
+      ::SendMessageA(m_hWnd, PBM_SETPOS, static_cast<WPARAM>(static_cast<INT_PTR>(n)), 0));
 }
-int CProgressCtrl::GetPos() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETPOS, 0, 0)); }
+int CProgressCtrl::GetPos() const {
+  return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETPOS, 0, 0));
+}
 int CProgressCtrl::SetStep(int n) {
-  return static_cast<int>(::SendMessageA(m_hWnd, PBM_SETSTEP, static_cast<WPARAM>(static_cast<INT_PTR>(n)), 0));
+  return static_cast<int>(
+      ::SendMessageA(m_hWnd, PBM_SETSTEP, static_cast<WPARAM>(static_cast<INT_PTR>(n)), 0));
 }
 int CProgressCtrl::StepIt() { return static_cast<int>(::SendMessageA(m_hWnd, PBM_STEPIT, 0, 0)); }
 
@@ -479,9 +488,8 @@ BOOL CListCtrl::DeleteColumn(int nCol) {
   return static_cast<BOOL>(::SendMessageA(m_hWnd, LVM_DELETECOLUMN, static_cast<WPARAM>(nCol), 0));
 }
 BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
-  return static_cast<BOOL>(
-      ::SendMessageA(m_hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(nCol),
-                     MAKELPARAM(static_cast<WORD>(cx), 0)));
+  return static_cast<BOOL>(::SendMessageA(m_hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(nCol),
+                                          MAKELPARAM(static_cast<WORD>(cx), 0)));
 }
 int CListCtrl::GetColumnWidth(int nCol) const {
   return static_cast<int>(::SendMessageA(m_hWnd, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(nCol), 0));
@@ -494,7 +502,8 @@ int CListCtrl::InsertItem(int nItem, LPCSTR text) {
   it.mask = LVIF_TEXT;
   it.iItem = nItem;
   it.pszText = const_cast<LPSTR>(text);
-  return static_cast<int>(::SendMessageA(m_hWnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+  return static_cast<int>(
+      ::SendMessageA(m_hWnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)));
 }
 BOOL CListCtrl::SetItemText(int nItem, int nSubItem, LPCSTR text) {
   LVITEMA it{};
@@ -541,8 +550,8 @@ UINT CListCtrl::GetItemState(int nItem, UINT nMask) const {
                                           static_cast<LPARAM>(nMask)));
 }
 DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
-  return static_cast<DWORD>(::SendMessageA(m_hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                                           static_cast<LPARAM>(dwNewStyle)));
+  return static_cast<DWORD>(
+      ::SendMessageA(m_hWnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(dwNewStyle)));
 }
 DWORD CListCtrl::GetExtendedStyle() const {
   return static_cast<DWORD>(::SendMessageA(m_hWnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));

@@ -39,8 +39,8 @@ class CComboBox : public CWnd {
   int SetCurSel(int nSelect);  // CB_ERR when out of range (-1 clears)
   int GetCurSel() const;       // CB_ERR when nothing is selected
   int GetCount() const;
-  int GetLBTextLen(int nIndex) const;                 // CB_ERR for a bad index
-  int GetLBText(int nIndex, LPSTR lpszText) const;    // length copied, CB_ERR
+  int GetLBTextLen(int nIndex) const;                  // CB_ERR for a bad index
+  int GetLBText(int nIndex, LPSTR lpszText) const;     // length copied, CB_ERR
   void GetLBText(int nIndex, CString& rString) const;  // empty for a bad index
   int FindStringExact(int nIndexStart, LPCSTR lpszFind) const;
 };
@@ -58,8 +58,8 @@ class CProgressCtrl : public CWnd {
 
 class CListCtrl : public CWnd {
  public:
-  int InsertColumn(int nCol, LPCSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT,
-                   int nWidth = -1, int nSubItem = -1);
+  int InsertColumn(int nCol, LPCSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1,
+                   int nSubItem = -1);
   BOOL DeleteColumn(int nCol);
   BOOL SetColumnWidth(int nCol, int cx);  // cx may be LVSCW_AUTOSIZE(_USEHEADER)
   int GetColumnWidth(int nCol) const;

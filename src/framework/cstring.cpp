@@ -1,7 +1,8 @@
 #include "framework/cstring.h"
 
-#include <cstdio>
 #include <strings.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "framework/resources.h"

@@ -38,9 +38,18 @@ class CString {
   int Compare(const char* other) const;
   int CompareNoCase(const char* other) const;
 
-  CString& operator=(const char* s) { s_ = s ? s : ""; return *this; }
-  CString& operator+=(const char* s) { s_ += s ? s : ""; return *this; }
-  CString& operator+=(char c) { s_ += c; return *this; }
+  CString& operator=(const char* s) {
+    s_ = s ? s : "";
+    return *this;
+  }
+  CString& operator+=(const char* s) {
+    s_ += s ? s : "";
+    return *this;
+  }
+  CString& operator+=(char c) {
+    s_ += c;
+    return *this;
+  }
   friend CString operator+(const CString& a, const CString& b) { return CString(a.s_ + b.s_); }
   friend CString operator+(const CString& a, const char* b) { return CString(a.s_ + (b ? b : "")); }
   friend CString operator+(const char* a, const CString& b) { return CString((a ? a : "") + b.s_); }

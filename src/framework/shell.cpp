@@ -70,8 +70,8 @@ HRESULT SHGetMalloc(IMalloc** ppMalloc) {
 PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
   if (!lpbi) return nullptr;
   FolderBrowserWnd browser;
-  const HWND h = cardlark::CreatePlainWindow(cardlark::WindowKind::kFolderBrowser,
-                                             lpbi->hwndOwner, &browser);
+  const HWND h =
+      cardlark::CreatePlainWindow(cardlark::WindowKind::kFolderBrowser, lpbi->hwndOwner, &browser);
   cardlark::WindowData* w = cardlark::FindWindowData(h);
   w->browseCallback = lpbi->lpfn;
   w->browseData = lpbi->lParam;

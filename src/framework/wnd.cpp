@@ -14,8 +14,7 @@ namespace cardlark {
 
 // Built-in procedures (controls.cpp).
 LRESULT ControlProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT CommonWindowProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam,
-                         bool* handled);
+LRESULT CommonWindowProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam, bool* handled);
 std::unique_ptr<CWnd> MakeControlWrapper(WindowKind kind);
 
 namespace {
@@ -296,9 +295,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, void* /*lpTimerFun
 
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
   auto& timers = cardlark::State().timers;
-  const auto n = std::erase_if(timers, [&](const cardlark::TimerEntry& t) {
-    return t.hwnd == hWnd && t.id == uIDEvent;
-  });
+  const auto n = std::erase_if(
+      timers, [&](const cardlark::TimerEntry& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
   if (n == 0) return FALSE;
   cardlark::CurrentBackend().QueueChanged();
   return TRUE;
@@ -364,9 +362,8 @@ BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString) {
 }
 
 int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
-  return static_cast<int>(
-      SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
-                   reinterpret_cast<LPARAM>(lpString)));
+  return static_cast<int>(SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
+                                       reinterpret_cast<LPARAM>(lpString)));
 }
 
 int GetWindowTextLengthA(HWND hWnd) {
@@ -620,11 +617,13 @@ CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
 
 CDialog::~CDialog() = default;
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
   ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
   ON_COMMAND(IDOK, OnOK)
   ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
+// clang-format on
 
 INT_PTR CDialog::DoModal() {
   const DialogTemplate* t = cardlark::FindDialogTemplate(m_nIDTemplate);

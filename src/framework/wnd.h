@@ -77,76 +77,73 @@ struct MessageMap {
   const MessageMapEntry* entries;
 };
 
-#define DECLARE_MESSAGE_MAP()                   \
- protected:                                     \
-  static const MessageMap* GetThisMessageMap(); \
+// clang-format off
+#define DECLARE_MESSAGE_MAP()                                                      \
+ protected:                                                                        \
+  static const MessageMap* GetThisMessageMap();                                    \
   const MessageMap* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                       \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                     \
   const MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-  const MessageMap* theClass::GetThisMessageMap() {                                  \
-    using ThisClass [[maybe_unused]] = theClass;                                     \
-    using TheBaseClass = baseClass;                                                  \
+  const MessageMap* theClass::GetThisMessageMap() {                                \
+    using ThisClass [[maybe_unused]] = theClass;                                   \
+    using TheBaseClass = baseClass;                                                \
     static const MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                                     \
-  { 0, 0, 0, nullptr }                                                        \
-  }                                                                           \
-  ;                                                                           \
-  static const MessageMap map = {&TheBaseClass::GetThisMessageMap, entries}; \
-  return &map;                                                                \
+
+#define END_MESSAGE_MAP()                                                          \
+      {0, 0, 0, nullptr}};                                                         \
+    static const MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};     \
+    return &map;                                                                   \
   }
 
-#define CARDLARK_MSG_THUNK(body) \
-  [](CWnd* self_, [[maybe_unused]] WPARAM wParam_, [[maybe_unused]] LPARAM lParam_) -> LRESULT body
+// A handler thunk: casts the window to the map's class and calls the handler.
+#define CARDLARK_MSG_THUNK(body)                                                   \
+  [](CWnd* self_, [[maybe_unused]] WPARAM wParam_,                                 \
+     [[maybe_unused]] LPARAM lParam_) -> LRESULT body
 
-#define ON_WM_TIMER()                                                            \
-  {WM_TIMER, 0, 0, CARDLARK_MSG_THUNK({                                          \
-     static_cast<ThisClass*>(self_)->OnTimer(static_cast<UINT_PTR>(wParam_)); \
-     return 0;                                                                   \
-   })},
-#define ON_WM_DESTROY()                                      \
-  {WM_DESTROY, 0, 0, CARDLARK_MSG_THUNK({                    \
-     static_cast<ThisClass*>(self_)->OnDestroy();            \
-     return 0;                                               \
-   })},
-#define ON_WM_CLOSE()                                        \
-  {WM_CLOSE, 0, 0, CARDLARK_MSG_THUNK({                      \
-     static_cast<ThisClass*>(self_)->OnClose();              \
-     return 0;                                               \
-   })},
-#define ON_WM_PAINT()                                        \
-  {WM_PAINT, 0, 0, CARDLARK_MSG_THUNK({                      \
-     static_cast<ThisClass*>(self_)->OnPaint();              \
-     return 0;                                               \
-   })},
-#define ON_WM_SYSCOMMAND()                                                               \
-  {WM_SYSCOMMAND, 0, 0, CARDLARK_MSG_THUNK({                                             \
-     static_cast<ThisClass*>(self_)->OnSysCommand(static_cast<UINT>(wParam_), lParam_); \
-     return 0;                                                                           \
-   })},
-#define ON_WM_QUERYDRAGICON()                                                             \
-  {WM_QUERYDRAGICON, 0, 0, CARDLARK_MSG_THUNK({                                           \
-     return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(self_)->OnQueryDragIcon()); \
-   })},
-#define ON_MESSAGE(message, memberFxn)                                                 \
-  {message, 0, 0, CARDLARK_MSG_THUNK({                                                 \
-     return (static_cast<ThisClass*>(self_)->*(&ThisClass::memberFxn))(wParam_, lParam_); \
-   })},
-#define ON_CONTROL_CODE_(code, id, memberFxn)                               \
-  {WM_COMMAND, code, static_cast<UINT>(id), CARDLARK_MSG_THUNK({            \
-     (static_cast<ThisClass*>(self_)->*(&ThisClass::memberFxn))();          \
-     return 0;                                                              \
-   })},
+#define ON_WM_TIMER()                                                              \
+  {WM_TIMER, 0, 0, CARDLARK_MSG_THUNK({                                            \
+    static_cast<ThisClass*>(self_)->OnTimer(static_cast<UINT_PTR>(wParam_));       \
+    return 0; })},
+#define ON_WM_DESTROY()                                                            \
+  {WM_DESTROY, 0, 0, CARDLARK_MSG_THUNK({                                          \
+    static_cast<ThisClass*>(self_)->OnDestroy();                                   \
+    return 0; })},
+#define ON_WM_CLOSE()                                                              \
+  {WM_CLOSE, 0, 0, CARDLARK_MSG_THUNK({                                            \
+    static_cast<ThisClass*>(self_)->OnClose();                                     \
+    return 0; })},
+#define ON_WM_PAINT()                                                              \
+  {WM_PAINT, 0, 0, CARDLARK_MSG_THUNK({                                            \
+    static_cast<ThisClass*>(self_)->OnPaint();                                     \
+    return 0; })},
+#define ON_WM_SYSCOMMAND()                                                         \
+  {WM_SYSCOMMAND, 0, 0, CARDLARK_MSG_THUNK({                                       \
+    static_cast<ThisClass*>(self_)->OnSysCommand(static_cast<UINT>(wParam_),       \
+                                                 lParam_);                         \
+    return 0; })},
+#define ON_WM_QUERYDRAGICON()                                                      \
+  {WM_QUERYDRAGICON, 0, 0, CARDLARK_MSG_THUNK({                                    \
+    return reinterpret_cast<LRESULT>(                                              \
+        static_cast<ThisClass*>(self_)->OnQueryDragIcon()); })},
+#define ON_MESSAGE(message, memberFxn)                                             \
+  {message, 0, 0, CARDLARK_MSG_THUNK({                                             \
+    return (static_cast<ThisClass*>(self_)->*(&ThisClass::memberFxn))(wParam_,     \
+                                                                      lParam_); })},
+#define ON_CONTROL_CODE_(code, id, memberFxn)                                      \
+  {WM_COMMAND, code, static_cast<UINT>(id), CARDLARK_MSG_THUNK({                   \
+    (static_cast<ThisClass*>(self_)->*(&ThisClass::memberFxn))();                  \
+    return 0; })},
 #define ON_COMMAND(id, memberFxn) ON_CONTROL_CODE_(BN_CLICKED, id, memberFxn)
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL_CODE_(BN_CLICKED, id, memberFxn)
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL_CODE_(CBN_SELCHANGE, id, memberFxn)
-#define ON_NOTIFY(code, id, memberFxn)                                           \
-  {WM_NOTIFY, code, static_cast<UINT>(id), CARDLARK_MSG_THUNK({                  \
-     LRESULT result_ = 0;                                                        \
-     (static_cast<ThisClass*>(self_)->*(&ThisClass::memberFxn))(                 \
-         reinterpret_cast<NMHDR*>(lParam_), &result_);                           \
-     return result_;                                                             \
-   })},
+#define ON_NOTIFY(code, id, memberFxn)                                             \
+  {WM_NOTIFY, code, static_cast<UINT>(id), CARDLARK_MSG_THUNK({                    \
+    LRESULT result_ = 0;                                                           \
+    (static_cast<ThisClass*>(self_)->*(&ThisClass::memberFxn))(                    \
+        reinterpret_cast<NMHDR*>(lParam_), &result_);                              \
+    return result_; })},
+// clang-format on
 
 // The system menu of a window: the program appends its own items; every item
 // is offered in the window's context menu as well (Linux window managers show

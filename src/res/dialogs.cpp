@@ -13,14 +13,16 @@ namespace {
 
 constexpr DWORD kPush = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
 constexpr DWORD kDefPush = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
-constexpr DWORD kDriveCombo = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_SORT;
+constexpr DWORD kDriveCombo =
+    WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_SORT;
 constexpr DWORD kRadio = WS_CHILD | WS_TABSTOP | BS_RADIOBUTTON;  // not automatic, no group
 constexpr DWORD kModalDialog = DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
 
 // 100: the About box.
 const DialogItemTemplate kAboutItems[] = {
     {IDC_STATIC, "Static", "128", 11, 17, 20, 20, WS_CHILD | WS_VISIBLE | SS_ICON, 0},
-    {IDC_VERSION, "Static", "Cardlark Version 3.0", 40, 10, 135, 18, WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
+    {IDC_VERSION, "Static", "Cardlark Version 3.0", 40, 10, 135, 18,
+     WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
     {IDC_STATIC, "Static", "Free software for stenotype writers' backups", 38, 27, 180, 11,
      WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
     {IDOK, "Button", "OK", 178, 7, 50, 14, kDefPush | WS_GROUP, 0},
@@ -33,16 +35,20 @@ const DialogItemTemplate kMainItems[] = {
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT, 0},
     {IDC_COMBO_SOURCE, "ComboBox", "", 72, 22, 42, 78, kDriveCombo, 0},
     {IDC_STATIC, "Static", "Source Drive", 22, 24, 51, 10, WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
-    {IDC_STATIC, "Static", "Destination Drive", 169, 23, 60, 12, WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
+    {IDC_STATIC, "Static", "Destination Drive", 169, 23, 60, 12, WS_CHILD | WS_VISIBLE | SS_LEFT,
+     0},
     {IDC_COMBO_DEST, "ComboBox", "", 233, 23, 40, 75, kDriveCombo, 0},
     {IDC_READ_SELECTED, "Button", "OK", 65, 184, 50, 14, kPush, 0},
-    {IDC_ALL_IN_ONE, "Button", "&All-in-One", 135, 210, 50, 14, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
-    {IDC_STATIC, "Button", "Read Selected Files", 23, 170, 273, 38, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0},
+    {IDC_ALL_IN_ONE, "Button", "&All-in-One", 135, 210, 50, 14,
+     WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {IDC_STATIC, "Button", "Read Selected Files", 23, 170, 273, 38,
+     WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0},
     {IDC_WRITER_VERSION, "Static", "", 21, 7, 122, 11, WS_CHILD | SS_LEFT | SS_CENTERIMAGE, 0},
     {IDC_CARD_VERSION, "Static", "", 170, 7, 131, 11, WS_CHILD | SS_LEFT, 0},
     {IDC_OPTION, "Button", "&Option", 203, 184, 50, 14, kPush, 0},
     {IDC_OUTPUT_FOLDER_TEXT, "Static", "", 169, 36, 143, 8, WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
-    {IDC_PRINT_LIST, "Button", "Print List", 251, 210, 50, 14, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {IDC_PRINT_LIST, "Button", "Print List", 251, 210, 50, 14,
+     WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
 };
 
 // 129: Reading.
@@ -56,9 +62,11 @@ const DialogItemTemplate kReadingItems[] = {
 const DialogItemTemplate kExtractingItems[] = {
     {IDCANCEL, "Button", "Cancel", 67, 81, 50, 14, kPush, 0},
     {IDC_PROGRESS, "msctls_progress32", "", 7, 63, 172, 14, WS_CHILD | WS_VISIBLE | WS_BORDER, 0},
-    {IDC_PROGRESS_FILES, "msctls_progress32", "", 7, 28, 172, 13, WS_CHILD | WS_VISIBLE | WS_BORDER, 0},
+    {IDC_PROGRESS_FILES, "msctls_progress32", "", 7, 28, 172, 13, WS_CHILD | WS_VISIBLE | WS_BORDER,
+     0},
     {IDC_TEXT_FILES, "Static", "Files Read", 7, 14, 172, 10, WS_CHILD | WS_VISIBLE | SS_CENTER, 0},
-    {IDC_TEXT_STATUS, "Static", "File Extract Status", 7, 47, 172, 11, WS_CHILD | WS_VISIBLE | SS_CENTER, 0},
+    {IDC_TEXT_STATUS, "Static", "File Extract Status", 7, 47, 172, 11,
+     WS_CHILD | WS_VISIBLE | SS_CENTER, 0},
 };
 
 // 132: Options.

@@ -1,5 +1,7 @@
 // CFile over the platform's file calls, its errors as the framework reports
 // them, and the Save As dialog.
+#include "framework/cfile.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "framework/cfile.h"
 #include "framework/filedialog.h"
 #include "test_dialogs.h"
 
@@ -106,9 +107,11 @@ class WritingDialog : public CDialog {
   }
   DECLARE_MESSAGE_MAP()
 };
+// clang-format off
 BEGIN_MESSAGE_MAP(WritingDialog, CDialog)
   ON_MESSAGE(WM_TESTSTEP, OnStep)
 END_MESSAGE_MAP()
+// clang-format on
 
 TEST(CFile, AFullDiskIsReportedAndEndsTheStep) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";

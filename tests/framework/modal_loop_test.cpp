@@ -36,10 +36,12 @@ class OrderDialog : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
+// clang-format off
 BEGIN_MESSAGE_MAP(OrderDialog, CDialog)
   ON_WM_TIMER()
   ON_MESSAGE(WM_TESTSTEP, OnStep)
 END_MESSAGE_MAP()
+// clang-format on
 
 TEST(ModalLoop, PostedMessagesComeInOrderBeforeAnyTimer) {
   BackendScope scope;
@@ -54,8 +56,8 @@ TEST(ModalLoop, PostedMessagesComeInOrderBeforeAnyTimer) {
   EXPECT_EQ(dlg.DoModal(), IDOK);
   // Timers run again at their period until the dialog ends; 8 (20 ms) is due
   // before 7 (30 ms); at 60 ms both are due and the one set first goes first.
-  EXPECT_THAT(dlg.log, ElementsAre("M1:10", "M2:20", "M3:30", "T8@20", "T7@30", "T8@40", "T7@60",
-                                   "T8@60"));
+  EXPECT_THAT(dlg.log,
+              ElementsAre("M1:10", "M2:20", "M3:30", "T8@20", "T7@30", "T8@40", "T7@60", "T8@60"));
 }
 
 TEST(ModalLoop, TimerPeriodsBelowTheMinimumRunAtTheMinimum) {
@@ -110,10 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Ending::kContinue}, {Ending::kContinue}, {Ending::kFinish}},
                  IDOK,
                  50},
-        PlanCase{"pauses",
-                 {{Ending::kPause, 250}, {Ending::kContinue}, {Ending::kPause, 1000}, {Ending::kFinish}},
-                 IDOK,
-                 1300},
+        PlanCase{
+            "pauses",
+            {{Ending::kPause, 250}, {Ending::kContinue}, {Ending::kPause, 1000}, {Ending::kFinish}},
+            IDOK,
+            1300},
         PlanCase{"fail_closes_with_cancel", {{Ending::kContinue}, {Ending::kFail}}, IDCANCEL, 50}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
@@ -160,20 +163,27 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, CancelBetweenSteps,
     ::testing::Values(
         CancelCase{"button_after_second_step",
-                   [](HeadlessBackend& ui) { ui.Click(kWorkerTemplate, IDCANCEL).AfterDispatch(WM_TESTSTEP, 2); },
+                   [](HeadlessBackend& ui) {
+                     ui.Click(kWorkerTemplate, IDCANCEL).AfterDispatch(WM_TESTSTEP, 2);
+                   },
                    2},
         CancelCase{"escape_after_first_step",
-                   [](HeadlessBackend& ui) { ui.PressEscape(kWorkerTemplate).AfterDispatch(WM_TESTSTEP, 1); },
+                   [](HeadlessBackend& ui) {
+                     ui.PressEscape(kWorkerTemplate).AfterDispatch(WM_TESTSTEP, 1);
+                   },
                    1},
-        CancelCase{"close_box_after_fourth_step",
-                   [](HeadlessBackend& ui) { ui.CloseBox(kWorkerTemplate).AfterDispatch(WM_TESTSTEP, 4); },
-                   4},
+        CancelCase{
+            "close_box_after_fourth_step",
+            [](HeadlessBackend& ui) { ui.CloseBox(kWorkerTemplate).AfterDispatch(WM_TESTSTEP, 4); },
+            4},
         CancelCase{"before_the_first_step",
                    [](HeadlessBackend& ui) { ui.Click(kWorkerTemplate, IDCANCEL).WhenWaiting(); },
                    0},
         CancelCase{"during_the_pause",
                    [](HeadlessBackend& ui) {
-                     ui.Do(kWorkerTemplate, [](HWND) {}, "wait for step 3").AfterDispatch(WM_TESTSTEP, 3);
+                     ui.Do(
+                           kWorkerTemplate, [](HWND) {}, "wait for step 3")
+                         .AfterDispatch(WM_TESTSTEP, 3);
                      ui.Click(kWorkerTemplate, IDCANCEL).WhenWaiting();
                    },
                    3}),
@@ -211,9 +221,11 @@ class EndsInInit : public CDialog {
   void OnTimer(UINT_PTR) { ++timers; }
   DECLARE_MESSAGE_MAP()
 };
+// clang-format off
 BEGIN_MESSAGE_MAP(EndsInInit, CDialog)
   ON_WM_TIMER()
 END_MESSAGE_MAP()
+// clang-format on
 
 TEST(EndDialog, InOnInitDialogReturnsAtOnce) {
   BackendScope scope;
@@ -254,10 +266,12 @@ class HostDialog : public CDialog {
   }
   DECLARE_MESSAGE_MAP()
 };
+// clang-format off
 BEGIN_MESSAGE_MAP(HostDialog, CDialog)
   ON_WM_TIMER()
   ON_MESSAGE(WM_TESTSTEP, OnHostMessage)
 END_MESSAGE_MAP()
+// clang-format on
 
 TEST(NestedDialogs, AWorkerRunsInsideAHandlerAndItsMessageBoxIsAnswered) {
   BackendScope scope;
@@ -312,9 +326,11 @@ class RaisingDialog : public CDialog {
   }
   DECLARE_MESSAGE_MAP()
 };
+// clang-format off
 BEGIN_MESSAGE_MAP(RaisingDialog, CDialog)
   ON_MESSAGE(WM_TESTSTEP, OnStep)
 END_MESSAGE_MAP()
+// clang-format on
 
 TEST(FrameworkErrors, AreReportedAndEndTheHandlerWhileTheDialogStaysOpen) {
   BackendScope scope;

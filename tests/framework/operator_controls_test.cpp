@@ -51,8 +51,9 @@ class FormDialog : public CDialog {
       rows += std::to_string(i);
     }
     log.push_back("ask " + rows + " of " + std::to_string(m_lstJobs.GetSelectedCount()));
-    const int a = AfxMessageBox(" Destination folder doesn't exist.  \n\n     Do you want it created?  ",
-                                MB_ICONQUESTION | MB_YESNO);
+    const int a =
+        AfxMessageBox(" Destination folder doesn't exist.  \n\n     Do you want it created?  ",
+                      MB_ICONQUESTION | MB_YESNO);
     log.push_back(a == IDYES ? "yes" : "no");
   }
   void OnColumnClick(NMHDR* pNMHDR, LRESULT* pResult) {
@@ -63,12 +64,14 @@ class FormDialog : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
+// clang-format off
 BEGIN_MESSAGE_MAP(FormDialog, CDialog)
   ON_CBN_SELCHANGE(kIdCombo, OnSelchangeSource)
   ON_BN_CLICKED(kIdAsk, OnAsk)
   ON_NOTIFY(LVN_COLUMNCLICK, kIdList, OnColumnClick)
   ON_BN_CLICKED(kIdHidden, OnHidden)
 END_MESSAGE_MAP()
+// clang-format on
 
 TEST(Operator, PicksSelectsClicksAndAnswersInOrder) {
   BackendScope scope;
@@ -81,7 +84,8 @@ TEST(Operator, PicksSelectsClicksAndAnswersInOrder) {
   scope.ui.AnswerMessageBox(IDYES);  // the second question takes the default, No
   FormDialog dlg;
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  EXPECT_THAT(dlg.log, ElementsAre("selchange C:", "column 1", "ask 13 of 2", "yes", "ask 13 of 2", "no"));
+  EXPECT_THAT(dlg.log,
+              ElementsAre("selchange C:", "column 1", "ask 13 of 2", "yes", "ask 13 of 2", "no"));
   EXPECT_THAT(scope.ui.ScriptErrors(), IsEmpty());
 
   ASSERT_EQ(scope.ui.MessageBoxes().size(), 2u);
@@ -155,9 +159,8 @@ TEST(MessageBoxes, DefaultAnswersAreOkCancelAndNo) {
   EXPECT_EQ(AfxMessageBox("a", MB_ICONINFORMATION), IDOK);
   EXPECT_EQ(AfxMessageBox("b", MB_ICONQUESTION | MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(AfxMessageBox("c", MB_ICONQUESTION | MB_YESNO), IDNO);
-  scope.ui.SetMessageBoxAnswerer([](const MessageBoxRecord& r) {
-    return r.Buttons() == MB_YESNO ? IDYES : IDOK;
-  });
+  scope.ui.SetMessageBoxAnswerer(
+      [](const MessageBoxRecord& r) { return r.Buttons() == MB_YESNO ? IDYES : IDOK; });
   EXPECT_EQ(AfxMessageBox("d", MB_ICONQUESTION | MB_YESNO), IDYES);
   // An answer that is not one of the box's buttons is refused.
   scope.ui.AnswerMessageBox(IDYES);
@@ -167,7 +170,9 @@ TEST(MessageBoxes, DefaultAnswersAreOkCancelAndNo) {
 
 TEST(MessageBoxes, AWindowsOwnBoxHasItsOwnCaptionAndNoIcon) {
   BackendScope scope;
-  scope.ui.Do(kFormTemplate, [](HWND h) { CWnd::FromHandle(h)->MessageBox("Print Completed", "Done", MB_OK); })
+  scope.ui
+      .Do(kFormTemplate,
+          [](HWND h) { CWnd::FromHandle(h)->MessageBox("Print Completed", "Done", MB_OK); })
       .Click(kFormTemplate, IDCANCEL);
   CDialog dlg(kFormTemplate);
   dlg.DoModal();
@@ -209,29 +214,36 @@ TEST_F(Controls, ComboBoxMessages) {
 }
 
 TEST_F(Controls, ProgressBarRangesPositionsAndSteps) {
-  scope_.ui.Do(kWorkerTemplate, [](HWND dlg) {
-    auto* bar = static_cast<CProgressCtrl*>(CWnd::FromHandle(GetDlgItem(dlg, kIdProgress)));
-    int lo = -1, hi = -1;
-    bar->GetRange(lo, hi);
-    EXPECT_EQ(lo, 0);
-    EXPECT_EQ(hi, 100);
-    bar->SetRange(0, -1);  // 16 bits: 0..65535
-    bar->GetRange(lo, hi);
-    EXPECT_EQ(hi, 65535);
-    bar->SetRange32(0, 3000000);
-    EXPECT_EQ(bar->SetPos(2500000), 0);
-    EXPECT_EQ(bar->GetPos(), 2500000);
-    bar->SetRange32(0, 10);
-    EXPECT_EQ(bar->GetPos(), 10);  // clamped into the new range
-    bar->SetPos(-5);
-    EXPECT_EQ(bar->GetPos(), 0);
-    EXPECT_EQ(bar->SetStep(4), 10);
-    bar->StepIt();
-    bar->StepIt();
-    EXPECT_EQ(bar->GetPos(), 8);
-    bar->StepIt();  // 12 wraps past the end: starts over
-    EXPECT_EQ(bar->GetPos(), 2);
-  }, "bar").WhenWaiting().Click(kWorkerTemplate, IDCANCEL).WhenWaiting();
+  scope_.ui
+      .Do(
+          kWorkerTemplate,
+          [](HWND dlg) {
+            auto* bar = static_cast<CProgressCtrl*>(CWnd::FromHandle(GetDlgItem(dlg, kIdProgress)));
+            int lo = -1, hi = -1;
+            bar->GetRange(lo, hi);
+            EXPECT_EQ(lo, 0);
+            EXPECT_EQ(hi, 100);
+            bar->SetRange(0, -1);  // 16 bits: 0..65535
+            bar->GetRange(lo, hi);
+            EXPECT_EQ(hi, 65535);
+            bar->SetRange32(0, 3000000);
+            EXPECT_EQ(bar->SetPos(2500000), 0);
+            EXPECT_EQ(bar->GetPos(), 2500000);
+            bar->SetRange32(0, 10);
+            EXPECT_EQ(bar->GetPos(), 10);  // clamped into the new range
+            bar->SetPos(-5);
+            EXPECT_EQ(bar->GetPos(), 0);
+            EXPECT_EQ(bar->SetStep(4), 10);
+            bar->StepIt();
+            bar->StepIt();
+            EXPECT_EQ(bar->GetPos(), 8);
+            bar->StepIt();  // 12 wraps past the end: starts over
+            EXPECT_EQ(bar->GetPos(), 2);
+          },
+          "bar")
+      .WhenWaiting()
+      .Click(kWorkerTemplate, IDCANCEL)
+      .WhenWaiting();
   WorkerDialog w({});
   w.DoModal();
   EXPECT_THAT(scope_.ui.ScriptErrors(), IsEmpty());

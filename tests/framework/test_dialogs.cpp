@@ -10,8 +10,8 @@ const DialogItemTemplate kWorkerItems[] = {
     {kIdProgress, "msctls_progress32", "", 7, 33, 244, 21, PBS_SMOOTH, 0},
     {kIdStatus, "Static", "", 7, 15, 244, 11, SS_CENTER, 0},
 };
-const DialogTemplate kWorker = {kWorkerTemplate, "Working", WS_POPUP | WS_CAPTION, 0, 0, 0,
-                                258, 90, "MS Sans Serif", 8, kWorkerItems, 3};
+const DialogTemplate kWorker = {kWorkerTemplate, "Working", WS_POPUP | WS_CAPTION, 0, 0, 0, 258, 90,
+                                "MS Sans Serif", 8,         kWorkerItems,          3};
 
 const DialogItemTemplate kFormItems[] = {
     {IDCANCEL, "Button", "Quit", 134, 184, 50, 14, WS_VISIBLE | WS_TABSTOP, 0},
@@ -20,8 +20,8 @@ const DialogItemTemplate kFormItems[] = {
     {kIdAsk, "Button", "Ask", 65, 184, 50, 14, WS_VISIBLE | WS_TABSTOP, 0},
     {kIdHidden, "Button", "Hidden", 251, 210, 50, 14, WS_TABSTOP, 0},
 };
-const DialogTemplate kForm = {kFormTemplate, "Form", WS_POPUP | WS_CAPTION, 0, 0, 0, 320, 231,
-                              "MS Sans Serif", 8, kFormItems, 5};
+const DialogTemplate kForm = {kFormTemplate, "Form", WS_POPUP | WS_CAPTION, 0, 0,          0,
+                              320,           231,    "MS Sans Serif",       8, kFormItems, 5};
 
 }  // namespace
 
@@ -34,21 +34,23 @@ void InstallTestResources() {
 int OutstandingSteps(HWND hwnd) {
   const auto msgs = PendingMessages();
   const auto timers = PendingTimers();
-  return static_cast<int>(
-      std::count_if(msgs.begin(), msgs.end(),
-                     [hwnd](const QueuedMessage& m) {
-                       return m.hwnd == hwnd && (m.message == WM_TESTSTEP || m.message == WM_CLOSE ||
-                                                 m.message == WM_COMMAND);
-                     }) +
-      std::count_if(timers.begin(), timers.end(),
-                    [hwnd](const TimerEntry& t) { return t.hwnd == hwnd; }));
+  return static_cast<int>(std::count_if(msgs.begin(), msgs.end(),
+                                        [hwnd](const QueuedMessage& m) {
+                                          return m.hwnd == hwnd &&
+                                                 (m.message == WM_TESTSTEP ||
+                                                  m.message == WM_CLOSE || m.message == WM_COMMAND);
+                                        }) +
+                          std::count_if(timers.begin(), timers.end(),
+                                        [hwnd](const TimerEntry& t) { return t.hwnd == hwnd; }));
 }
 
+// clang-format off
 BEGIN_MESSAGE_MAP(WorkerDialog, CDialog)
   ON_WM_TIMER()
   ON_WM_DESTROY()
   ON_MESSAGE(WM_TESTSTEP, OnTestStep)
 END_MESSAGE_MAP()
+// clang-format on
 
 void WorkerDialog::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);

@@ -50,9 +50,9 @@ class WorkerDialog : public CDialog {
   explicit WorkerDialog(std::vector<StepPlan> plan, CWnd* parent = nullptr)
       : CDialog(kWorkerTemplate, parent), m_plan(std::move(plan)) {}
 
-  std::vector<std::string> log;      // "step N @t", "timer", "destroy"
+  std::vector<std::string> log;  // "step N @t", "timer", "destroy"
   int stepsRun = 0;
-  int maxPending = 0;                // most steps/timers outstanding seen at a delivery
+  int maxPending = 0;  // most steps/timers outstanding seen at a delivery
   std::function<void(WorkerDialog&, int)> onStep;  // extra work inside step N
 
   CProgressCtrl m_progress;

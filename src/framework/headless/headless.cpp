@@ -111,19 +111,20 @@ HeadlessBackend& HeadlessBackend::AddStep(UINT dialog, std::string what,
 }
 
 HeadlessBackend& HeadlessBackend::Select(UINT dialog, int combo, const std::string& entry) {
-  return AddStep(dialog, "select \"" + entry + "\" in " + Describe(dialog, combo),
-                 [=](HWND dlg) -> std::string {
-                   std::string error;
-                   WindowData* c = Reachable(dlg, dialog, combo, &error);
-                   if (!c) return error;
-                   auto it = std::find(c->items.begin(), c->items.end(), entry);
-                   if (it == c->items.end()) return Describe(dialog, combo) + " has no entry \"" + entry + "\"";
-                   SendMessageA(c->handle, CB_SETCURSEL,
-                                static_cast<WPARAM>(it - c->items.begin()), 0);
-                   SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(combo), CBN_SELCHANGE),
-                                reinterpret_cast<LPARAM>(c->handle));
-                   return "";
-                 });
+  return AddStep(
+      dialog, "select \"" + entry + "\" in " + Describe(dialog, combo),
+      [=](HWND dlg) -> std::string {
+        std::string error;
+        WindowData* c = Reachable(dlg, dialog, combo, &error);
+        if (!c) return error;
+        auto it = std::find(c->items.begin(), c->items.end(), entry);
+        if (it == c->items.end())
+          return Describe(dialog, combo) + " has no entry \"" + entry + "\"";
+        SendMessageA(c->handle, CB_SETCURSEL, static_cast<WPARAM>(it - c->items.begin()), 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(combo), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(c->handle));
+        return "";
+      });
 }
 
 HeadlessBackend& HeadlessBackend::TypeText(UINT dialog, int control, const std::string& text) {
@@ -228,18 +229,19 @@ HeadlessBackend& HeadlessBackend::CloseBox(UINT dialog) {
 }
 
 HeadlessBackend& HeadlessBackend::MenuCommand(UINT dialog, UINT id) {
-  return AddStep(dialog, "menu command " + std::to_string(id) + " of dialog " + std::to_string(dialog),
-                 [=](HWND dlg) -> std::string {
-                   WindowData* d = FindWindowData(dlg);
-                   const bool present =
-                       std::any_of(d->systemMenu.begin(), d->systemMenu.end(),
-                                   [id](const MenuItem& m) { return m.flags == MF_STRING && m.id == id; });
-                   if (!present) {
-                     return "dialog " + std::to_string(dialog) + " has no menu item " + std::to_string(id);
-                   }
-                   SendMessageA(dlg, WM_SYSCOMMAND, id, 0);
-                   return "";
-                 });
+  return AddStep(
+      dialog, "menu command " + std::to_string(id) + " of dialog " + std::to_string(dialog),
+      [=](HWND dlg) -> std::string {
+        WindowData* d = FindWindowData(dlg);
+        const bool present =
+            std::any_of(d->systemMenu.begin(), d->systemMenu.end(),
+                        [id](const MenuItem& m) { return m.flags == MF_STRING && m.id == id; });
+        if (!present) {
+          return "dialog " + std::to_string(dialog) + " has no menu item " + std::to_string(id);
+        }
+        SendMessageA(dlg, WM_SYSCOMMAND, id, 0);
+        return "";
+      });
 }
 
 HeadlessBackend& HeadlessBackend::Minimize(UINT dialog) {
@@ -431,8 +433,8 @@ int HeadlessBackend::MessageBox(HWND owner, const std::string& text, const std::
     answer = m_answerer(r);
   }
   if (!allowed(answer)) {
-    m_errors.push_back("answer " + std::to_string(answer) + " is not a button of the message box \"" +
-                       text + "\"");
+    m_errors.push_back("answer " + std::to_string(answer) +
+                       " is not a button of the message box \"" + text + "\"");
     answer = buttons == MB_OKCANCEL ? IDCANCEL : buttons == MB_YESNO ? IDNO : IDOK;
   }
   r.answer = answer;
@@ -452,7 +454,8 @@ std::optional<std::string> HeadlessBackend::ChooseFile(SaveFileRequest& request)
   return r.answer;
 }
 
-std::optional<std::string> HeadlessBackend::BrowseForFolder(HWND browser, const std::string& title) {
+std::optional<std::string> HeadlessBackend::BrowseForFolder(HWND browser,
+                                                            const std::string& title) {
   FolderBrowseRecord r;
   r.title = title;
   FolderAnswer answer;

@@ -93,7 +93,7 @@ struct DialogSnapshot {
   bool iconic = false;
   INT_PTR result = 0;
   std::vector<MenuItem> systemMenu;
-  std::vector<ControlSnapshot> controls;  // template order
+  std::vector<ControlSnapshot> controls;         // template order
   const ControlSnapshot* Control(int id) const;  // null when absent
 };
 
@@ -191,8 +191,7 @@ class HeadlessBackend : public Backend {
     std::vector<std::string> visit;
   };
 
-  HeadlessBackend& AddStep(UINT dialog, std::string what,
-                           std::function<std::string(HWND)> action);
+  HeadlessBackend& AddStep(UINT dialog, std::string what, std::function<std::string(HWND)> action);
   bool TryStep(Trigger phase, HWND dispatchedTo, UINT dispatchedMessage);
   void AfterDelivery(const QueuedMessage& m);
   void HandleStuck(HWND dialog);

@@ -1,0 +1,204 @@
+#include "app/vosk_cf_dlg.h"
+
+#include <vector>
+
+#include "app/about_dlg.h"
+#include "res/resource.h"
+
+namespace cardlark {
+
+CString SelectedDriveText(CComboBox& list) {
+  const int sel = static_cast<int>(list.SendMessage(CB_GETCURSEL, 0, 0));
+  const int len = static_cast<int>(list.SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0));
+  // CB_ERR (-1) leaves a one-byte buffer that stays empty.
+  std::vector<char> buf(static_cast<std::size_t>(std::max(len, -1) + 2), '\0');
+  list.SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(buf.data()));
+  buf.back() = '\0';
+  return CString(buf.data());
+}
+
+}  // namespace cardlark
+
+CVoskCFDlg::CVoskCFDlg(CWnd* pParent)
+    : CDialog(IDD, pParent),
+      m_pJobList(nullptr),
+      m_nSortColumn(0),
+      m_bSortAscending(true),
+      m_hIcon(LoadIconResource(IDR_MAINFRAME)),
+      m_cbSource(0),
+      m_bMissingMarker(false),
+      m_bRawDrive(false),
+      m_bToFolder(false),
+      m_bPrintList(false),
+      m_bCardSource(false) {
+  m_header.Clear();
+}
+
+CVoskCFDlg::~CVoskCFDlg() { FreeJobList(); }
+
+void CVoskCFDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_PRINT_LIST, m_btnPrintList);
+  DDX_Control(pDX, IDC_OUTPUT_FOLDER_TEXT, m_stcOutputFolder);
+  DDX_Control(pDX, IDC_OPTION, m_btnOption);
+  DDX_Control(pDX, IDC_CARD_VERSION, m_stcCardVersion);
+  DDX_Control(pDX, IDC_WRITER_VERSION, m_stcWriterVersion);
+  DDX_Control(pDX, IDC_LIST_JOBS, m_lstJobs);
+  DDX_Control(pDX, IDC_COMBO_DEST, m_cmbDest);
+  DDX_Control(pDX, IDC_COMBO_SOURCE, m_cmbSource);
+}
+
+// clang-format off
+BEGIN_MESSAGE_MAP(CVoskCFDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_DESTROY()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_CBN_SELCHANGE(IDC_COMBO_SOURCE, OnSelchangeSource)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+// clang-format on
+
+BOOL CVoskCFDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  // The About item: in the system menu, and so in the window's context menu.
+  if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+    CString strAboutMenu;
+    strAboutMenu.LoadString(IDS_ABOUTBOX);
+    if (!strAboutMenu.IsEmpty()) {
+      pSysMenu->AppendMenu(MF_SEPARATOR);
+      pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
+    }
+  }
+
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  m_pJobList = nullptr;
+  m_nSortColumn = 0;
+  m_bSortAscending = true;
+
+  m_stcOutputFolder.ShowWindow(SW_HIDE);
+  m_bMissingMarker = false;
+  m_bRawDrive = false;
+  m_bToFolder = false;
+  m_bPrintList = false;
+  m_btnPrintList.ShowWindow(SW_HIDE);
+
+  FillDriveLists();
+  SetupJobColumns();
+
+  SetTimer(1, 1, nullptr);
+  return TRUE;
+}
+
+void CVoskCFDlg::FillDriveLists() {
+  m_cmbSource.SendMessage(CB_RESETCONTENT, 0, 0);
+  m_cmbDest.SendMessage(CB_RESETCONTENT, 0, 0);
+
+  const DWORD mask = GetLogicalDrives();
+  UINT type = 0;  // the type obtained last
+  for (int n = 0; n < 26; ++n) {
+    // A letter without a root directory ends the walk after it is listed.
+    if (type == DRIVE_NO_ROOT_DIR) break;
+    if (!(mask & (1u << n))) continue;
+    const char letter = static_cast<char>('A' + n);
+    const char root[4] = {letter, ':', '\\', '\0'};
+    type = GetDriveTypeA(root);
+    if (type == DRIVE_UNKNOWN || type == DRIVE_REMOTE || type == DRIVE_CDROM ||
+        type == DRIVE_RAMDISK) {
+      continue;
+    }
+    const char text[3] = {letter, ':', '\0'};
+    m_cmbSource.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    m_cmbDest.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  }
+
+  if (m_cmbSource.SendMessage(CB_GETCOUNT, 0, 0) > 0) m_cmbSource.SendMessage(CB_SETCURSEL, 0, 0);
+  if (m_cmbDest.SendMessage(CB_GETCOUNT, 0, 0) > 0) m_cmbDest.SendMessage(CB_SETCURSEL, 0, 0);
+}
+
+void CVoskCFDlg::FreeJobList() { cardlark::FreeBackupJobs(m_pJobList); }
+
+void CVoskCFDlg::SetupJobColumns() {
+  m_lstJobs.DeleteAllItems();
+  for (int col = 4; col >= 0; --col) m_lstJobs.DeleteColumn(col);
+  m_lstJobs.SetExtendedStyle(m_lstJobs.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
+
+  const UINT headings[5] = {IDS_JOB_NAME, IDS_DATE,
+                            m_bMissingMarker ? IDS_MISSING_MARKER : IDS_JOB_DICTIONARY,
+                            IDS_TIME_FILE, IDS_STROKES};
+  for (int col = 0; col < 5; ++col) {
+    CString heading;
+    heading.LoadString(headings[col]);
+    m_lstJobs.InsertColumn(col, heading, LVCFMT_CENTER, 0);
+  }
+  m_lstJobs.DeleteAllItems();
+
+  // Column 0: the wider of its contents and its heading.
+  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE);
+  const int w1 = m_lstJobs.GetColumnWidth(0);
+  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
+  const int w2 = m_lstJobs.GetColumnWidth(0);
+  if (w2 < w1) m_lstJobs.SetColumnWidth(0, w1);
+  for (int col = 1; col < 5; ++col) m_lstJobs.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+// The scan's entry point. The source check, the Reading dialog, the rows and
+// the version labels come with the scanning work, which completes this
+// function; until then a scan empties the rows and reads the two drive texts.
+void CVoskCFDlg::ScanSource(bool showMessages) {
+  (void)showMessages;
+  m_bCardSource = false;
+  m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
+  const CString source = cardlark::SelectedDriveText(m_cmbSource);
+  const CString dest = cardlark::SelectedDriveText(m_cmbDest);
+  if (source.IsEmpty()) return;
+  (void)dest;
+}
+
+void CVoskCFDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
+    CAboutDlg dlgAbout;
+    dlgAbout.DoModal();
+  } else {
+    CDialog::OnSysCommand(nID, lParam);
+  }
+}
+
+void CVoskCFDlg::OnPaint() {
+  if (IsIconic()) {
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int cxIcon = GetSystemMetrics(SM_CXICON);
+    const int cyIcon = GetSystemMetrics(SM_CYICON);
+    RECT rect;
+    GetClientRect(&rect);
+    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+  } else {
+    CDialog::OnPaint();
+  }
+}
+
+HCURSOR CVoskCFDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CVoskCFDlg::OnDestroy() {
+  FreeJobList();
+  CDialog::OnDestroy();
+}
+
+void CVoskCFDlg::OnSelchangeSource() {
+  m_stcWriterVersion.ShowWindow(SW_HIDE);
+  m_stcCardVersion.ShowWindow(SW_HIDE);
+  ScanSource(true);
+}
+
+void CVoskCFDlg::OnTimer(UINT_PTR nIDEvent) {
+  KillTimer(1);
+  GetWindowText(m_strBaseTitle);
+  ScanSource(false);
+  CDialog::OnTimer(nIDEvent);
+}

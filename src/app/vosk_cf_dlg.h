@@ -1,0 +1,71 @@
+// The main window (template 102): the source and destination drive lists, the
+// job list, the version labels and the commands. It owns the job list that
+// the Reading dialog builds.
+#pragma once
+
+#include "framework/afx.h"
+#include "scan/backupheader.h"
+#include "scan/backupjob.h"
+
+class CVoskCFDlg : public CDialog {
+ public:
+  enum { IDD = 102 };
+
+  explicit CVoskCFDlg(CWnd* pParent = nullptr);
+  ~CVoskCFDlg() override;
+
+  CButton m_btnPrintList;      // 1024, "Print List", hidden
+  CStatic m_stcOutputFolder;   // 1020, the output folder while that option is on
+  CButton m_btnOption;         // 1012, "&Option"
+  CStatic m_stcCardVersion;    // 1011, CF version label
+  CStatic m_stcWriterVersion;  // 1010, writer version label
+  CListCtrl m_lstJobs;         // 1001, the job list
+  CComboBox m_cmbDest;         // 1003, destination drives
+  CComboBox m_cmbSource;       // 1002, source drives
+  BackupJob* m_pJobList;       // owned: every record of the last successful scan
+  int m_nSortColumn;           // last clicked header column
+  bool m_bSortAscending;       // toggled by header clicks
+  HICON m_hIcon;               // icon 128
+  CString m_strSource;         // path formed by the last scan that passed its source check
+  DWORD m_cbSource;            // size of the backup file the last scan matched
+  BackupHeader m_header;       // header kept from the last successful scan, or zero
+  CString m_strBaseTitle;      // the caption at the first timer tick
+  CString m_strFolder;         // output folder chosen in the Options dialog
+  bool m_bMissingMarker;       // the four options, adjacent, all off at start
+  bool m_bRawDrive;
+  bool m_bToFolder;
+  bool m_bPrintList;
+  bool m_bCardSource;  // the last scan matched "???Backup.BIN"
+
+  // Refills both drive lists from the drive table.
+  void FillDriveLists();
+  // Releases every record of the job list; m_pJobList ends null.
+  void FreeJobList();
+  // Builds the five-column job layout with no rows.
+  void SetupJobColumns();
+  // Runs a scan of the selected source drive; showMessages false suppresses
+  // the messages of a missing medium and an empty result (the first scan).
+  void ScanSource(bool showMessages);
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+
+  void OnSysCommand(UINT nID, LPARAM lParam);
+  void OnDestroy();
+  void OnPaint();
+  HCURSOR OnQueryDragIcon();
+  void OnSelchangeSource();
+  void OnTimer(UINT_PTR nIDEvent);
+
+  DECLARE_MESSAGE_MAP()
+};
+
+namespace cardlark {
+
+// The text of the entry selected in a drive list, read as the scan and the
+// commands read it (CB_GETCURSEL, CB_GETLBTEXTLEN, CB_GETLBTEXT into a buffer
+// of the length plus 2 bytes): empty when nothing is selected.
+CString SelectedDriveText(CComboBox& list);
+
+}  // namespace cardlark

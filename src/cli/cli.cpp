@@ -1,0 +1,219 @@
+#include "cli/cli.h"
+
+#include <cctype>
+#include <istream>
+#include <ostream>
+
+namespace cardlark::cli {
+namespace {
+
+// Splits the command's own arguments into positionals and flags.
+bool ReadCommandArgs(const std::vector<std::string>& args, std::size_t from, Invocation& inv,
+                     std::vector<std::string>& positional, std::string* error) {
+  for (std::size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool extract = inv.command == "extract";
+    if (a == "--recovery") {
+      inv.recovery = true;
+    } else if (a == "--missing-marker") {
+      inv.missingMarker = true;
+    } else if (a == "--json" && inv.command == "list") {
+      inv.json = true;
+    } else if (a == "--all-in-one" && extract) {
+      inv.allInOne = true;
+    } else if ((a == "--jobs" || a.rfind("--jobs=", 0) == 0) && extract) {
+      std::string list;
+      if (a == "--jobs") {
+        if (i + 1 >= args.size()) {
+          *error = "--jobs needs a list of rows";
+          return false;
+        }
+        list = args[++i];
+      } else {
+        list = a.substr(7);
+      }
+      if (!ParseJobList(list, inv.jobs)) {
+        *error = "--jobs takes row numbers and ranges such as 1,3-5, not " + list;
+        return false;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      *error = "unknown option for " + inv.command + ": " + a;
+      return false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: cardlark-cli [--drive L=PATH ...] [--no-auto-drives] COMMAND [ARGS]\n"
+         "  drives\n"
+         "  list SOURCE [--recovery] [--missing-marker] [--json]\n"
+         "  extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker]\n"
+         "  print-list SOURCE FILE [--recovery] [--missing-marker]\n";
+}
+
+bool ParseJobList(const std::string& text, std::vector<int>& rows) {
+  std::vector<int> out;
+  std::size_t i = 0;
+  auto number = [&](int& n) {
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    long v = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      v = v * 10 + (text[i++] - '0');
+      if (v > 1000000) return false;
+    }
+    n = static_cast<int>(v);
+    return n >= 1;
+  };
+  while (true) {
+    int first = 0;
+    if (!number(first)) return false;
+    int last = first;
+    if (i < text.size() && text[i] == '-') {
+      ++i;
+      if (!number(last) || last < first) return false;
+    }
+    for (int r = first; r <= last; ++r) out.push_back(r);
+    if (i == text.size()) break;
+    if (text[i++] != ',') return false;
+  }
+  rows = std::move(out);
+  return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& all, Invocation& inv, std::string* error) {
+  // The drive options may stand anywhere; the usage text shows them first.
+  std::vector<std::string> args;
+  if (!ParseDriveOptions(all, inv.drives, args, error)) return false;
+  const std::size_t at = 0;
+  if (args.empty()) {
+    *error = "no command given";
+    return false;
+  }
+  inv.command = args[at];
+  if (inv.command.size() > 1 && inv.command[0] == '-') {
+    *error = "unknown option: " + inv.command;
+    return false;
+  }
+  std::vector<std::string> positional;
+  if (!ReadCommandArgs(args, at + 1, inv, positional, error)) return false;
+  std::size_t wanted = 0;
+  if (inv.command == "drives") {
+    wanted = 0;
+  } else if (inv.command == "list") {
+    wanted = 1;
+  } else if (inv.command == "extract" || inv.command == "print-list") {
+    wanted = 2;
+  } else {
+    *error = "unknown command: " + inv.command;
+    return false;
+  }
+  if (positional.size() != wanted) {
+    *error = inv.command + " takes " + std::to_string(wanted) + " argument" +
+             (wanted == 1 ? "" : "s") + ", not " + std::to_string(positional.size());
+    return false;
+  }
+  if (wanted >= 1) inv.source = positional[0];
+  if (inv.command == "extract") inv.dest = positional[1];
+  if (inv.command == "print-list") inv.file = positional[1];
+  return true;
+}
+
+const char* DriveTypeName(UINT type) {
+  switch (type) {
+    case DRIVE_REMOVABLE:
+      return "removable";
+    case DRIVE_FIXED:
+      return "fixed";
+    case DRIVE_REMOTE:
+      return "network";
+    case DRIVE_CDROM:
+      return "cdrom";
+    case DRIVE_RAMDISK:
+      return "ramdisk";
+    case DRIVE_NO_ROOT_DIR:
+      return "no-root-dir";
+    default:
+      return "unknown";
+  }
+}
+
+void PrintDrives(std::ostream& out) {
+  for (const DriveInfo& d : DriveTable::Instance().Drives()) {
+    std::string volume = "-";
+    if (!d.volumePath.empty() || d.memoryDisk) {
+      volume = d.volumePath.empty() ? "memory" : d.volumePath;
+      if (d.volumeOffset != 0 || d.volumeLength != 0) {
+        volume += "@" + std::to_string(d.volumeOffset);
+        if (d.volumeLength != 0) volume += "+" + std::to_string(d.volumeLength);
+      }
+    }
+    std::string disk = "-";
+    if (d.diskNumber >= 0) {
+      disk = "PHYSICALDRIVE" + std::to_string(d.diskNumber) + ":" +
+             (d.diskPath.empty() ? std::string("memory") : d.diskPath);
+    }
+    out << d.letter << ":\t" << DriveTypeName(d.type)
+        << "\troot=" << (d.rootDir.empty() ? "-" : d.rootDir) << "\tvolume=" << volume
+        << "\tdisk=" << disk << "\tsource=" << (d.source.empty() ? "-" : d.source) << "\n";
+  }
+}
+
+void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
+                        bool* shown) {
+  ui.SetMessageBoxAnswerer([&in, &err, interactive](const MessageBoxRecord& r) {
+    const UINT buttons = r.Buttons();
+    const bool yesNo = buttons == MB_YESNO;
+    const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
+    if (buttons == MB_OK || !interactive) return refuse;
+    err << (yesNo ? "[y/N] " : "[o/C] ") << std::flush;
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) return refuse;
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+    if (yesNo) return c == 'y' ? IDYES : IDNO;
+    return c == 'o' ? IDOK : IDCANCEL;
+  });
+  ui.SetMessageBoxObserver([&err, shown](const MessageBoxRecord& r) {
+    err << r.text << "\n" << std::flush;
+    const UINT icon = r.Icon();
+    if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||
+                  r.Buttons() != MB_OK)) {
+      *shown = true;
+    }
+  });
+}
+
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool interactive) {
+  Invocation inv;
+  std::string error;
+  if (!ParseCommandLine(args, inv, &error)) {
+    err << "cardlark-cli: " << error << "\n" << UsageText();
+    return kExitUsage;
+  }
+  if (!DriveTable::Instance().Configure(inv.drives, &error)) {
+    err << "cardlark-cli: " << error << "\n" << UsageText();
+    return kExitUsage;
+  }
+  HeadlessBackend ui;
+  Backend* previous = InstallBackend(&ui);
+  bool shown = false;
+  InstallCliOperator(ui, in, err, interactive, &shown);
+  int status = kExitOk;
+  if (inv.command == "drives") {
+    PrintDrives(out);
+  } else {
+    // The scan and extraction commands arrive with the dialogs behind them.
+    err << "cardlark-cli: the " << inv.command << " command is not available in this build\n";
+    status = kExitUsage;
+  }
+  InstallBackend(previous);
+  if (status == kExitOk && shown) status = kExitShown;
+  return status;
+}
+
+}  // namespace cardlark::cli

@@ -1,0 +1,68 @@
+// cardlark-cli: the program's dialogs run on the headless backend, driven
+// from the command line.
+//
+//   cardlark-cli [--drive L=PATH ...] [--no-auto-drives] COMMAND [ARGS]
+//     drives
+//     list SOURCE [--recovery] [--missing-marker] [--json]
+//     extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker]
+//     print-list SOURCE FILE [--recovery] [--missing-marker]
+//
+// Exit status: 0 when no error and no question was shown, 1 when one was, 2
+// for a usage error (with the usage text on standard error).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "framework/headless/headless.h"
+#include "platform/drivetable.h"
+
+namespace cardlark::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitShown = 1;  // an error or a question was shown
+constexpr int kExitUsage = 2;
+
+struct Invocation {
+  DriveTableOptions drives;
+  std::string command;    // "drives", "list", "extract", "print-list"
+  std::string source;     // list, extract, print-list
+  std::string dest;       // extract: a drive or a directory
+  std::string file;       // print-list: the name chosen in Save As
+  std::vector<int> jobs;  // extract: 1-based rows; empty: every row
+  bool recovery = false;
+  bool missingMarker = false;
+  bool json = false;
+  bool allInOne = false;
+};
+
+// The usage text.
+const char* UsageText();
+
+// Reads the command line (without the program name). False with the reason on
+// a usage error.
+bool ParseCommandLine(const std::vector<std::string>& args, Invocation& out, std::string* error);
+
+// Reads a --jobs list: 1-based row numbers and ranges ("1,3-5") in the order
+// given. False on anything else (0, a reversed range, a stray character).
+bool ParseJobList(const std::string& text, std::vector<int>& rows);
+
+// The drive type as `drives` prints it.
+const char* DriveTypeName(UINT type);
+// One line per drive of the table: letter, type, root directory, volume and
+// disk with their devices or images, and where the drive came from; fields
+// separated by tabs, "-" for none.
+void PrintDrives(std::ostream& out);
+
+// The command-line operator: every message box's text goes to `err` verbatim
+// with a newline; questions are asked on `in` when `interactive`, and answered
+// Cancel/No otherwise. `shown` is set when an error or a question was shown.
+void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
+                        bool* shown);
+
+// The whole program. Returns the exit status.
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool interactive);
+
+}  // namespace cardlark::cli

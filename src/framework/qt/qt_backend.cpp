@@ -1,0 +1,665 @@
+#include "framework/qt/qt_backend.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <map>
+#include <set>
+
+#include "framework/backend.h"
+#include "framework/wnd.h"
+#include "platform/drivetable.h"
+
+namespace cardlark::qt {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+QPixmap IconPixmap(HICON icon) {
+  const IconResource* r = IconFromHandle(icon);
+  if (!r) return QPixmap();
+  return QPixmap(r->xpm);
+}
+
+// A radio button that never checks itself: the program sets the marks.
+class ManualRadioButton : public QRadioButton {
+ public:
+  using QRadioButton::QRadioButton;
+
+ protected:
+  void nextCheckState() override {}
+};
+
+// The dialog's window: keys, the close box and the context menu go to the
+// framework as the messages Windows would send.
+class DialogWindow : public QDialog {
+ public:
+  DialogWindow(HWND hwnd, QWidget* parent) : QDialog(parent), m_hwnd(hwnd) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) {
+      HWND cancel = ::GetDlgItem(m_hwnd, IDCANCEL);
+      SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(cancel));
+      return;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+      if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isEnabled()) {
+        b->click();
+        return;
+      }
+      int id = IDOK;
+      HWND from = nullptr;
+      if (WindowData* d = FindWindowData(m_hwnd)) {
+        for (HWND h : d->children) {
+          WindowData* c = FindWindowData(h);
+          if (c && c->IsDefaultButton() && c->visible && c->enabled) {
+            id = c->id;
+            from = h;
+            break;
+          }
+        }
+      }
+      SendMessageA(m_hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(from));
+      return;
+    }
+    QDialog::keyPressEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (FindWindowData(m_hwnd)) SendMessageA(m_hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  void reject() override {}
+  void accept() override {}
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    WindowData* d = FindWindowData(m_hwnd);
+    if (!d || d->systemMenu.empty()) return;
+    QMenu menu(this);
+    std::map<QAction*, UINT_PTR> ids;
+    for (const MenuItem& item : d->systemMenu) {
+      if (item.flags == MF_SEPARATOR) {
+        menu.addSeparator();
+      } else {
+        ids[menu.addAction(Q(item.text))] = item.id;
+      }
+    }
+    QAction* chosen = menu.exec(e->globalPos());
+    if (chosen && ids.count(chosen) && FindWindowData(m_hwnd)) {
+      SendMessageA(m_hwnd, WM_SYSCOMMAND, ids[chosen], 0);
+    }
+  }
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::WindowStateChange) {
+      if (WindowData* d = FindWindowData(m_hwnd)) d->iconic = isMinimized();
+    }
+    QDialog::changeEvent(e);
+  }
+
+ private:
+  HWND m_hwnd;
+};
+
+class QtBackend;
+QtBackend* g_qt = nullptr;
+std::function<void(HWND)> g_shownHook;
+
+class QtBackend : public Backend {
+ public:
+  QtBackend() {
+    m_clock.start();
+    m_pump.setSingleShot(true);
+    QObject::connect(&m_pump, &QTimer::timeout, [this] { Pump(); });
+    m_sync.setSingleShot(true);
+    m_sync.setInterval(0);
+    QObject::connect(&m_sync, &QTimer::timeout, [this] { SyncDirty(); });
+  }
+
+  std::uint64_t Now() override { return static_cast<std::uint64_t>(m_clock.elapsed()); }
+
+  QWidget* WidgetOf(HWND h) {
+    auto it = m_widgets.find(h);
+    return it == m_widgets.end() ? nullptr : it->second.data();
+  }
+
+  void DialogCreated(HWND dialog) override {
+    WindowData* d = FindWindowData(dialog);
+    QWidget* parent = WidgetOf(d->parent);
+    auto* win = new DialogWindow(dialog, parent);
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (d->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (d->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+    if (d->style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
+    win->setWindowFlags(flags);
+    if (d->dialogTemplate) {
+      win->setFont(QFont(d->dialogTemplate->fontName, d->dialogTemplate->pointSize));
+    }
+    const RECT r = DialogUnitsToPixels(dialog, 0, 0, d->cx, d->cy);
+    win->setFixedSize(r.right - r.left, r.bottom - r.top);
+    win->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_widgets[dialog] = win;
+    for (HWND h : d->children) CreateControl(dialog, win, h);
+    Sync(dialog);
+    for (HWND h : d->children) Sync(h);
+  }
+
+  void CreateControl(HWND dialog, QWidget* win, HWND h) {
+    WindowData* c = FindWindowData(h);
+    QWidget* w = nullptr;
+    switch (c->kind) {
+      case WindowKind::kButton: {
+        const DWORD type = c->style & BS_TYPEMASK;
+        if (type == BS_GROUPBOX) {
+          w = new QGroupBox(win);
+        } else if (type == BS_RADIOBUTTON) {
+          auto* b = new ManualRadioButton(win);
+          b->setAutoExclusive(false);
+          QObject::connect(b, &QAbstractButton::clicked, [dialog, h] { Clicked(dialog, h); });
+          w = b;
+        } else {
+          auto* b = new QPushButton(win);
+          b->setAutoDefault(false);
+          b->setDefault(type == BS_DEFPUSHBUTTON);
+          QObject::connect(b, &QAbstractButton::clicked, [dialog, h] { Clicked(dialog, h); });
+          w = b;
+        }
+        break;
+      }
+      case WindowKind::kStatic: {
+        auto* l = new QLabel(win);
+        Qt::Alignment a = (c->style & SS_TYPEMASK) == SS_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
+        a |= (c->style & SS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
+        l->setAlignment(a);
+        w = l;
+        break;
+      }
+      case WindowKind::kEdit: {
+        auto* e = new QLineEdit(win);
+        QObject::connect(e, &QLineEdit::textEdited, [h](const QString& t) {
+          if (WindowData* cd = FindWindowData(h)) cd->text = S(t);
+        });
+        w = e;
+        break;
+      }
+      case WindowKind::kComboBox: {
+        auto* cb = new QComboBox(win);
+        cb->setEditable((c->style & 0x3) != 0x3);  // every style but CBS_DROPDOWNLIST
+        cb->setInsertPolicy(QComboBox::NoInsert);
+        QObject::connect(cb, &QComboBox::activated, [dialog, h](int index) {
+          WindowData* cd = FindWindowData(h);
+          if (!cd || index < 0 || index >= static_cast<int>(cd->items.size())) return;
+          cd->curSel = index;
+          cd->text = cd->items[static_cast<std::size_t>(index)];
+          SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(cd->id), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(h));
+        });
+        if (cb->lineEdit()) {
+          QObject::connect(cb->lineEdit(), &QLineEdit::textEdited, [h](const QString& t) {
+            if (WindowData* cd = FindWindowData(h)) {
+              cd->text = S(t);
+              cd->curSel = -1;
+            }
+          });
+        }
+        w = cb;
+        break;
+      }
+      case WindowKind::kListView: {
+        auto* t = new QTreeWidget(win);
+        t->setRootIsDecorated(false);
+        t->setUniformRowHeights(true);
+        t->setAllColumnsShowFocus(true);
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setSelectionMode((c->style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                       : QAbstractItemView::ExtendedSelection);
+        t->header()->setSectionsClickable(true);
+        t->header()->setStretchLastSection(false);
+        QObject::connect(t, &QTreeWidget::itemSelectionChanged, [t, h] {
+          WindowData* cd = FindWindowData(h);
+          if (!cd) return;
+          for (int i = 0; i < t->topLevelItemCount() && i < static_cast<int>(cd->rows.size());
+               ++i) {
+            UINT& st = cd->rows[static_cast<std::size_t>(i)].state;
+            QTreeWidgetItem* item = t->topLevelItem(i);
+            st = item->isSelected() ? (st | LVIS_SELECTED) : (st & ~LVIS_SELECTED);
+            st = item == t->currentItem() ? (st | LVIS_FOCUSED) : (st & ~LVIS_FOCUSED);
+          }
+        });
+        QObject::connect(t->header(), &QHeaderView::sectionClicked, [dialog, h](int column) {
+          WindowData* cd = FindWindowData(h);
+          if (!cd) return;
+          NMLISTVIEW nm{};
+          nm.hdr.hwndFrom = h;
+          nm.hdr.idFrom = static_cast<UINT_PTR>(cd->id);
+          nm.hdr.code = LVN_COLUMNCLICK;
+          nm.iItem = -1;
+          nm.iSubItem = column;
+          SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(cd->id),
+                       reinterpret_cast<LPARAM>(&nm));
+        });
+        w = t;
+        break;
+      }
+      case WindowKind::kProgress: {
+        auto* p = new QProgressBar(win);
+        p->setTextVisible(false);
+        w = p;
+        break;
+      }
+      default:
+        w = new QWidget(win);
+        break;
+    }
+    RECT r = DialogUnitsToPixels(dialog, c->x, c->y, c->cx, c->cy);
+    int height = r.bottom - r.top;
+    // A combo box's template height includes its drop-down list.
+    if (c->kind == WindowKind::kComboBox) height = w->sizeHint().height();
+    w->setGeometry(r.left, r.top, r.right - r.left, height);
+    m_widgets[h] = w;
+  }
+
+  static void Clicked(HWND dialog, HWND h) {
+    WindowData* c = FindWindowData(h);
+    if (!c) return;
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(c->id), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(h));
+  }
+
+  // Shows the model's state of one window in its widget.
+  void Sync(HWND h) {
+    WindowData* d = FindWindowData(h);
+    QWidget* w = WidgetOf(h);
+    if (!d || !w) return;
+    const QString text = Q(d->text);
+    if (d->kind == WindowKind::kDialog) {
+      w->setWindowTitle(text);
+      if (d->bigIcon || d->smallIcon)
+        w->setWindowIcon(QIcon(IconPixmap(d->bigIcon ? d->bigIcon : d->smallIcon)));
+      return;
+    }
+    w->setEnabled(d->enabled);
+    w->setVisible(d->visible);
+    if (auto* b = dynamic_cast<QAbstractButton*>(w)) {
+      b->setText(text);
+      if (auto* r = dynamic_cast<QRadioButton*>(w)) r->setChecked(d->check == BST_CHECKED);
+    } else if (auto* g = dynamic_cast<QGroupBox*>(w)) {
+      g->setTitle(text);
+    } else if (auto* l = dynamic_cast<QLabel*>(w)) {
+      if ((d->style & SS_TYPEMASK) == SS_ICON) {
+        const QPixmap pm =
+            IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))));
+        l->setPixmap(pm.scaled(l->size(), Qt::KeepAspectRatio));
+      } else {
+        l->setText(text);
+      }
+    } else if (auto* e = dynamic_cast<QLineEdit*>(w)) {
+      if (e->text() != text) e->setText(text);
+    } else if (auto* cb = dynamic_cast<QComboBox*>(w)) {
+      QSignalBlocker block(cb);
+      QStringList items;
+      for (const auto& s : d->items) items << Q(s);
+      QStringList shown;
+      for (int i = 0; i < cb->count(); ++i) shown << cb->itemText(i);
+      if (items != shown) {
+        cb->clear();
+        cb->addItems(items);
+      }
+      cb->setCurrentIndex(d->curSel);
+      if (cb->isEditable()) cb->setEditText(text);
+    } else if (auto* t = dynamic_cast<QTreeWidget*>(w)) {
+      SyncList(*d, t);
+    } else if (auto* p = dynamic_cast<QProgressBar*>(w)) {
+      p->setRange(d->rangeLow, std::max(d->rangeLow, d->rangeHigh));
+      p->setValue(d->pos);
+    }
+  }
+
+  static void SyncList(const WindowData& d, QTreeWidget* t) {
+    QSignalBlocker block(t);
+    const int nCols = static_cast<int>(d.columns.size());
+    t->setColumnCount(std::max(nCols, 1));
+    QStringList headings;
+    for (const ListColumn& c : d.columns) headings << Q(c.text);
+    t->setHeaderLabels(headings);
+    auto align = [](int fmt) {
+      return (fmt & 3) == LVCFMT_CENTER  ? Qt::AlignHCenter
+             : (fmt & 3) == LVCFMT_RIGHT ? Qt::AlignRight
+                                         : Qt::AlignLeft;
+    };
+    for (int i = 0; i < nCols; ++i) {
+      t->setColumnWidth(i, d.columns[static_cast<std::size_t>(i)].width);
+      t->headerItem()->setTextAlignment(
+          i, align(d.columns[static_cast<std::size_t>(i)].fmt) | Qt::AlignVCenter);
+    }
+    while (t->topLevelItemCount() > static_cast<int>(d.rows.size()))
+      delete t->takeTopLevelItem(t->topLevelItemCount() - 1);
+    while (t->topLevelItemCount() < static_cast<int>(d.rows.size()))
+      t->addTopLevelItem(new QTreeWidgetItem());
+    for (int r = 0; r < static_cast<int>(d.rows.size()); ++r) {
+      const ListRow& row = d.rows[static_cast<std::size_t>(r)];
+      QTreeWidgetItem* item = t->topLevelItem(r);
+      for (int c = 0; c < nCols; ++c) {
+        const std::string cell = static_cast<std::size_t>(c) < row.cells.size()
+                                     ? row.cells[static_cast<std::size_t>(c)]
+                                     : "";
+        item->setText(c, Q(cell));
+        item->setTextAlignment(
+            c, align(d.columns[static_cast<std::size_t>(c)].fmt) | Qt::AlignVCenter);
+      }
+      item->setSelected((row.state & LVIS_SELECTED) != 0);
+      if (row.state & LVIS_FOCUSED) t->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    }
+  }
+
+  void SyncDirty() {
+    std::set<HWND> dirty;
+    dirty.swap(m_dirty);
+    for (HWND h : dirty) Sync(h);
+  }
+
+  void DialogShown(HWND dialog) override {
+    SyncDirty();
+    auto* win = static_cast<QDialog*>(WidgetOf(dialog));
+    if (!win) return;
+    win->setWindowModality(Qt::ApplicationModal);
+    if (QWidget* parent = win->parentWidget()) {
+      win->move(parent->geometry().center() - win->rect().center());
+    }
+    win->show();
+    win->raise();
+    win->activateWindow();
+    if (g_shownHook) {
+      QTimer::singleShot(0, [dialog] {
+        if (g_shownHook && FindWindowData(dialog)) g_shownHook(dialog);
+      });
+    }
+  }
+
+  void DialogDestroyed(HWND dialog) override {
+    WindowData* d = FindWindowData(dialog);
+    if (d) {
+      for (HWND h : d->children) {
+        m_widgets.erase(h);
+        m_dirty.erase(h);
+      }
+    }
+    m_dirty.erase(dialog);
+    QPointer<QWidget> w = WidgetOf(dialog);
+    m_widgets.erase(dialog);
+    if (w) {
+      w->hide();
+      w->deleteLater();
+    }
+  }
+
+  void WindowChanged(HWND hwnd) override {
+    if (!WidgetOf(hwnd)) return;
+    m_dirty.insert(hwnd);
+    if (!m_sync.isActive()) m_sync.start();
+  }
+
+  void RunModalLoop(HWND dialog) override {
+    WindowData* d = FindWindowData(dialog);
+    if (!d || d->ended) return;
+    QEventLoop loop;
+    m_loops[dialog] = &loop;
+    SchedulePump(0);
+    loop.exec();
+    m_loops.erase(dialog);
+  }
+
+  void ModalLoopEnded(HWND dialog) override {
+    auto it = m_loops.find(dialog);
+    if (it != m_loops.end()) it->second->exit(0);
+  }
+
+  void QueueChanged() override { SchedulePump(0); }
+
+  void SchedulePump(std::uint64_t ms) {
+    const int delay = static_cast<int>(std::min<std::uint64_t>(ms, 1u << 30));
+    if (m_pump.isActive() && m_pump.remainingTime() <= delay) return;
+    m_pump.start(delay);
+  }
+
+  // One posted message, or one due timer, per turn of Qt's loop: the window
+  // repaints and takes input between two steps.
+  void Pump() {
+    if (HasPostedMessage()) {
+      DispatchNextPosted(nullptr);
+      SchedulePump(0);
+      return;
+    }
+    if (auto due = NextTimerDue()) {
+      const std::uint64_t now = Now();
+      if (*due <= now) {
+        DispatchDueTimer(now, nullptr);
+        SchedulePump(0);
+      } else {
+        SchedulePump(*due - now);
+      }
+    }
+  }
+
+  POINT DialogBaseUnits(HWND dialog) override {
+    WindowData* d = FindWindowData(dialog);
+    QFont font = QApplication::font();
+    if (d && d->dialogTemplate)
+      font = QFont(d->dialogTemplate->fontName, d->dialogTemplate->pointSize);
+    const QFontMetrics fm(font);
+    const int width = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return POINT{(width / 26 + 1) / 2, fm.height()};
+  }
+
+  int TextWidth(HWND control, const std::string& text) override {
+    QWidget* w = WidgetOf(control);
+    const QFontMetrics fm(w ? w->font() : QApplication::font());
+    return fm.horizontalAdvance(Q(text));
+  }
+
+  int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                 UINT type) override {
+    QMessageBox box(WidgetOf(owner));
+    box.setWindowTitle(Q(caption));
+    box.setText(Q(text));
+    switch (type & MB_ICONMASK) {
+      case MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+      case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+      case MB_ICONEXCLAMATION:
+        box.setIcon(QMessageBox::Warning);
+        break;
+      case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+      default:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    }
+    switch (type & MB_TYPEMASK) {
+      case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+      case MB_YESNO:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+      default:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    switch (box.exec()) {
+      case QMessageBox::Ok:
+        return IDOK;
+      case QMessageBox::Yes:
+        return IDYES;
+      case QMessageBox::No:
+        return IDNO;
+      default:
+        return (type & MB_TYPEMASK) == MB_YESNO      ? IDNO
+               : (type & MB_TYPEMASK) == MB_OKCANCEL ? IDCANCEL
+                                                     : IDOK;
+    }
+  }
+
+  // "Text (*.txt)|*.txt||" as Qt's filters: "Text (*.txt)".
+  static QStringList Filters(const std::string& filter) {
+    QStringList parts = Q(filter).split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+      if (parts[i].isEmpty()) break;
+      out << parts[i];
+    }
+    return out;
+  }
+
+  // A drive path ("E:\dir") as the host directory behind it, for opening a
+  // dialog there; host paths stay as they are.
+  static QString HostDirectory(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':') {
+      const DriveInfo* d = DriveTable::Instance().Find(path[0]);
+      if (!d || d->rootDir.empty()) return QString();
+      std::string rest = path.substr(2);
+      for (char& ch : rest) {
+        if (ch == '\\') ch = '/';
+      }
+      return Q(d->rootDir + "/" + rest);
+    }
+    return Q(path);
+  }
+
+  std::optional<std::string> ChooseFile(SaveFileRequest& request) override {
+    QFileDialog dlg(WidgetOf(request.owner));
+    dlg.setAcceptMode(request.openFile ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dlg.setFileMode(request.openFile ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dlg.setWindowTitle(request.openFile ? "Open" : "Save As");
+    if (!request.defaultExtension.empty()) dlg.setDefaultSuffix(Q(request.defaultExtension));
+    const QStringList filters = Filters(request.filter);
+    if (!filters.isEmpty()) dlg.setNameFilters(filters);
+    const bool prompt = (request.flags & OFN_OVERWRITEPROMPT) != 0;
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, !prompt);
+    if (!request.fileName.empty()) dlg.selectFile(Q(request.fileName));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    request.overwriteAsked = prompt && !request.openFile;
+    return S(dlg.selectedFiles().front());
+  }
+
+  std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) override {
+    WindowData* b = FindWindowData(browser);
+    QFileDialog dlg(WidgetOf(b ? b->parent : nullptr));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setWindowTitle(Q(title));
+    auto* status = new QLabel(&dlg);
+    if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) {
+      grid->addWidget(status, grid->rowCount(), 0, 1, -1);
+    }
+    BrowserInitialized(browser);
+    if (WindowData* bw = FindWindowData(browser); bw && !bw->text.empty()) {
+      const QString start = HostDirectory(bw->text);
+      if (!start.isEmpty()) dlg.setDirectory(start);
+    }
+    auto changed = [browser, status](const QString& path) {
+      BrowserSelectionChanged(browser, S(path));
+      if (WindowData* bw = FindWindowData(browser)) status->setText(Q(bw->statusText));
+    };
+    QObject::connect(&dlg, &QFileDialog::currentChanged, changed);
+    QObject::connect(&dlg, &QFileDialog::directoryEntered, changed);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    return S(dlg.selectedFiles().front());
+  }
+
+  QElapsedTimer m_clock;
+  QTimer m_pump;
+  QTimer m_sync;
+  std::map<HWND, QPointer<QWidget>> m_widgets;
+  std::set<HWND> m_dirty;
+  std::map<HWND, QEventLoop*> m_loops;
+};
+
+}  // namespace
+
+int RunWithQt(int argc, char** argv,
+              const std::function<int(const std::vector<std::string>& args)>& body) {
+  QApplication app(argc, argv);
+  QtBackend backend;
+  g_qt = &backend;
+  Backend* previous = InstallBackend(&backend);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const int result = body(args);
+  InstallBackend(previous);
+  g_qt = nullptr;
+  return result;
+}
+
+void SetDialogShownHook(std::function<void(HWND dialog)> hook) { g_shownHook = std::move(hook); }
+
+void RunAfter(int ms, std::function<void()> fn) { QTimer::singleShot(ms, std::move(fn)); }
+
+bool GetWidgetState(HWND dialog, int id, WidgetState* state) {
+  if (!g_qt || !state) return false;
+  HWND h = ::GetDlgItem(dialog, id);
+  QWidget* w = g_qt->WidgetOf(h);
+  if (!w) return false;
+  const QRect g = w->geometry();
+  state->geometry = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  state->visible = w->isVisible();
+  state->enabled = w->isEnabled();
+  auto* b = dynamic_cast<QPushButton*>(w);
+  state->isDefault = b && b->isDefault();
+  if (auto* ab = dynamic_cast<QAbstractButton*>(w)) state->text = S(ab->text());
+  if (auto* l = dynamic_cast<QLabel*>(w)) state->text = S(l->text());
+  if (auto* gb = dynamic_cast<QGroupBox*>(w)) state->text = S(gb->title());
+  if (auto* cb = dynamic_cast<QComboBox*>(w)) state->text = S(cb->currentText());
+  return true;
+}
+
+bool GetDialogSize(HWND dialog, int* width, int* height) {
+  QWidget* w = g_qt ? g_qt->WidgetOf(dialog) : nullptr;
+  if (!w) return false;
+  *width = w->width();
+  *height = w->height();
+  return true;
+}
+
+bool ClickWidget(HWND dialog, int id) {
+  QWidget* w = g_qt ? g_qt->WidgetOf(::GetDlgItem(dialog, id)) : nullptr;
+  auto* b = dynamic_cast<QAbstractButton*>(w);
+  if (!b) return false;
+  b->click();
+  return true;
+}
+
+bool GrabDialog(HWND dialog, const std::string& pngPath) {
+  QWidget* w = g_qt ? g_qt->WidgetOf(dialog) : nullptr;
+  return w && w->grab().save(Q(pngPath), "PNG");
+}
+
+}  // namespace cardlark::qt

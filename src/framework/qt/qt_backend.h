@@ -1,0 +1,50 @@
+// The Qt backend: real windows for the operator. Each dialog is a QDialog
+// built from its template (controls at their template positions, converted
+// from dialog units with the template font's base units; visible, hidden,
+// enabled and default as the template says); posted messages and timers run
+// on Qt's event loop; message boxes, Save As and folder browsing are Qt's
+// modal dialogs. The system-menu items the program adds are offered in the
+// window's context menu.
+//
+// This header includes no Qt header: the windowed program's main calls
+// RunWithQt and never sees Qt.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/winuser.h"
+
+namespace cardlark::qt {
+
+// Creates the Qt application from the command line (Qt takes its own options
+// such as -platform), installs the Qt backend, runs `body` with the remaining
+// arguments (without the program name) and returns its result.
+int RunWithQt(int argc, char** argv,
+              const std::function<int(const std::vector<std::string>& args)>& body);
+
+// ---- For tests and screenshots --------------------------------------------------
+
+// Called (from the event loop) each time a dialog has been shown.
+void SetDialogShownHook(std::function<void(HWND dialog)> hook);
+// Runs `fn` from the event loop after `ms` milliseconds.
+void RunAfter(int ms, std::function<void()> fn);
+
+struct WidgetState {
+  RECT geometry{};  // pixels, relative to the dialog's client area
+  bool visible = false;
+  bool enabled = false;
+  bool isDefault = false;
+  std::string text;
+};
+// The widget of a dialog's control as Qt shows it; false when there is none.
+bool GetWidgetState(HWND dialog, int id, WidgetState* state);
+// The dialog's own size in pixels.
+bool GetDialogSize(HWND dialog, int* width, int* height);
+// Clicks a control's widget as the operator would.
+bool ClickWidget(HWND dialog, int id);
+// Saves the dialog as it is drawn to a PNG file.
+bool GrabDialog(HWND dialog, const std::string& pngPath);
+
+}  // namespace cardlark::qt

@@ -1,0 +1,278 @@
+// The main window on the headless backend: drive lists, start state, the
+// first scan, closing, the About box through the system menu, and painting
+// while minimised.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/about_dlg.h"
+#include "app/vosk_cf_app.h"
+#include "app/vosk_cf_dlg.h"
+#include "cardlark_test/temp_dir.h"
+#include "framework/headless/headless.h"
+#include "platform/drivetable.h"
+#include "res/resource.h"
+
+namespace cardlark {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+struct Drive {
+  char letter;
+  UINT type;
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  MainWindow() : previous_(InstallBackend(&ui)) {
+    (void)theApp;  // the application object installs the resources
+    InstallCardlarkResources();
+    DriveTable::Instance().Clear();
+  }
+  ~MainWindow() override {
+    InstallBackend(previous_);
+    DriveTable::Instance().Clear();
+  }
+
+  void SetDrives(const std::vector<Drive>& drives) {
+    DriveTable::Instance().Clear();
+    for (const Drive& d : drives) {
+      DriveInfo info;
+      info.letter = d.letter;
+      info.type = d.type;
+      info.rootDir = dir_.path();
+      info.source = "test";
+      DriveTable::Instance().AddDrive(info);
+    }
+  }
+
+  HeadlessBackend ui;
+  cardlark_test::TempDir dir_;
+
+ private:
+  Backend* previous_;
+};
+
+struct DriveCase {
+  const char* name;
+  std::vector<Drive> drives;
+  std::vector<std::string> listed;
+};
+
+class DriveLists : public MainWindow, public ::testing::WithParamInterface<DriveCase> {};
+
+TEST_P(DriveLists, ListTheUsableDrivesInBothListsAndPreselectTheFirst) {
+  SetDrives(GetParam().drives);
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  CVoskCFDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  const int expectedSel = GetParam().listed.empty() ? -1 : 0;
+  for (int id : {IDC_COMBO_SOURCE, IDC_COMBO_DEST}) {
+    const ControlSnapshot* list = snap->Control(id);
+    EXPECT_THAT(list->items, ElementsAreArray(GetParam().listed)) << id;
+    EXPECT_EQ(list->curSel, expectedSel) << id;
+    EXPECT_EQ(list->text, GetParam().listed.empty() ? "" : GetParam().listed[0]) << id;
+  }
+  EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, DriveLists,
+    ::testing::Values(
+        DriveCase{
+            "removable_fixed_cdrom_network",
+            {{'A', DRIVE_REMOVABLE}, {'C', DRIVE_FIXED}, {'D', DRIVE_CDROM}, {'Z', DRIVE_REMOTE}},
+            {"A:", "C:"}},
+        DriveCase{"no_root_dir_is_listed_and_ends_the_walk",
+                  {{'B', DRIVE_REMOVABLE}, {'C', DRIVE_NO_ROOT_DIR}, {'E', DRIVE_FIXED}},
+                  {"B:", "C:"}},
+        DriveCase{
+            "ram_disks_and_unknown_drives_are_skipped",
+            {{'C', DRIVE_FIXED}, {'F', DRIVE_RAMDISK}, {'G', DRIVE_UNKNOWN}, {'H', DRIVE_FIXED}},
+            {"C:", "H:"}},
+        DriveCase{"no_drive_leaves_both_lists_empty", {}, {}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(MainWindow, EveryStartHasAllOptionsOffAndTheDefaultLayout) {
+  SetDrives({{'C', DRIVE_FIXED}});
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  CVoskCFDlg dlg;
+  // Whatever the object held before, the window starts with every option off.
+  dlg.m_bMissingMarker = dlg.m_bRawDrive = dlg.m_bToFolder = dlg.m_bPrintList = true;
+  dlg.DoModal();
+  EXPECT_FALSE(dlg.m_bMissingMarker);
+  EXPECT_FALSE(dlg.m_bRawDrive);
+  EXPECT_FALSE(dlg.m_bToFolder);
+  EXPECT_FALSE(dlg.m_bPrintList);
+  EXPECT_FALSE(dlg.m_bCardSource);
+  EXPECT_EQ(dlg.m_pJobList, nullptr);
+  EXPECT_EQ(dlg.m_nSortColumn, 0);
+  EXPECT_TRUE(dlg.m_bSortAscending);
+  EXPECT_EQ(dlg.m_strBaseTitle, "Cardlark");
+
+  auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->caption, "Cardlark");
+  for (int hidden : {IDC_OUTPUT_FOLDER_TEXT, IDC_PRINT_LIST, IDC_WRITER_VERSION, IDC_CARD_VERSION,
+                     IDC_ALL_IN_ONE}) {
+    EXPECT_FALSE(snap->Control(hidden)->visible) << hidden;
+  }
+  for (int shown :
+       {IDCANCEL, IDC_READ_SELECTED, IDC_OPTION, IDC_LIST_JOBS, IDC_COMBO_SOURCE, IDC_COMBO_DEST}) {
+    EXPECT_TRUE(snap->Control(shown)->visible) << shown;
+  }
+  EXPECT_TRUE(snap->Control(IDC_COMBO_DEST)->enabled);
+
+  const ControlSnapshot* jobs = snap->Control(IDC_LIST_JOBS);
+  std::vector<std::string> headings;
+  for (const auto& c : jobs->columns) {
+    headings.push_back(c.text);
+    EXPECT_EQ(c.fmt, LVCFMT_CENTER);
+  }
+  EXPECT_THAT(headings, ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(jobs->rows, IsEmpty());
+  EXPECT_TRUE(jobs->listExStyle & LVS_EX_FULLROWSELECT);
+  // Column 0 is the wider of contents and heading: the heading here.
+  EXPECT_EQ(jobs->columns[0].width, 8 * 6 + 12);
+
+  ASSERT_EQ(snap->systemMenu.size(), 2u);
+  EXPECT_EQ(snap->systemMenu[0].flags, MF_SEPARATOR);
+  EXPECT_EQ(snap->systemMenu[1].id, IDM_ABOUTBOX);
+  EXPECT_EQ(snap->systemMenu[1].text, "&About Cardlark...");
+}
+
+TEST_F(MainWindow, TheFirstScanRunsOnceAtTheFirstTick) {
+  SetDrives({{'A', DRIVE_REMOVABLE}, {'C', DRIVE_FIXED}});
+  long sourceReads = -1;
+  long timerTicks = -1;
+  std::size_t timersLeft = 99;
+  std::uint64_t at = 0;
+  CVoskCFDlg dlg;
+  // Idle: the start-up timer has had its tick.
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) {
+    sourceReads = FindChild(h, IDC_COMBO_SOURCE)->messageCounts[CB_GETLBTEXT];
+    timerTicks = ui.DispatchCount(IDD_VOSKCF_DIALOG, WM_TIMER);
+    timersLeft = PendingTimers().size();
+    at = ui.Now();
+  });
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  dlg.DoModal();
+  EXPECT_EQ(sourceReads, 1);
+  EXPECT_EQ(timerTicks, 1);
+  EXPECT_EQ(timersLeft, 0u);
+  EXPECT_EQ(at, USER_TIMER_MINIMUM);  // 1 ms asked: the shortest period there is
+  EXPECT_EQ(dlg.m_strBaseTitle, "Cardlark");
+  EXPECT_THAT(ui.MessageBoxes(), IsEmpty());
+}
+
+TEST_F(MainWindow, ChangingTheSourceHidesTheLabelsAndScansAgain) {
+  SetDrives({{'A', DRIVE_REMOVABLE}, {'C', DRIVE_FIXED}});
+  long sourceReads = -1;
+  CVoskCFDlg dlg;
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) {
+    dlg.m_stcWriterVersion.ShowWindow(SW_SHOW);
+    dlg.m_stcCardVersion.ShowWindow(SW_SHOW);
+    (void)h;
+  });
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "C:");
+  ui.Do(IDD_VOSKCF_DIALOG,
+        [&](HWND h) { sourceReads = FindChild(h, IDC_COMBO_SOURCE)->messageCounts[CB_GETLBTEXT]; });
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  dlg.DoModal();
+  EXPECT_EQ(sourceReads, 2);
+  auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  EXPECT_FALSE(snap->Control(IDC_WRITER_VERSION)->visible);
+  EXPECT_FALSE(snap->Control(IDC_CARD_VERSION)->visible);
+  EXPECT_EQ(snap->Control(IDC_COMBO_SOURCE)->text, "C:");
+  EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, "A:");  // the destination keeps its entry
+}
+
+struct CloseCase {
+  const char* name;
+  std::function<void(HeadlessBackend&)> press;
+  INT_PTR result;
+};
+class Closing : public MainWindow, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(Closing, EndsTheWindowAndFreesTheJobList) {
+  SetDrives({{'C', DRIVE_FIXED}});
+  CVoskCFDlg dlg;
+  // A job list as a scan would have left it.
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+    BackupJob* tail = nullptr;
+    for (int i = 0; i < 3; ++i) AppendBackupJob(dlg.m_pJobList, tail, NewBackupJob());
+  });
+  GetParam().press(ui);
+  EXPECT_EQ(dlg.DoModal(), GetParam().result);
+  EXPECT_EQ(dlg.m_pJobList, nullptr);  // and the leak checker finds nothing left
+  EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Closing,
+    ::testing::Values(
+        CloseCase{"quit", [](HeadlessBackend& ui) { ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL); },
+                  IDCANCEL},
+        CloseCase{"escape", [](HeadlessBackend& ui) { ui.PressEscape(IDD_VOSKCF_DIALOG); },
+                  IDCANCEL},
+        CloseCase{"close_box", [](HeadlessBackend& ui) { ui.CloseBox(IDD_VOSKCF_DIALOG); },
+                  IDCANCEL},
+        // No push button has the focus and none is the default: Enter is IDOK.
+        CloseCase{"enter", [](HeadlessBackend& ui) { ui.PressEnter(IDD_VOSKCF_DIALOG); }, IDOK}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(MainWindow, TheSystemMenuItemOpensTheAboutBoxWithTheVersion) {
+  SetDrives({{'C', DRIVE_FIXED}});
+  std::string line;
+  ui.MenuCommand(IDD_VOSKCF_DIALOG, IDM_ABOUTBOX);
+  ui.Do(IDD_ABOUTBOX, [&](HWND h) {
+    CString text;
+    CWnd::FromHandle(h)->GetDlgItem(IDC_VERSION)->GetWindowText(text);
+    line = text.str();
+  });
+  ui.PressEnter(IDD_ABOUTBOX);  // the default button, OK
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  CVoskCFDlg dlg;
+  dlg.DoModal();
+  EXPECT_THAT(ui.OpenedDialogs(), ElementsAre(IDD_VOSKCF_DIALOG, IDD_ABOUTBOX));
+  EXPECT_EQ(line, "Cardlark Version:  3.000");
+  EXPECT_EQ(ui.LastSnapshot(IDD_ABOUTBOX)->result, IDOK);
+  EXPECT_EQ(ui.StepsLeft(), 0u);
+  EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+}
+
+TEST_F(MainWindow, MinimisedItPaintsTheIconInTheMiddle) {
+  SetDrives({{'C', DRIVE_FIXED}});
+  POINT at{-1, -1};
+  HICON dragIcon = nullptr;
+  ui.Minimize(IDD_VOSKCF_DIALOG);
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) {
+    SendMessageA(h, WM_PAINT, 0, 0);
+    dragIcon = reinterpret_cast<HICON>(SendMessageA(h, WM_QUERYDRAGICON, 0, 0));
+    at = FindWindowData(h)->iconPaintedAt;
+  });
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  CVoskCFDlg dlg;
+  dlg.DoModal();
+  // 320 x 231 dialog units are 480 x 375 pixels with the headless base units.
+  EXPECT_EQ(at.x, (480 - 32 + 1) / 2);
+  EXPECT_EQ(at.y, (375 - 32 + 1) / 2);
+  EXPECT_EQ(dragIcon, LoadIconResource(IDR_MAINFRAME));
+  EXPECT_NE(dragIcon, nullptr);
+}
+
+TEST_F(MainWindow, TheApplicationRunsTheWindowAndEnds) {
+  SetDrives({{'C', DRIVE_FIXED}});
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  EXPECT_EQ(theApp.InitInstance(), FALSE);
+  EXPECT_THAT(ui.OpenedDialogs(), ElementsAre(IDD_VOSKCF_DIALOG));
+  EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+  EXPECT_STREQ(AfxGetAppName(), "Cardlark");
+}
+
+}  // namespace
+}  // namespace cardlark
