@@ -1,0 +1,602 @@
+#include "platform/fat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/bytes.h"
+#include "platform/win32.h"
+
+namespace cardlark {
+
+namespace {
+
+constexpr std::uint32_t kDirEntryBytes = 32;
+// FAT allows at most 65,536 entries in a directory; nothing longer is read.
+constexpr std::uint64_t kMaxDirectoryBytes = 65536ull * kDirEntryBytes;
+// The FAT is loaded on demand in pieces of this size and kept.
+constexpr std::uint64_t kFatChunkBytes = 64 * 1024;
+constexpr std::uint32_t kLongNameUnitsPerEntry = 13;
+constexpr std::uint32_t kMaxLongNameEntries = 20;  // 255 characters
+
+constexpr std::uint8_t kAttrReadOnly = 0x01;
+constexpr std::uint8_t kAttrHidden = 0x02;
+constexpr std::uint8_t kAttrSystem = 0x04;
+constexpr std::uint8_t kAttrVolumeLabel = 0x08;
+constexpr std::uint8_t kAttrDirectory = 0x10;
+constexpr std::uint8_t kAttrArchive = 0x20;
+constexpr std::uint8_t kAttrLongName = 0x0F;
+constexpr std::uint8_t kAttrLongNameMask = 0x3F;
+
+constexpr std::uint8_t kEntryEnd = 0x00;
+constexpr std::uint8_t kEntryDeleted = 0xE5;
+constexpr std::uint8_t kEntryKanjiE5 = 0x05;  // a stored 0x05 stands for a leading 0xE5 byte
+constexpr std::uint8_t kCaseLowerBase = 0x08;
+constexpr std::uint8_t kCaseLowerExt = 0x10;
+
+// Short names are stored in the OEM code page; code page 437 is the usual one.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendOemChar(std::string& out, std::uint8_t c, bool lower) {
+  if (c < 0x80) {
+    if (lower && c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
+    out.push_back(static_cast<char>(c));
+  } else {
+    AppendUtf8(out, kCp437High[c - 0x80]);
+  }
+}
+
+// UTF-16 units of a long name up to its terminator, as UTF-8. A unit that is
+// half of a broken surrogate pair becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<char16_t>& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                          (static_cast<char32_t>(units[i + 1]) - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The checksum of an 8.3 name that each of its long-name entries carries.
+std::uint8_t ShortNameChecksum(const std::uint8_t* name11) {
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) {
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  }
+  return sum;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// A FAT date and time as seconds since 1970, the local time read as UTC.
+// Returns 0 for an unset or impossible date.
+std::int64_t FatTimeToSeconds(std::uint16_t date, std::uint16_t time) {
+  const unsigned day = date & 0x1F;
+  const unsigned month = (date >> 5) & 0x0F;
+  const int year = 1980 + (date >> 9);
+  if (day == 0 || month == 0 || month > 12) return 0;
+  const unsigned hour = time >> 11;
+  const unsigned minute = (time >> 5) & 0x3F;
+  const unsigned second = (time & 0x1F) * 2;
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// A file of the volume: byte offsets of the file map through its cluster chain,
+// walked once when the file is opened and kept as runs of adjacent clusters.
+class FatFileDevice final : public BlockDevice {
+ public:
+  struct Run {
+    std::uint64_t fileOffset;
+    std::uint64_t volumeOffset;
+    std::uint64_t length;
+  };
+
+  FatFileDevice(std::shared_ptr<BlockDevice> volume, std::uint64_t size, std::vector<Run> runs)
+      : volume_(std::move(volume)), size_(size), runs_(std::move(runs)) {
+    mapped_ = runs_.empty() ? 0 : runs_.back().fileOffset + runs_.back().length;
+  }
+
+  // Returns the count read; short when the chain ends before the file's size
+  // or the volume ends early, -1 with errno EIO when nothing could be read.
+  std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override {
+    auto* out = static_cast<std::uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+      const std::uint64_t pos = off + done;
+      if (pos >= mapped_ || pos >= size_) break;
+      auto it = std::upper_bound(runs_.begin(), runs_.end(), pos,
+                                 [](std::uint64_t p, const Run& r) { return p < r.fileOffset; });
+      const Run& run = *(it - 1);
+      const std::uint64_t within = pos - run.fileOffset;
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(len - done, run.length - within));
+      const std::int64_t n = ReadChecked(*volume_, run.volumeOffset + within, out + done, want);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < want) break;
+    }
+    if (done == 0 && len > 0) {
+      errno = EIO;
+      return -1;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  std::shared_ptr<BlockDevice> volume_;
+  std::uint64_t size_;
+  std::vector<Run> runs_;
+  std::uint64_t mapped_ = 0;
+};
+
+// One entry of a directory as found on the volume.
+struct RawEntry {
+  VolumeEntry entry;
+  std::uint8_t attr = 0;
+  std::uint32_t firstCluster = 0;
+};
+
+// Where a directory's entries live: the fixed root area, or a cluster chain.
+struct DirLocation {
+  bool fixedRoot = false;
+  std::uint32_t firstCluster = 0;
+};
+
+// Long-name entries collected while walking a directory, waiting for the 8.3
+// entry they belong to.
+struct LongNameState {
+  bool active = false;
+  std::uint32_t nextSequence = 0;  // 0 once every part is in
+  std::uint8_t checksum = 0;
+  std::vector<char16_t> units;
+
+  void Reset() {
+    active = false;
+    nextSequence = 0;
+    units.clear();
+  }
+
+  void Take(const std::uint8_t* e) {
+    const std::uint32_t sequence = e[0] & 0x1F;
+    if (e[0] & 0x40) {
+      Reset();
+      if (sequence == 0 || sequence > kMaxLongNameEntries) return;
+      active = true;
+      checksum = e[13];
+      units.assign(sequence * kLongNameUnitsPerEntry, 0xFFFF);
+    } else if (!active || sequence == 0 || sequence != nextSequence || e[13] != checksum) {
+      Reset();
+      return;
+    }
+    static constexpr int kUnitOffsets[kLongNameUnitsPerEntry] = {1,  3,  5,  7,  9,  14, 16,
+                                                                 18, 20, 22, 24, 28, 30};
+    const std::size_t base = (sequence - 1) * kLongNameUnitsPerEntry;
+    for (std::uint32_t i = 0; i < kLongNameUnitsPerEntry; ++i) {
+      units[base + i] = static_cast<char16_t>(ReadLe16(e + kUnitOffsets[i]));
+    }
+    nextSequence = sequence - 1;
+  }
+
+  // The long name when every part arrived and the checksum names this 8.3
+  // entry; empty otherwise.
+  std::string NameFor(const std::uint8_t* e) const {
+    if (!active || nextSequence != 0 || ShortNameChecksum(e) != checksum) return {};
+    return Utf16ToUtf8(units);
+  }
+};
+
+}  // namespace
+
+bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out) {
+  std::uint8_t bs[512];
+  if (ReadChecked(volume, 0, bs, sizeof bs) != static_cast<std::int64_t>(sizeof bs)) return false;
+
+  const std::uint32_t bytesPerSector = ReadLe16(bs + 11);
+  if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 &&
+      bytesPerSector != 4096) {
+    return false;
+  }
+  const std::uint32_t sectorsPerCluster = bs[13];
+  if (sectorsPerCluster == 0 || (sectorsPerCluster & (sectorsPerCluster - 1)) != 0) return false;
+  const std::uint32_t reserved = ReadLe16(bs + 14);
+  const std::uint32_t fats = bs[16];
+  const std::uint32_t rootEntries = ReadLe16(bs + 17);
+  const std::uint32_t totalSectors16 = ReadLe16(bs + 19);
+  const std::uint8_t media = bs[21];
+  const std::uint32_t fatSectors16 = ReadLe16(bs + 22);
+  const std::uint32_t totalSectors32 = ReadLe32(bs + 32);
+  if (reserved == 0 || fats == 0) return false;
+  if (media != 0xF0 && media < 0xF8) return false;
+
+  const std::uint64_t totalSectors = totalSectors16 != 0 ? totalSectors16 : totalSectors32;
+  const std::uint64_t fatSectors = fatSectors16 != 0 ? fatSectors16 : ReadLe32(bs + 36);
+  if (totalSectors == 0 || fatSectors == 0) return false;
+  const std::uint64_t rootDirSectors =
+      (static_cast<std::uint64_t>(rootEntries) * kDirEntryBytes + bytesPerSector - 1) /
+      bytesPerSector;
+  const std::uint64_t metaSectors = reserved + fats * fatSectors + rootDirSectors;
+  if (metaSectors >= totalSectors) return false;
+  const std::uint64_t clusters = (totalSectors - metaSectors) / sectorsPerCluster;
+  if (clusters == 0) return false;
+
+  FatGeometry g;
+  std::uint32_t entryBits = 0;
+  std::uint32_t activeFat = 0;
+  if (clusters < 4085) {
+    g.type = FatType::kFat12;
+    entryBits = 12;
+  } else if (clusters < 65525) {
+    g.type = FatType::kFat16;
+    entryBits = 16;
+  } else {
+    g.type = FatType::kFat32;
+    entryBits = 32;
+    // Beyond this the cluster numbers would collide with the FAT's markers.
+    if (clusters > 0x0FFFFFF5) return false;
+  }
+  if (g.type == FatType::kFat32) {
+    if (rootEntries != 0 || fatSectors16 != 0) return false;
+    const std::uint16_t extFlags = ReadLe16(bs + 40);
+    if (extFlags & 0x80) activeFat = extFlags & 0x0F;  // mirroring off: one FAT is live
+    if (activeFat >= fats) return false;
+    g.rootCluster = ReadLe32(bs + 44);
+    if (g.rootCluster < 2 || g.rootCluster > clusters + 1) return false;
+  } else {
+    if (rootEntries == 0 || fatSectors16 == 0) return false;
+  }
+  // The FAT must hold an entry for every cluster.
+  if (fatSectors * bytesPerSector * 8 / entryBits < clusters + 2) return false;
+
+  g.bytesPerSector = bytesPerSector;
+  g.sectorsPerCluster = sectorsPerCluster;
+  g.bytesPerCluster = bytesPerSector * sectorsPerCluster;
+  g.fatOffset = (reserved + activeFat * fatSectors) * bytesPerSector;
+  g.fatBytes = fatSectors * bytesPerSector;
+  g.rootDirOffset = (reserved + fats * fatSectors) * bytesPerSector;
+  g.rootDirEntries = g.type == FatType::kFat32 ? 0 : rootEntries;
+  g.dataOffset = metaSectors * bytesPerSector;
+  g.clusterCount = static_cast<std::uint32_t>(clusters);
+  out = g;
+  return true;
+}
+
+struct FatFileSystem::Impl {
+  std::shared_ptr<BlockDevice> volume;
+  FatGeometry geo;
+  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> fatChunks;
+
+  bool ValidCluster(std::uint32_t c) const { return c >= 2 && c <= geo.clusterCount + 1; }
+
+  std::uint64_t ClusterOffset(std::uint32_t c) const {
+    return geo.dataOffset + static_cast<std::uint64_t>(c - 2) * geo.bytesPerCluster;
+  }
+
+  // Reads one byte of the FAT in use. Returns false when it lies past the FAT
+  // or the volume.
+  bool FatByte(std::uint64_t off, std::uint8_t& b) {
+    if (off >= geo.fatBytes) return false;
+    const std::uint64_t index = off / kFatChunkBytes;
+    auto it = fatChunks.find(index);
+    if (it == fatChunks.end()) {
+      const std::uint64_t start = index * kFatChunkBytes;
+      std::vector<std::uint8_t> chunk(
+          static_cast<std::size_t>(std::min(kFatChunkBytes, geo.fatBytes - start)));
+      const std::int64_t n =
+          ReadChecked(*volume, geo.fatOffset + start, chunk.data(), chunk.size());
+      chunk.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      it = fatChunks.emplace(index, std::move(chunk)).first;
+    }
+    const std::uint64_t within = off % kFatChunkBytes;
+    if (within >= it->second.size()) return false;
+    b = it->second[static_cast<std::size_t>(within)];
+    return true;
+  }
+
+  // The cluster after c in its chain; nullopt at the chain's end and wherever
+  // the chain is damaged (free, bad or out-of-range entry, unreadable FAT).
+  std::optional<std::uint32_t> NextCluster(std::uint32_t c) {
+    std::uint32_t v = 0;
+    switch (geo.type) {
+      case FatType::kFat12: {
+        const std::uint64_t off = c + c / 2;
+        std::uint8_t lo = 0, hi = 0;
+        if (!FatByte(off, lo) || !FatByte(off + 1, hi)) return std::nullopt;
+        const std::uint32_t pair = lo | (static_cast<std::uint32_t>(hi) << 8);
+        v = (c & 1) ? pair >> 4 : pair & 0x0FFF;
+        break;
+      }
+      case FatType::kFat16: {
+        std::uint8_t b[2];
+        for (std::uint32_t i = 0; i < 2; ++i) {
+          if (!FatByte(static_cast<std::uint64_t>(c) * 2 + i, b[i])) return std::nullopt;
+        }
+        v = ReadLe16(b);
+        break;
+      }
+      case FatType::kFat32: {
+        std::uint8_t b[4];
+        for (std::uint32_t i = 0; i < 4; ++i) {
+          if (!FatByte(static_cast<std::uint64_t>(c) * 4 + i, b[i])) return std::nullopt;
+        }
+        v = ReadLe32(b) & 0x0FFFFFFF;
+        break;
+      }
+    }
+    if (!ValidCluster(v)) return std::nullopt;
+    return v;
+  }
+
+  // The clusters of the chain starting at first, at most maxClusters of them.
+  // Stops at the chain's end, at damage, and before a cluster it has already
+  // visited (a loop).
+  std::vector<std::uint32_t> Chain(std::uint32_t first, std::uint64_t maxClusters) {
+    std::vector<std::uint32_t> chain;
+    if (!ValidCluster(first)) return chain;
+    maxClusters = std::min<std::uint64_t>(maxClusters, geo.clusterCount);
+    chain.push_back(first);
+    // Brent's cycle finding: a loop shows within a few rounds of its length,
+    // with no memory beyond the chain itself.
+    std::uint32_t tortoise = first;
+    std::size_t power = 1;
+    std::size_t distance = 0;
+    while (chain.size() < maxClusters) {
+      const std::optional<std::uint32_t> next = NextCluster(chain.back());
+      if (!next) break;
+      chain.push_back(*next);
+      ++distance;
+      if (*next == tortoise) break;
+      if (distance == power) {
+        tortoise = *next;
+        power *= 2;
+        distance = 0;
+      }
+    }
+    // The walk may also have stopped at maxClusters inside a loop that it had
+    // not yet recognised; a sorted copy shows any repeat.
+    std::vector<std::uint32_t> sorted = chain;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      std::unordered_set<std::uint32_t> seen;
+      std::size_t keep = 0;
+      while (seen.insert(chain[keep]).second) ++keep;
+      chain.resize(keep);
+    }
+    return chain;
+  }
+
+  // The bytes of a directory, up to the cluster holding its end marker.
+  std::vector<std::uint8_t> ReadDirectoryBytes(const DirLocation& loc) {
+    std::vector<std::uint8_t> bytes;
+    if (loc.fixedRoot) {
+      bytes.resize(static_cast<std::size_t>(geo.rootDirEntries) * kDirEntryBytes);
+      const std::int64_t n = ReadChecked(*volume, geo.rootDirOffset, bytes.data(), bytes.size());
+      bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else {
+      const std::uint64_t maxClusters =
+          (kMaxDirectoryBytes + geo.bytesPerCluster - 1) / geo.bytesPerCluster;
+      for (std::uint32_t c : Chain(loc.firstCluster, maxClusters)) {
+        const std::size_t start = bytes.size();
+        bytes.resize(start + geo.bytesPerCluster);
+        const std::int64_t n =
+            ReadChecked(*volume, ClusterOffset(c), bytes.data() + start, geo.bytesPerCluster);
+        bytes.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n != static_cast<std::int64_t>(geo.bytesPerCluster)) break;
+        bool ended = false;
+        for (std::size_t e = start; e < bytes.size(); e += kDirEntryBytes) {
+          if (bytes[e] == kEntryEnd) {
+            ended = true;
+            break;
+          }
+        }
+        if (ended) break;
+      }
+    }
+    bytes.resize(bytes.size() - bytes.size() % kDirEntryBytes);
+    return bytes;
+  }
+
+  // The live entries of a directory: no deleted entries, volume labels, "."
+  // or "..".
+  std::vector<RawEntry> ReadDirectory(const DirLocation& loc) {
+    const std::vector<std::uint8_t> bytes = ReadDirectoryBytes(loc);
+    std::vector<RawEntry> entries;
+    LongNameState longName;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += kDirEntryBytes) {
+      const std::uint8_t* e = bytes.data() + pos;
+      if (e[0] == kEntryEnd) break;
+      if (e[0] == kEntryDeleted) {
+        longName.Reset();
+        continue;
+      }
+      const std::uint8_t attr = e[11];
+      if ((attr & kAttrLongNameMask) == kAttrLongName) {
+        longName.Take(e);
+        continue;
+      }
+      const std::string longText = longName.NameFor(e);
+      longName.Reset();
+      if (attr & kAttrVolumeLabel) continue;
+      if (e[0] == '.' || e[0] == ' ') continue;  // "." and "..", or a blank name
+
+      RawEntry raw;
+      std::string base, ext, baseShown, extShown;
+      int baseLen = 8, extLen = 3;
+      while (baseLen > 0 && e[baseLen - 1] == ' ') --baseLen;
+      while (extLen > 0 && e[8 + extLen - 1] == ' ') --extLen;
+      for (int i = 0; i < baseLen; ++i) {
+        const std::uint8_t c = (i == 0 && e[0] == kEntryKanjiE5) ? kEntryDeleted : e[i];
+        AppendOemChar(base, c, false);
+        AppendOemChar(baseShown, c, (e[12] & kCaseLowerBase) != 0);
+      }
+      for (int i = 0; i < extLen; ++i) {
+        AppendOemChar(ext, e[8 + i], false);
+        AppendOemChar(extShown, e[8 + i], (e[12] & kCaseLowerExt) != 0);
+      }
+      raw.entry.shortName = ext.empty() ? base : base + "." + ext;
+      raw.entry.name = !longText.empty()
+                           ? longText
+                           : (extShown.empty() ? baseShown : baseShown + "." + extShown);
+      raw.attr = attr;
+      const std::uint32_t shown =
+          attr & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+      raw.entry.attributes = shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL;
+      raw.entry.size = (attr & kAttrDirectory) ? 0 : ReadLe32(e + 28);
+      raw.entry.mtime = FatTimeToSeconds(ReadLe16(e + 24), ReadLe16(e + 22));
+      raw.firstCluster = ReadLe16(e + 26);
+      if (geo.type == FatType::kFat32)
+        raw.firstCluster |= static_cast<std::uint32_t>(ReadLe16(e + 20)) << 16;
+      entries.push_back(std::move(raw));
+    }
+    return entries;
+  }
+
+  DirLocation RootLocation() const {
+    DirLocation loc;
+    if (geo.type == FatType::kFat32) {
+      loc.firstCluster = geo.rootCluster;
+    } else {
+      loc.fixedRoot = true;
+    }
+    return loc;
+  }
+
+  // Follows the path from the root; each component matches a long or short
+  // name without regard to case. Returns false when a component is missing
+  // or one before the last is not a directory.
+  bool FindEntry(const std::vector<std::string>& path, RawEntry& found) {
+    if (path.empty()) return false;
+    DirLocation loc = RootLocation();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const std::vector<RawEntry> entries = ReadDirectory(loc);
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const RawEntry& r) {
+        return EqualsIgnoringCase(r.entry.name, path[i]) ||
+               EqualsIgnoringCase(r.entry.shortName, path[i]);
+      });
+      if (it == entries.end()) return false;
+      if (i + 1 == path.size()) {
+        found = *it;
+        return true;
+      }
+      if (!(it->attr & kAttrDirectory)) return false;
+      loc = DirLocation{false, it->firstCluster};
+    }
+    return false;
+  }
+};
+
+FatFileSystem::FatFileSystem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FatFileSystem::~FatFileSystem() = default;
+
+std::unique_ptr<FatFileSystem> FatFileSystem::Open(std::shared_ptr<BlockDevice> volume) {
+  if (!volume) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  if (!ReadFatGeometry(*volume, impl->geo)) return nullptr;
+  impl->volume = std::move(volume);
+  return std::unique_ptr<FatFileSystem>(new FatFileSystem(std::move(impl)));
+}
+
+const FatGeometry& FatFileSystem::Geometry() const { return impl_->geo; }
+
+bool FatFileSystem::ListDirectory(const std::vector<std::string>& dir,
+                                  std::vector<VolumeEntry>& out) {
+  DirLocation loc = impl_->RootLocation();
+  if (!dir.empty()) {
+    RawEntry raw;
+    if (!impl_->FindEntry(dir, raw) || !(raw.attr & kAttrDirectory)) return false;
+    loc = DirLocation{false, raw.firstCluster};
+  }
+  out.clear();
+  for (RawEntry& raw : impl_->ReadDirectory(loc)) out.push_back(std::move(raw.entry));
+  return true;
+}
+
+std::shared_ptr<BlockDevice> FatFileSystem::OpenFile(const std::vector<std::string>& path) {
+  RawEntry raw;
+  if (!impl_->FindEntry(path, raw) || (raw.attr & kAttrDirectory)) return nullptr;
+  const std::uint64_t size = raw.entry.size;
+  const std::uint64_t bpc = impl_->geo.bytesPerCluster;
+  std::vector<FatFileDevice::Run> runs;
+  if (size > 0) {
+    const std::vector<std::uint32_t> chain = impl_->Chain(raw.firstCluster, (size + bpc - 1) / bpc);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      if (!runs.empty() && chain[i] == chain[i - 1] + 1) {
+        runs.back().length += bpc;
+      } else {
+        runs.push_back({i * bpc, impl_->ClusterOffset(chain[i]), bpc});
+      }
+    }
+  }
+  return std::make_shared<FatFileDevice>(impl_->volume, size, std::move(runs));
+}
+
+std::unique_ptr<VolumeFileSystem> OpenFatVolume(std::shared_ptr<BlockDevice> volume) {
+  return FatFileSystem::Open(std::move(volume));
+}
+
+}  // namespace cardlark
