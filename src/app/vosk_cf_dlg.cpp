@@ -56,6 +56,7 @@ BEGIN_MESSAGE_MAP(CVoskCFDlg, CDialog)
   ON_WM_QUERYDRAGICON()
   ON_CBN_SELCHANGE(IDC_COMBO_SOURCE, OnSelchangeSource)
   ON_WM_TIMER()
+  ON_NOTIFY(LVN_COLUMNCLICK, IDC_LIST_JOBS, OnColumnClickJobs)
 END_MESSAGE_MAP()
 // clang-format on
 
@@ -136,26 +137,8 @@ void CVoskCFDlg::SetupJobColumns() {
   }
   m_lstJobs.DeleteAllItems();
 
-  // Column 0: the wider of its contents and its heading.
-  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE);
-  const int w1 = m_lstJobs.GetColumnWidth(0);
-  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
-  const int w2 = m_lstJobs.GetColumnWidth(0);
-  if (w2 < w1) m_lstJobs.SetColumnWidth(0, w1);
+  SizeColumnToContentsAndHeading(0);
   for (int col = 1; col < 5; ++col) m_lstJobs.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
-}
-
-// The scan's entry point. The source check, the Reading dialog, the rows and
-// the version labels come with the scanning work, which completes this
-// function; until then a scan empties the rows and reads the two drive texts.
-void CVoskCFDlg::ScanSource(bool showMessages) {
-  (void)showMessages;
-  m_bCardSource = false;
-  m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
-  const CString source = cardlark::SelectedDriveText(m_cmbSource);
-  const CString dest = cardlark::SelectedDriveText(m_cmbDest);
-  if (source.IsEmpty()) return;
-  (void)dest;
 }
 
 void CVoskCFDlg::OnSysCommand(UINT nID, LPARAM lParam) {

@@ -43,6 +43,11 @@ class CVoskCFDlg : public CDialog {
   void FreeJobList();
   // Builds the five-column job layout with no rows.
   void SetupJobColumns();
+  // Builds the two-column card layout (name, size) with no rows.
+  void SetupCardColumns();
+  // Fill the current layout from m_pJobList: row i is the i-th record.
+  void ShowJobRows();
+  void ShowCardRows();
   // Runs a scan of the selected source drive; showMessages false suppresses
   // the messages of a missing medium and an empty result (the first scan).
   void ScanSource(bool showMessages);
@@ -57,8 +62,15 @@ class CVoskCFDlg : public CDialog {
   HCURSOR OnQueryDragIcon();
   void OnSelchangeSource();
   void OnTimer(UINT_PTR nIDEvent);
+  void OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult);
 
   DECLARE_MESSAGE_MAP()
+
+ private:
+  // Sets and shows the writer and card version labels after a scan.
+  void ShowVersionLabels();
+  // The wider of a column's contents and its heading.
+  void SizeColumnToContentsAndHeading(int column);
 };
 
 namespace cardlark {
@@ -67,5 +79,11 @@ namespace cardlark {
 // commands read it (CB_GETCURSEL, CB_GETLBTEXTLEN, CB_GETLBTEXT into a buffer
 // of the length plus 2 bytes): empty when nothing is selected.
 CString SelectedDriveText(CComboBox& list);
+
+// The version labels: "Vosk Version: %X.%02X" / "Vosk Version: Unknown" and
+// "CF Version: %X.%02X" / "CF Version: Old Beta Format" from the header's words
+// (bits 8-15, then bits 0-7).
+CString WriterVersionText(const BackupHeader& header);
+CString CardVersionText(const BackupHeader& header);
 
 }  // namespace cardlark

@@ -61,6 +61,16 @@ void PrintDrives(std::ostream& out);
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
                         bool* shown);
 
+// The drive letter of a SOURCE: a drive ("E:") of the table, or a path (an
+// image file, a block device or a directory) mapped to a free letter for the
+// run. 0 with the reason when there is none.
+char ResolveSourceDrive(const std::string& source, std::string* error);
+
+// `list`: runs the main window's scan of the source as a source change does
+// (with --recovery and --missing-marker turned on first) and prints the version
+// labels, the headings and the rows, tab-separated, or one JSON object.
+int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err);
+
 // The whole program. Returns the exit status.
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err, bool interactive);

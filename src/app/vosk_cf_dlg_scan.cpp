@@ -1,0 +1,219 @@
+// The main window's side of a scan: which kind of source the selected drive
+// is, the Reading dialog, the job list's two layouts and their rows, the
+// version labels and the header clicks.
+#include <algorithm>
+
+#include "app/vosk_cf_dlg.h"
+#include "res/resource.h"
+#include "scan/readstenobak.h"
+
+namespace {
+
+const char kNoMedia[] = "No files were found or there is no media in drive";
+const char kScanCanceled[] = "Reading of the Backup Files has been canceled.";
+
+// (first character AND 0xDF) - 'A': 0 stands for drive A.
+int DriveIndex(const CString& driveText) {
+  return (static_cast<unsigned char>(driveText.IsEmpty() ? '\0' : driveText[0]) & 0xDF) - 'A';
+}
+
+CString VersionText(const char* format, const char* unknown, DWORD word) {
+  CString text;
+  if (word == 0) {
+    text = unknown;
+  } else {
+    text.Format(format, static_cast<unsigned>((word >> 8) & 0xFF), static_cast<unsigned>(word & 0xFF));
+  }
+  return text;
+}
+
+}  // namespace
+
+namespace cardlark {
+
+CString WriterVersionText(const BackupHeader& header) {
+  return VersionText("Vosk Version: %X.%02X", "Vosk Version: Unknown", header.writerVersion());
+}
+
+CString CardVersionText(const BackupHeader& header) {
+  return VersionText("CF Version: %X.%02X", "CF Version: Old Beta Format", header.formatVersion());
+}
+
+}  // namespace cardlark
+
+void CVoskCFDlg::ScanSource(bool showMessages) {
+  m_bCardSource = false;
+  m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
+  const CString source = cardlark::SelectedDriveText(m_cmbSource);
+  const CString dest = cardlark::SelectedDriveText(m_cmbDest);
+  if (source.IsEmpty()) return;
+
+  // Which kind of source: a raw volume (recovery), a backup card, or a backup file.
+  CString path;
+  DWORD cbFound = 0;
+  if (m_bRawDrive) {
+    path.Format("\\\\.\\%s", source.GetString());
+    HANDLE hVolume = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_NO_BUFFERING, nullptr);
+    DWORD got = 0;
+    if (hVolume != INVALID_HANDLE_VALUE) {
+      BYTE probe[1024];
+      if (!ReadFile(hVolume, probe, sizeof probe, &got, nullptr)) got = 0;
+      CloseHandle(hVolume);
+    }
+    if (got == 0) {
+      if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+      return;
+    }
+    // The recovery scan's rows are job rows, whatever layout the last scan left.
+    if (m_lstJobs.GetColumnCount() != 5) SetupJobColumns();
+  } else {
+    WIN32_FIND_DATAA found{};
+    CString pattern;
+    pattern.Format("%s\\???Backup.BIN", source.GetString());
+    HANDLE hFind = FindFirstFileA(pattern, &found);
+    if (hFind != INVALID_HANDLE_VALUE) {
+      m_bCardSource = true;
+      SetupCardColumns();
+      FindClose(hFind);
+    } else {
+      SetupJobColumns();
+      pattern.Format("%s\\steno.bak", source.GetString());
+      hFind = FindFirstFileA(pattern, &found);
+      if (hFind == INVALID_HANDLE_VALUE) {
+        if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+        return;
+      }
+      FindClose(hFind);
+    }
+    path = pattern;
+    cbFound = found.nFileSizeLow;
+  }
+
+  FreeJobList();
+  m_cbSource = m_bRawDrive ? 0 : cbFound;
+  m_strSource = path;
+
+  CReadStenoBak dlg(this);
+  dlg.m_bMissingMarker = m_bMissingMarker;
+  dlg.m_bRawDrive = m_bRawDrive;
+  dlg.m_strSource = m_strSource;
+  dlg.m_cbSource = m_cbSource;
+  dlg.m_bCardSource = m_bCardSource;
+  dlg.m_card.m_nSourceDrive = DriveIndex(source);
+  dlg.m_card.m_nDestDrive = DriveIndex(dest);
+  if (dlg.DoModal() != IDOK) {
+    AfxMessageBox(kScanCanceled, MB_ICONINFORMATION);
+    return;
+  }
+
+  m_pJobList = dlg.m_pJobList;
+  dlg.m_pJobList = nullptr;  // the records are ours now
+  if (dlg.m_header.HasVoskMagic()) {
+    m_header = dlg.m_header;
+  } else {
+    m_header.Clear();
+  }
+  if (m_pJobList == nullptr && showMessages) {
+    CString text;
+    text.Format("No Files were found in %s.\n", m_strSource.GetString());
+    AfxMessageBox(text, MB_ICONINFORMATION);
+  } else if (m_bCardSource) {
+    ShowCardRows();
+  } else {
+    CString heading;
+    heading.LoadString(m_bMissingMarker ? IDS_MISSING_MARKER : IDS_JOB_DICTIONARY);
+    m_lstJobs.SendMessage(LVM_DELETECOLUMN, 2, 0);
+    m_lstJobs.InsertColumn(2, heading, LVCFMT_CENTER, 0);
+    ShowJobRows();
+  }
+  ShowVersionLabels();
+}
+
+void CVoskCFDlg::ShowVersionLabels() {
+  if (m_bCardSource) {
+    m_stcWriterVersion.SetWindowText("Orlaquin Backup Card");
+    m_stcWriterVersion.ShowWindow(SW_SHOW);
+    m_stcCardVersion.SetWindowText(" ");
+    m_stcCardVersion.ShowWindow(SW_SHOW);
+    return;
+  }
+  m_stcWriterVersion.SetWindowText(cardlark::WriterVersionText(m_header));
+  m_stcWriterVersion.ShowWindow(SW_SHOW);
+  m_stcCardVersion.SetWindowText(cardlark::CardVersionText(m_header));
+  m_stcCardVersion.ShowWindow(SW_SHOW);
+}
+
+void CVoskCFDlg::SizeColumnToContentsAndHeading(int column) {
+  m_lstJobs.SetColumnWidth(column, LVSCW_AUTOSIZE);
+  const int contents = m_lstJobs.GetColumnWidth(column);
+  m_lstJobs.SetColumnWidth(column, LVSCW_AUTOSIZE_USEHEADER);
+  const int heading = m_lstJobs.GetColumnWidth(column);
+  if (heading < contents) m_lstJobs.SetColumnWidth(column, contents);
+}
+
+void CVoskCFDlg::SetupCardColumns() {
+  m_lstJobs.DeleteAllItems();
+  for (int col = 4; col >= 0; --col) m_lstJobs.DeleteColumn(col);
+  m_lstJobs.SetExtendedStyle(m_lstJobs.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
+  CString heading;
+  heading.LoadString(IDS_JOB_NAME);
+  m_lstJobs.InsertColumn(0, heading, LVCFMT_CENTER, 0);
+  heading.LoadString(IDS_SIZE);
+  m_lstJobs.InsertColumn(1, heading, LVCFMT_CENTER, 0);
+  m_lstJobs.DeleteAllItems();
+  m_lstJobs.SetColumnWidth(1, LVSCW_AUTOSIZE);
+  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+void CVoskCFDlg::ShowJobRows() {
+  m_lstJobs.DeleteAllItems();
+  int i = 0;
+  for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
+    m_lstJobs.InsertItem(i, job->szName);
+    m_lstJobs.SetItemText(i, 1, cardlark::FormatJobDateText(job->tTime));
+    m_lstJobs.SetItemText(i, 2, job->bMissingMarker ? "Y" : (m_bMissingMarker ? " " : "N"));
+    m_lstJobs.SetItemText(i, 3, job->bTimeFile ? "Y" : "N");
+    m_lstJobs.SetItemText(i, 4, cardlark::FormatStrokeCountText(job->cbSize));
+  }
+  SizeColumnToContentsAndHeading(0);
+  m_lstJobs.SetColumnWidth(1, LVSCW_AUTOSIZE);
+  for (int col = 2; col < 5; ++col) m_lstJobs.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+void CVoskCFDlg::ShowCardRows() {
+  m_lstJobs.DeleteAllItems();
+  int i = 0;
+  for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
+    m_lstJobs.InsertItem(i, job->szName);
+    m_lstJobs.SetItemText(i, 1, cardlark::FormatCardSizeText(job->cbSize));
+  }
+  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE);
+  const int contents = m_lstJobs.GetColumnWidth(0);
+  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
+  const int heading = m_lstJobs.GetColumnWidth(0);
+  m_lstJobs.SetColumnWidth(0, 2 * std::max(contents, heading));
+  m_lstJobs.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+// Rows always stay in list order (row i is the i-th record, which the
+// extraction relies on): a click records the column and direction and, for
+// the name, date and stroke columns, rebuilds the rows.
+void CVoskCFDlg::OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult) {
+  const auto* view = reinterpret_cast<const NMLISTVIEW*>(pNMHDR);
+  const int column = view->iSubItem;
+  if (column == m_nSortColumn) {
+    m_bSortAscending = !m_bSortAscending;
+  } else {
+    m_nSortColumn = column;
+    m_bSortAscending = true;
+  }
+  *pResult = 0;
+  if (column == 0 || column == 1 || column == 4) {
+    if (m_bCardSource) {
+      ShowCardRows();
+    } else {
+      ShowJobRows();
+    }
+  }
+}

@@ -1,0 +1,847 @@
+#include "scan/readstenobak.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "res/resource.h"
+
+#ifndef CARDLARK_SUPPORT_PHONE
+#define CARDLARK_SUPPORT_PHONE "your dealer"
+#endif
+
+using cardlark::kJobMarker;
+using cardlark::kSectorBytes;
+using cardlark::SectorWord;
+
+namespace {
+
+constexpr DWORD kNoSector = 0xFFFFFFFFu;
+
+DWORD RoundUpToSector(DWORD offset) { return (offset + kSectorBytes - 1) & ~(kSectorBytes - 1); }
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CReadStenoBak, CDialog)
+  ON_WM_TIMER()
+  ON_WM_DESTROY()
+  ON_MESSAGE(WM_SCANSTEP, OnScanStep)
+END_MESSAGE_MAP()
+
+CReadStenoBak::CReadStenoBak(CWnd* pParent) : CDialog(IDD_READING, pParent) {}
+
+CReadStenoBak::~CReadStenoBak() { ReleaseScanResources(); }
+
+INT_PTR CReadStenoBak::DoModal() {
+  const INT_PTR result = CDialog::DoModal();
+  if (result != IDOK) {
+    // Nobody takes the list of a scan that did not finish.
+    cardlark::FreeBackupJobs(m_pJobList);
+    m_pLastJob = nullptr;
+  }
+  return result;
+}
+
+void CReadStenoBak::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_PROGRESS, m_progress);
+  DDX_Control(pDX, IDC_STATUS, m_status);
+}
+
+BOOL CReadStenoBak::OnInitDialog() {
+  CDialog::OnInitDialog();
+  GetTimeZoneInformation(&m_tzi);
+  m_pJobList = nullptr;
+  m_pLastJob = nullptr;
+  m_pZeroSector.reset();
+  m_pWindow.reset();
+  m_nState = 0;
+  SetTimer(1, 50, nullptr);
+  return TRUE;
+}
+
+void CReadStenoBak::OnTimer(UINT_PTR nIDEvent) {
+  KillTimer(1);
+  PostMessage(WM_SCANSTEP, 0, 0);
+  CDialog::OnTimer(nIDEvent);
+}
+
+void CReadStenoBak::OnDestroy() {
+  ReleaseScanResources();
+  CDialog::OnDestroy();
+}
+
+LRESULT CReadStenoBak::OnScanStep(WPARAM, LPARAM) {
+  try {
+    RunStep();
+  } catch (const CFileException& e) {
+    // A backup file that fails while it is read: tell the operator and end the
+    // scan, rather than leave the dialog waiting for a step that never comes.
+    e.ReportError(MB_ICONERROR);
+    PostMessage(WM_CLOSE, 0, 0);
+  }
+  return 0;
+}
+
+void CReadStenoBak::RunStep() {
+  switch (m_nState) {
+    case 0:
+      if (m_bCardSource) {
+        m_nState = 2000;
+        ContinueScan();
+      } else if (m_bRawDrive) {
+        m_nState = 1000;
+        ContinueScan();
+      } else {
+        OpenBackupFile();
+      }
+      break;
+    case 1: TestForHeader(); break;
+    case 2: SearchEofBackward(); break;
+    case 3: StartJobSearch(); break;
+    case 4: SearchNextJob(); break;
+    case 5: FollowJobRecords(); break;
+    case 10:
+      m_nState = 11;
+      PauseScan(1000);
+      break;
+    case 11:
+      m_file.Close();
+      m_pZeroSector.reset();
+      m_pWindow.reset();
+      FinishScan();
+      break;
+    case 20:
+    case 21: SearchEofForward(); break;
+    case 800: ReportMissingBeginning(); break;
+    case 1000: OpenVolume(); break;
+    case 1001: SearchVolume(); break;
+    case 1002: EnterArea(); break;
+    case 1003: SearchAreaJob(); break;
+    case 1004: FollowAreaJob(); break;
+    case 1005: WrapToDataStart(); break;
+    case 1006: FollowContinuation(); break;
+    case 1020: CloseVolume(); break;
+    case 1100: TakeStrayJob(); break;
+    case 1101: FollowStrayJob(); break;
+    case 2000: OpenCard(); break;
+    case 2001: LocateCardBackup(); break;
+    case 2002: TakeCardJob(); break;
+    case 2003: CloseCard(); break;
+    default: break;  // nothing to do, and no step follows
+  }
+}
+
+// ---- How a step ends -----------------------------------------------------------------
+
+void CReadStenoBak::ContinueScan() { PostMessage(WM_SCANSTEP, 0, 0); }
+
+void CReadStenoBak::PauseScan(UINT ms) { SetTimer(1, ms, nullptr); }
+
+void CReadStenoBak::FinishScan() { PostMessage(WM_COMMAND, IDOK, 0); }
+
+void CReadStenoBak::FailScan(const CString& text) {
+  AfxMessageBox(text, MB_ICONERROR);
+  PostMessage(WM_CLOSE, 0, 0);
+}
+
+void CReadStenoBak::ShowStatus(const CString& text) {
+  m_status.SetWindowText(text);
+  m_status.ShowWindow(SW_SHOW);
+}
+
+void CReadStenoBak::SetProgressRange(DWORD upper) {
+  m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(static_cast<int>(upper)));
+  m_progress.ShowWindow(SW_SHOW);
+}
+
+void CReadStenoBak::SetProgressPos(DWORD pos) {
+  // Positions are sent per sector or record; an unchanged one changes nothing.
+  if (pos == m_dwLastProgressPos) return;
+  m_dwLastProgressPos = pos;
+  m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(static_cast<int>(pos)), 0);
+}
+
+BackupJob* CReadStenoBak::AppendJob() {
+  BackupJob* job = cardlark::NewBackupJob();
+  cardlark::AppendBackupJob(m_pJobList, m_pLastJob, job);
+  return job;
+}
+
+bool CReadStenoBak::IsJobStartSector(const BYTE* sector) const {
+  return SectorWord(sector, 0) == kJobMarker || (m_bMissingMarker && sector[7] != 0);
+}
+
+// The fields every backup-file and raw-volume job takes from its start sector.
+void CReadStenoBak::TakeVoskJob(const BYTE* sector, BackupJob* job) {
+  cardlark::FormatVoskJobName(job->szName, m_nJobNumber);
+  m_nJobNumber += 1;
+  job->tTime = cardlark::JobTimeFromLocalWord(SectorWord(sector, 4), m_tzi.Bias);
+  job->bMissingMarker = (m_bMissingMarker && SectorWord(sector, 0) != kJobMarker) ? 1 : 0;
+  job->bTimeFile = 1;
+}
+
+// ---- Backup file ------------------------------------------------------------------------
+
+DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
+  m_file.Seek(pos, CFile::begin);
+  std::memset(m_pWindow.get(), 0, kWindowBytes);
+  m_cbWindow = m_file.Read(m_pWindow.get(), std::min(len, kWindowBytes));
+  return m_cbWindow;
+}
+
+DWORD CReadStenoBak::SlotEntry(DWORD index) {
+  const ULONGLONG offset = 512ull + 4ull * index;
+  if (offset + 4 <= m_cbWindow) return SectorWord(m_pWindow.get(), static_cast<std::size_t>(offset));
+  // A slot table that reaches past the first window is read where it lies.
+  if (offset + 4 > m_cbSource) return 0;
+  BYTE word[4] = {};
+  m_file.Seek(static_cast<LONGLONG>(offset), CFile::begin);
+  if (m_file.Read(word, 4) != 4) return 0;
+  return SectorWord(word, 0);
+}
+
+DWORD CReadStenoBak::CircularDistance(DWORD pos) const {
+  return pos >= m_dwScanStart ? pos - m_dwScanStart : m_cbSource + pos - m_dwScanStart;
+}
+
+DWORD CReadStenoBak::DataAreaBytes() const {
+  const ULONGLONG start = 512ull * m_header.dataStart();
+  return start < m_cbSource ? static_cast<DWORD>(m_cbSource - start) : m_cbSource;
+}
+
+void CReadStenoBak::OpenBackupFile() {
+  CString text;
+  text.Format("Searching for EOF Block in %s", m_strSource.GetString());
+  ShowStatus(text);
+  if (!m_file.Open(m_strSource, CFile::modeRead | CFile::typeBinary)) {
+    text.Format("Unable to open file: %s", m_strSource.GetString());
+    FailScan(text);
+    return;
+  }
+  m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
+  m_pWindow = std::make_unique<BYTE[]>(kWindowBytes);
+  m_dwScanStart = 0;
+  SetProgressRange(m_cbSource);
+  SetProgressPos(0);
+  m_nState = 1;
+  ContinueScan();
+}
+
+void CReadStenoBak::TestForHeader() {
+  ReadFileWindow(m_dwScanStart);
+  m_header = BackupHeader::FromBytes(m_pWindow.get());
+  if (m_header.HasVoskMagic()) {
+    const DWORD slotCount = m_header.slotCount();
+    // Entries past the end of the file read as 0, so no search runs past it.
+    const DWORD lastEntry =
+        m_cbSource > 512 ? std::min<DWORD>(slotCount, (m_cbSource - 512) / 4 + 1) : 1;
+    DWORD z = 0;
+    for (DWORD i = 1; i < slotCount; ++i) {
+      if (i >= lastEntry || SlotEntry(i) == 0) {
+        z = i;
+        break;
+      }
+    }
+    if (z == 0) z = slotCount ? slotCount : 1;
+    m_nNewestSlot = z - 1;
+    if (z / 128 == slotCount / 128) {
+      m_bWrapPending = (z % 128) != 0;
+    } else {
+      m_bWrapPending = 0;
+      for (DWORD i = z + 1; i < std::min(slotCount, lastEntry); ++i) {
+        if (SlotEntry(i) != 0) {
+          m_bWrapPending = 1;
+          break;
+        }
+      }
+    }
+    m_dwScanStart = (m_header.dataStart() + m_header.sectorsPerSlot() * m_nNewestSlot) * 512;
+    SetProgressRange(m_header.sectorsPerSlot() * 1024);
+    m_nState = 20;
+  } else {
+    // No header: the whole file is the data area.
+    m_header.set_formatVersion(0);
+    m_header.set_sectorsPerSlot(1);
+    m_header.set_dataStart(0);
+    m_header.set_areaSectors(m_cbSource / 512);
+    m_header.set_slotCount(0);
+    m_header.set_writerVersion(0);
+    m_bWrapPending = 1;
+    m_dwScanStart = m_cbSource;
+    m_nState = 2;
+  }
+  ContinueScan();
+}
+
+void CReadStenoBak::SearchEofBackward() {
+  m_dwScanStart = m_dwScanStart < kWindowBytes ? 0 : m_dwScanStart - kWindowBytes;
+  const DWORD n = ReadFileWindow(m_dwScanStart);
+  long found = -1;
+  for (long off = static_cast<long>(n) - 512; off >= 0; off -= 512) {
+    if (std::memcmp(m_pWindow.get() + off, m_pZeroSector.get(), kSectorBytes) == 0) {
+      found = off;
+      break;
+    }
+  }
+  SetProgressPos(m_cbSource - m_dwScanStart);
+  if (found >= 0) {
+    SetProgressPos(m_cbSource);
+    m_dwScanStart += static_cast<DWORD>(found);
+    m_nState = 3;
+    PauseScan(1000);
+    return;
+  }
+  if (m_dwScanStart == 0) m_nState = 800;
+  ContinueScan();
+}
+
+void CReadStenoBak::SearchEofForward() {
+  const DWORD n = ReadFileWindow(m_dwScanStart, std::min(m_cbSource - m_dwScanStart, kWindowBytes));
+  long found = -1;
+  for (DWORD off = 0; off < n; off += 512) {
+    const bool zero = std::memcmp(m_pWindow.get() + off, m_pZeroSector.get(), kSectorBytes) == 0;
+    SetProgressPos(off + 512);
+    if (zero) {
+      found = static_cast<long>(off);
+      break;
+    }
+  }
+  if (found >= 0) {
+    SetProgressPos(m_cbSource);
+    if (m_bWrapPending) {
+      m_dwScanStart += static_cast<DWORD>(found);
+    } else {
+      m_dwScanStart = m_header.dataStart() * 512 - 512;
+    }
+    m_nState = 3;
+    PauseScan(1000);
+    return;
+  }
+  if (m_dwScanStart == 0) {
+    m_nState = 800;
+    ContinueScan();
+    return;
+  }
+  m_dwScanStart += n;
+  if (m_nState == 20) {
+    if (m_dwScanStart >= m_cbSource) m_dwScanStart = m_header.dataStart() * 512;
+    m_nState = 21;
+  } else if (m_dwScanStart >= m_cbSource || n == 0) {
+    // The end of the file (or a read that returns nothing before it): the job
+    // search starts at the data area's start.
+    const DWORD slotBytes = m_header.sectorsPerSlot() * 512;
+    m_nNewestSlot = slotBytes ? (m_cbSource - m_header.dataStart() * 512) / slotBytes : 0;
+    m_nState = 3;
+  }
+  ContinueScan();
+}
+
+void CReadStenoBak::StartJobSearch() {
+  m_dwScanStart += 512;
+  if (m_dwScanStart >= m_cbSource) m_dwScanStart = m_header.dataStart() * 512;
+  m_dwWindowPos = m_dwScanStart;
+  m_nJobNumber = 1;
+  ReadFileWindow(m_dwWindowPos);
+  m_dwOffset = 0;
+  m_cbSearched = 0;
+  SetProgressPos(0);
+  SetProgressRange(m_cbSource);
+  CString text;
+  text.Format("Searching for Files in %s", m_strSource.GetString());
+  ShowStatus(text);
+  m_nState = 4;
+  ContinueScan();
+}
+
+void CReadStenoBak::AdvanceFileWindowWrapping() {
+  m_dwWindowPos += m_cbWindow;
+  if (m_dwWindowPos >= m_cbSource) {
+    m_dwWindowPos = m_header.dataStart() * 512;
+    m_bWrapPending = 0;
+  }
+  ReadFileWindow(m_dwWindowPos);
+  m_dwOffset = 0;
+}
+
+void CReadStenoBak::SearchNextJob() {
+  const DWORD slotBytes = m_header.sectorsPerSlot() * 512;
+  for (;;) {
+    if (m_cbSearched >= DataAreaBytes()) {
+      // Once around the data area without meeting its end: the data ends here.
+      SetProgressPos(m_cbSource);
+      m_nState = 10;
+      ContinueScan();
+      return;
+    }
+    const BYTE* sector = m_pWindow.get() + m_dwOffset;
+    if (IsJobStartSector(sector)) {
+      BackupJob* job = AppendJob();
+      TakeVoskJob(sector, job);
+      job->dwSpanStart = m_dwWindowPos + m_dwOffset + 8;
+      m_dwOffset += 8;
+      m_cbSearched += 8;
+      m_pRecord = m_pWindow.get() + m_dwOffset;
+      m_nState = 5;
+      ContinueScan();
+      return;
+    }
+    if (!m_bWrapPending && cardlark::IsZeroSector(sector)) {
+      // With no slot size every zero sector lies in the newest slot or later.
+      const DWORD slot = slotBytes ? (m_dwWindowPos - m_header.dataStart() * 512 + m_dwOffset) / slotBytes
+                                   : 0xFFFFFFFFu;
+      if (m_header.formatVersion() == 0 || slot >= m_nNewestSlot) {
+        SetProgressPos(m_cbSource);
+        m_nState = 10;
+        ContinueScan();
+        return;
+      }
+    }
+    m_dwOffset += 512;
+    m_cbSearched += 512;
+    if (m_dwOffset >= m_cbWindow) AdvanceFileWindowWrapping();
+    SetProgressPos(CircularDistance(m_dwWindowPos + m_dwOffset));
+  }
+}
+
+void CReadStenoBak::FollowJobRecords() {
+  BackupJob* job = m_pLastJob;
+  for (;;) {
+    const DWORD stroke = SectorWord(m_pRecord, 0);
+    if (stroke == 0 || stroke == kJobMarker) break;
+    m_pRecord += 8;
+    m_dwOffset += 8;
+    m_cbSearched += 8;
+    if (m_dwOffset >= m_cbWindow) {
+      m_dwWindowPos += m_cbWindow;
+      if (m_dwWindowPos >= m_cbSource) {
+        if (!m_bWrapPending) {
+          // The job ends at the end of the file.
+          std::memset(m_pWindow.get(), 0, kWindowBytes);
+          m_dwOffset = 0;
+          break;
+        }
+        m_dwWindowPos = m_header.dataStart() * 512;
+        m_bWrapPending = 0;
+      }
+      ReadFileWindow(m_dwWindowPos);
+      m_pRecord = m_pWindow.get();
+      m_dwOffset = 0;
+      SetProgressPos(CircularDistance(m_dwWindowPos));
+    }
+  }
+  job->dwSpanEnd = m_dwWindowPos + m_dwOffset;
+  if (job->dwSpanEnd >= job->dwSpanStart) {
+    job->cbSize = job->dwSpanEnd - job->dwSpanStart;
+  } else {
+    // Around the end of the file: the bytes up to the end, then those from the
+    // data area's start (the header and slot table hold no strokes).
+    job->cbSize = (m_cbSource - job->dwSpanStart) + (job->dwSpanEnd - m_header.dataStart() * 512);
+  }
+  const DWORD aligned = RoundUpToSector(m_dwOffset);
+  m_cbSearched += aligned - m_dwOffset;
+  m_dwOffset = aligned;
+  if (m_dwOffset >= m_cbWindow) AdvanceFileWindowWrapping();
+  m_nState = 4;
+  ContinueScan();
+}
+
+void CReadStenoBak::ReportMissingBeginning() {
+  m_file.Close();
+  m_pZeroSector.reset();
+  m_pWindow.reset();
+  CString text = "Unable to locate beginning of file.\n";
+  text += "Please contact Quillmark Customer Service.\n\n";
+  text += "Telephone: " CARDLARK_SUPPORT_PHONE;
+  FailScan(text);
+}
+
+// ---- Raw volume -----------------------------------------------------------------------
+
+void CReadStenoBak::ReadVolumeWindow(DWORD s, bool clear) {
+  m_dwSector = s;
+  if (clear) std::memset(m_pWindow.get(), 0, kWindowBytes);
+  // Sector numbers are 32-bit: the window never reaches past sector 2^32 - 1.
+  const ULONGLONG room = (0x100000000ull - s) * 512;
+  const DWORD len = static_cast<DWORD>(std::min<ULONGLONG>(kWindowBytes, room));
+  LONG high = static_cast<LONG>(s >> 23);
+  SetFilePointer(m_hDrive, static_cast<LONG>(s << 9), &high, FILE_BEGIN);
+  DWORD got = 0;
+  if (!ReadFile(m_hDrive, m_pWindow.get(), len, &got, nullptr)) got = 0;
+  m_cbWindow = got;
+}
+
+void CReadStenoBak::AdvanceVolumeWindow() {
+  const ULONGLONG next = static_cast<ULONGLONG>(m_dwSector) + m_cbWindow / 512;
+  m_dwOffset = 0;
+  if (next > 0xFFFFFFFFull) {
+    // The last 32-bit sector has been read: that is the end of the volume.
+    m_dwSector = 0xFFFFFFFFu;
+    m_cbWindow = 0;
+    std::memset(m_pWindow.get(), 0, kWindowBytes);
+    return;
+  }
+  ReadVolumeWindow(static_cast<DWORD>(next), true);
+}
+
+DWORD CReadStenoBak::AreaEndSector() const { return m_dwHeaderSector + m_header.areaSectors(); }
+
+void CReadStenoBak::FinishArea() {
+  // The volume search goes on after the area; it never goes back.
+  const ULONGLONG next = static_cast<ULONGLONG>(m_dwHeaderSector) + m_header.areaSectors() + 2;
+  if (next > 0xFFFFFFFFull) {
+    m_nState = 1020;
+  } else {
+    m_dwSector = static_cast<DWORD>(next);
+    m_nState = 1001;
+  }
+  ContinueScan();
+}
+
+bool CReadStenoBak::ContinuesJob() const {
+  const DWORD stroke = SectorWord(m_pRecord, 0);
+  const DWORD time = SectorWord(m_pRecord, 4);
+  return stroke != 0 && stroke != kJobMarker &&
+         (time & 0xFFFF0000u) >= (m_dwLastTime & 0xFFFF0000u);
+}
+
+void CReadStenoBak::TakeStrokeUnit() {
+  m_dwLastTime = SectorWord(m_pRecord, 4);
+  m_pLastJob->cbSize += 8;
+  m_pRecord += 8;
+  m_dwOffset += 8;
+}
+
+void CReadStenoBak::OpenVolume() {
+  ShowStatus("Searching for Sector with \"Vosk\" Marker");
+  m_hDrive = CreateFileA(m_strSource, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_NO_BUFFERING, nullptr);
+  if (m_hDrive == INVALID_HANDLE_VALUE) {
+    CString text;
+    text.Format("Unable to open Drive: %s", m_strSource.GetString());
+    FailScan(text);
+    return;
+  }
+  m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
+  m_pWindow = std::make_unique<BYTE[]>(kWindowBytes);
+  m_dwSector = 0;
+  SetFilePointer(m_hDrive, 0, nullptr, FILE_BEGIN);
+  DWORD got = 0;
+  if (!ReadFile(m_hDrive, m_pWindow.get(), 512, &got, nullptr) || got == 0) {
+    m_nState = 1020;
+    ContinueScan();
+    return;
+  }
+  const BYTE* boot = m_pWindow.get();
+  m_cbSource = 33554432;
+  if ((boot[0] == 0xE9 || boot[0] == 0xEB) && (boot[11] | (boot[12] << 8)) == 512) {
+    DWORD sectors = static_cast<DWORD>(boot[19] | (boot[20] << 8));
+    if (sectors == 0) sectors = SectorWord(boot, 32);
+    m_cbSource = sectors * 512;
+  }
+  std::memset(m_pZeroSector.get(), 0, kSectorBytes);
+  SetProgressRange(m_cbSource / 512);
+  SetProgressPos(0);
+  m_nJobNumber = 1;
+  m_nState = 1001;
+  ContinueScan();
+}
+
+void CReadStenoBak::SearchVolume() {
+  ReadVolumeWindow(m_dwSector, false);
+  if (m_cbWindow < 512) {
+    // Nothing (or less than a sector) left: the end of the volume.
+    m_nState = 1020;
+    ContinueScan();
+    return;
+  }
+  for (DWORD off = 0; off + 512 <= m_cbWindow; off += 512) {
+    const BYTE* sector = m_pWindow.get() + off;
+    m_header = BackupHeader::FromBytes(sector);
+    if (m_header.HasVoskMagic()) {
+      m_nState = 1002;
+      ContinueScan();
+      return;
+    }
+    if (IsJobStartSector(sector)) {
+      m_nState = 1100;
+      ContinueScan();
+      return;
+    }
+    if (m_dwSector == 0xFFFFFFFFu) {
+      m_nState = 1020;
+      ContinueScan();
+      return;
+    }
+    m_dwSector += 1;
+  }
+  ContinueScan();
+}
+
+void CReadStenoBak::EnterArea() {
+  m_dwHeaderSector = m_dwSector;
+  ReadVolumeWindow(m_dwHeaderSector + m_header.dataStart(), true);
+  if (m_cbWindow == 0) {
+    m_nState = 1020;
+    ContinueScan();
+    return;
+  }
+  m_dwOffset = 0;
+  CString text;
+  text.Format("Searching for Files on Drive %s", m_strSource.GetString());
+  ShowStatus(text);
+  m_nState = 1003;
+  ContinueScan();
+}
+
+void CReadStenoBak::SearchAreaJob() {
+  for (;;) {
+    const BYTE* sector = m_pWindow.get() + m_dwOffset;
+    if (IsJobStartSector(sector)) {
+      BackupJob* job = AppendJob();
+      TakeVoskJob(sector, job);
+      job->dwStartSector = m_dwSector + m_dwOffset / 512;
+      job->dwSpanStart = kNoSector;
+      job->dwSpanEnd = kNoSector;
+      job->cbSize = 0;
+      m_pRecord = m_pWindow.get() + m_dwOffset + 8;
+      m_dwOffset += 8;
+      m_dwLastTime = SectorWord(sector, 12);
+      m_nState = 1004;
+      ContinueScan();
+      return;
+    }
+    const ULONGLONG next = static_cast<ULONGLONG>(m_dwSector) + (m_dwOffset + 512) / 512;
+    if (next > AreaEndSector()) {
+      FinishArea();
+      return;
+    }
+    m_dwOffset += 512;
+    if (m_dwOffset >= m_cbWindow) {
+      AdvanceVolumeWindow();
+      if (m_cbWindow == 0) {
+        FinishArea();
+        return;
+      }
+    }
+    SetProgressPos(m_dwSector);
+  }
+}
+
+void CReadStenoBak::FollowAreaJob() {
+  BackupJob* job = m_pLastJob;
+  for (;;) {
+    if (!ContinuesJob()) {
+      job->dwEndSector = m_dwSector + m_dwOffset / 512;
+      m_dwOffset = RoundUpToSector(m_dwOffset);
+      if (m_dwOffset >= m_cbWindow) {
+        AdvanceVolumeWindow();
+        if (m_cbWindow == 0) {
+          m_nState = 1020;
+          ContinueScan();
+          return;
+        }
+      }
+      m_nState = 1003;
+      ContinueScan();
+      return;
+    }
+    TakeStrokeUnit();
+    if (static_cast<ULONGLONG>(m_dwSector) + m_dwOffset / 512 > AreaEndSector()) {
+      // The job reached the end of its area, whose last sector it has read in
+      // full; it goes on at the data area's start.
+      job->dwEndSector = AreaEndSector();
+      m_dwSector = m_dwHeaderSector + m_header.dataStart();
+      m_nState = 1005;
+      ContinueScan();
+      return;
+    }
+    if (m_dwOffset >= m_cbWindow) {
+      AdvanceVolumeWindow();
+      m_pRecord = m_pWindow.get();
+      if (m_cbWindow == 0) {
+        job->dwEndSector = m_dwSector - 1;
+        m_dwSector = m_dwHeaderSector + m_header.dataStart();
+        m_nState = 1005;
+        ContinueScan();
+        return;
+      }
+    }
+    SetProgressPos(m_dwSector);
+  }
+}
+
+void CReadStenoBak::WrapToDataStart() {
+  ReadVolumeWindow(m_dwSector, true);
+  if (m_cbWindow == 0) {
+    m_nState = 1001;
+    ContinueScan();
+    return;
+  }
+  m_dwOffset = 0;
+  m_pRecord = m_pWindow.get();
+  m_nState = 1006;
+  ContinueScan();
+}
+
+void CReadStenoBak::FollowContinuation() {
+  BackupJob* job = m_pLastJob;
+  for (;;) {
+    if (!ContinuesJob()) {
+      job->dwSpanEnd = m_dwSector + m_dwOffset / 512;
+      FinishArea();
+      return;
+    }
+    if (job->dwSpanStart == kNoSector) job->dwSpanStart = m_dwSector + m_dwOffset / 512;
+    TakeStrokeUnit();
+    if (m_dwOffset >= m_cbWindow) {
+      AdvanceVolumeWindow();
+      m_pRecord = m_pWindow.get();
+      if (m_cbWindow == 0) {
+        job->dwSpanEnd = m_dwSector - 1;
+        m_nState = 1001;
+        ContinueScan();
+        return;
+      }
+    }
+    SetProgressPos(m_dwSector);
+  }
+}
+
+void CReadStenoBak::CloseVolume() {
+  if (m_hDrive != INVALID_HANDLE_VALUE) CloseHandle(m_hDrive);
+  m_hDrive = INVALID_HANDLE_VALUE;
+  m_pZeroSector.reset();
+  m_pWindow.reset();
+  FinishScan();
+}
+
+void CReadStenoBak::TakeStrayJob() {
+  const DWORD start = m_dwSector;
+  // The window is read again from the job's sector, so that the window starts
+  // where the job does.
+  ReadVolumeWindow(start, true);
+  if (m_cbWindow < 512) {
+    m_nState = 1020;
+    ContinueScan();
+    return;
+  }
+  BackupJob* job = AppendJob();
+  TakeVoskJob(m_pWindow.get(), job);
+  job->dwStartSector = start;
+  job->dwSpanStart = kNoSector;
+  job->dwSpanEnd = kNoSector;
+  job->cbSize = 0;
+  m_dwOffset = 8;
+  m_pRecord = m_pWindow.get() + 8;
+  m_dwLastTime = SectorWord(m_pWindow.get(), 12);
+  m_nState = 1101;
+  ContinueScan();
+}
+
+void CReadStenoBak::FollowStrayJob() {
+  BackupJob* job = m_pLastJob;
+  for (;;) {
+    if (!ContinuesJob()) {
+      job->dwEndSector = m_dwSector + m_dwOffset / 512;
+      m_dwSector += RoundUpToSector(m_dwOffset) / 512;
+      m_nState = 1001;
+      ContinueScan();
+      return;
+    }
+    TakeStrokeUnit();
+    if (m_dwOffset >= m_cbWindow) {
+      AdvanceVolumeWindow();
+      m_pRecord = m_pWindow.get();
+      if (m_cbWindow == 0) {
+        job->dwEndSector = m_dwSector - 1;
+        m_nState = 1020;
+        ContinueScan();
+        return;
+      }
+    }
+    SetProgressPos(m_dwSector);
+  }
+}
+
+// ---- Backup card ------------------------------------------------------------------------
+
+void CReadStenoBak::OpenCard() {
+  ShowStatus("Searching for Backup Files on SD Card.");
+  m_card.BuildCrcTable();
+  m_card.OpenDevice();
+  m_nState = 2001;
+  PauseScan(250);
+}
+
+void CReadStenoBak::LocateCardBackup() {
+  if (m_card.LocateBackup() != 0) {
+    m_nState = 2003;
+    ContinueScan();
+    return;
+  }
+  m_card.m_dwCursor = m_card.m_dwWritePos;
+  m_card.m_dwJobLength = 0;
+  m_nJobNumber = 0;
+  m_dwPrevCursor = 0xFFFFFFFFu;
+  m_nCursorRises = 0;
+  SetProgressRange(1000);
+  SetProgressPos(0);
+  m_nState = 2002;
+  ContinueScan();
+}
+
+void CReadStenoBak::TakeCardJob() {
+  const DWORD c = m_card.m_dwCursor;
+  if (c > m_dwPrevCursor) m_nCursorRises += 1;
+  m_dwPrevCursor = c;
+  if (m_nCursorRises >= 2) {
+    m_nState = 2003;
+    ContinueScan();
+    return;
+  }
+  std::memset(m_szCardJobName, 0, sizeof m_szCardJobName);
+  m_cbCardJob = m_card.m_dwJobLength * 512;
+  int r = m_card.ScanJobBackward(m_szCardJobName);
+  if (m_szCardJobName[0] == '\0') {
+    // The cursor did not stand on a job's start: the first call found the
+    // length of the job before it, which the second call names.
+    m_cbCardJob = m_card.m_dwJobLength * 512;
+    r = m_card.ScanJobBackward(m_szCardJobName);
+  }
+  if (r != 0 && r != -4) {
+    m_nState = 2003;
+    ContinueScan();
+    return;
+  }
+  BackupJob* job = AppendJob();
+  // A card job name has at most 15 characters; the field keeps 19 and the end.
+  std::snprintf(job->szName, sizeof job->szName, "%.19s", m_szCardJobName);
+  m_nJobNumber += 1;
+  job->bMissingMarker = 0;
+  job->bTimeFile = 1;
+  job->dwStartSector = c;
+  job->cbSize = m_cbCardJob;
+  if (m_card.m_dwRecordCount != 0) {
+    SetProgressPos(1000 - (m_card.m_dwCursor - m_card.m_dwAreaStart) * 1000 / m_card.m_dwRecordCount);
+  }
+  if (r == -4) m_nState = 2003;
+  ContinueScan();
+}
+
+void CReadStenoBak::CloseCard() {
+  m_card.CloseDevice();
+  FinishScan();
+}
+
+void CReadStenoBak::ReleaseScanResources() {
+  // What a scan ended before its finishing state still holds.
+  if (m_file.IsOpen()) m_file.Abort();
+  if (m_hDrive != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hDrive);
+    m_hDrive = INVALID_HANDLE_VALUE;
+  }
+  if (m_card.m_hDevice != INVALID_HANDLE_VALUE || m_card.m_pRecordBuf) m_card.CloseDevice();
+  m_pZeroSector.reset();
+  m_pWindow.reset();
+}

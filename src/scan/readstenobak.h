@@ -1,0 +1,149 @@
+// CReadStenoBak: the modal "Reading" dialog that scans the source and builds
+// the job catalogue.
+//
+// The scan is a state machine that takes one step per WM_SCANSTEP message:
+//   0            dispatch: backup card -> 2000, raw volume -> 1000, else the
+//                backup file "steno.bak" (states 0 to 21, 800)
+//   1000..1101   recovery mode: the raw volume, sector by sector
+//   2000..2003   backup card, through m_card
+// Each step ends in exactly one way: it posts the next step, starts timer 1 for
+// a pause, posts IDOK (finished: the list is ready), or shows an error and
+// posts WM_CLOSE (IDCANCEL). Cancel ends the dialog between two steps.
+//
+// Inputs (set before DoModal): m_strSource, m_cbSource, m_bMissingMarker,
+// m_bRawDrive, m_bCardSource, m_card.m_nSourceDrive and m_card.m_nDestDrive.
+// Outputs (read only after IDOK): m_pJobList, whose records the reader then
+// owns, and m_header. A scan that ends otherwise releases its partial list.
+#pragma once
+
+#include <memory>
+
+#include "card/readquarnobackupsdcard.h"
+#include "framework/afx.h"
+#include "scan/backupheader.h"
+#include "scan/backupjob.h"
+
+constexpr UINT WM_SCANSTEP = WM_USER + 0x100;
+
+class CReadStenoBak : public CDialog {
+ public:
+  explicit CReadStenoBak(CWnd* pParent = nullptr);
+  ~CReadStenoBak() override;
+
+  // Runs the scan; a result other than IDOK releases the partial job list.
+  INT_PTR DoModal() override;
+
+  CString m_strSource;
+  BackupJob* m_pJobList = nullptr;
+  CReadQuarnoBackupSDCard m_card;
+  DWORD m_cbSource = 0;
+  CFile m_file;
+  DWORD m_dwHeaderSector = 0;
+  DWORD m_dwSector = 0;  // raw volume: first sector held in the window
+  HANDLE m_hDrive = INVALID_HANDLE_VALUE;
+  int m_nState = 0;
+  DWORD m_dwLastTime = 0;
+  BackupHeader m_header;
+  BYTE m_bMissingMarker = 0;
+  BYTE m_bRawDrive = 0;
+  BYTE m_bCardSource = 0;
+  CProgressCtrl m_progress;
+  CStatic m_status;
+  DWORD m_dwScanStart = 0;
+  DWORD m_dwWindowPos = 0;
+  DWORD m_cbWindow = 0;  // bytes of the source held in the window
+  DWORD m_nNewestSlot = 0;
+  BYTE m_bWrapPending = 0;
+  DWORD m_dwOffset = 0;  // scan position inside the window
+  std::unique_ptr<BYTE[]> m_pZeroSector;
+  std::unique_ptr<BYTE[]> m_pWindow;  // kWindowBytes
+  BackupJob* m_pLastJob = nullptr;
+  BYTE* m_pRecord = nullptr;  // next stroke record, inside m_pWindow
+  int m_nJobNumber = 0;
+  TIME_ZONE_INFORMATION m_tzi{};
+  char m_szCardJobName[256] = {};
+  DWORD m_dwPrevCursor = 0;
+  DWORD m_nCursorRises = 0;
+  DWORD m_cbCardJob = 0;
+  // Bytes the backup file's job search has passed since it began: once it has
+  // gone around the whole data area, the data ends there.
+  DWORD m_cbSearched = 0;
+
+  static constexpr DWORD kWindowBytes = 1048576;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnTimer(UINT_PTR nIDEvent);
+  void OnDestroy();
+  LRESULT OnScanStep(WPARAM wParam, LPARAM lParam);
+
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void RunStep();
+
+  // How a step ends.
+  void ContinueScan();
+  void PauseScan(UINT ms);
+  void FinishScan();
+  void FailScan(const CString& text);
+
+  void ShowStatus(const CString& text);
+  void SetProgressRange(DWORD upper);
+  void SetProgressPos(DWORD pos);
+
+  BackupJob* AppendJob();
+  bool IsJobStartSector(const BYTE* sector) const;
+  void TakeVoskJob(const BYTE* sector, BackupJob* job);
+
+  // ---- Backup file -----------------------------------------------------------------
+  void OpenBackupFile();       // state 0
+  void TestForHeader();        // state 1
+  void SearchEofBackward();    // state 2
+  void StartJobSearch();       // state 3
+  void SearchNextJob();        // state 4
+  void FollowJobRecords();     // state 5
+  void SearchEofForward();     // states 20 and 21
+  void ReportMissingBeginning();  // state 800
+  // Reads `len` bytes at file offset `pos` into the zeroed window; the count read.
+  DWORD ReadFileWindow(DWORD pos, DWORD len = kWindowBytes);
+  // Slot table entry i (byte 512 + 4i of the file), read where it lies.
+  DWORD SlotEntry(DWORD index);
+  DWORD CircularDistance(DWORD pos) const;
+  DWORD DataAreaBytes() const;
+  // Moves the window on by what it holds, wrapping at the end of the file.
+  void AdvanceFileWindowWrapping();
+
+  // ---- Raw volume ------------------------------------------------------------------
+  void OpenVolume();           // state 1000
+  void SearchVolume();         // state 1001
+  void EnterArea();            // state 1002
+  void SearchAreaJob();        // state 1003
+  void FollowAreaJob();        // state 1004
+  void WrapToDataStart();      // state 1005
+  void FollowContinuation();   // state 1006
+  void CloseVolume();          // state 1020
+  void TakeStrayJob();         // state 1100
+  void FollowStrayJob();       // state 1101
+  // Reads the window at sector s (cleared first when asked): m_dwSector = s.
+  void ReadVolumeWindow(DWORD s, bool clear);
+  // m_dwSector += the sectors held, then reads there (cleared) with m_dwOffset = 0.
+  void AdvanceVolumeWindow();
+  // The unit at m_pRecord continues the job (stroke word and time test).
+  bool ContinuesJob() const;
+  // Takes the unit at m_pRecord into the tail job and moves past it.
+  void TakeStrokeUnit();
+  void FinishArea();
+  DWORD AreaEndSector() const;
+
+  // ---- Backup card -----------------------------------------------------------------
+  void OpenCard();             // state 2000
+  void LocateCardBackup();     // state 2001
+  void TakeCardJob();          // state 2002
+  void CloseCard();            // state 2003
+
+  void ReleaseScanResources();
+
+  DWORD m_dwLastProgressPos = 0xFFFFFFFFu;
+};

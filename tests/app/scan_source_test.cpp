@@ -1,0 +1,276 @@
+// Whole scans through the main window on the headless backend: which kind of
+// source a drive is, the notices, the layouts and rows, the version labels and
+// the header clicks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/vosk_cf_app.h"
+#include "app/vosk_cf_dlg.h"
+#include "cardlark_test/backup_builder.h"
+#include "cardlark_test/temp_dir.h"
+#include "framework/headless/headless.h"
+#include "platform/bytes.h"
+#include "platform/drivetable.h"
+#include "res/resource.h"
+#include "scan/readstenobak.h"
+
+namespace cardlark {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using cardlark_test::BackupFileSpec;
+using cardlark_test::MakeJob;
+
+const char kNoMedia[] = "No files were found or there is no media in drive";
+const char kCanceled[] = "Reading of the Backup Files has been canceled.";
+
+class ScanSourceTest : public ::testing::Test {
+ protected:
+  ScanSourceTest() : previous_(InstallBackend(&ui)) {
+    (void)theApp;
+    InstallCardlarkResources();
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  ~ScanSourceTest() override {
+    InstallBackend(previous_);
+    DriveTable::Instance().Clear();
+  }
+
+  // Folder drives C: and D: (and more on demand), each its own folder.
+  std::string Folder(char letter) { return root_ / std::string(1, letter); }
+  void MapFolders(const std::string& letters) {
+    DriveTable::Instance().Clear();
+    for (char letter : letters) {
+      std::filesystem::create_directories(Folder(letter));
+      DriveInfo info;
+      info.letter = letter;
+      info.type = DRIVE_FIXED;
+      info.rootDir = Folder(letter);
+      DriveTable::Instance().AddDrive(info);
+    }
+  }
+  void PutBackupFile(char letter, const BackupFileSpec& spec) {
+    root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(spec).bytes);
+  }
+
+  // Runs the window: the first scan, then `script`, then Quit.
+  std::optional<DialogSnapshot> RunWindow(CVoskCFDlg& dlg) {
+    ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+    return ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& box : ui.MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+
+  static std::vector<std::string> Column(const ControlSnapshot& list, int column) {
+    std::vector<std::string> cells;
+    for (std::size_t r = 0; r < list.rows.size(); ++r) cells.push_back(list.Cell(static_cast<int>(r), column));
+    return cells;
+  }
+  static std::vector<std::string> Headings(const ControlSnapshot& list) {
+    std::vector<std::string> headings;
+    for (const auto& c : list.columns) headings.push_back(c.text);
+    return headings;
+  }
+
+  HeadlessBackend ui;
+  cardlark_test::TempDir root_;
+
+ private:
+  Backend* previous_;
+};
+
+TEST_F(ScanSourceTest, FirstScanIsSilentAndASourceChangeReports) {
+  MapFolders("CD");
+  CVoskCFDlg dlg;
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+  auto snap = RunWindow(dlg);
+  EXPECT_THAT(Texts(), ElementsAre(kNoMedia));
+  EXPECT_EQ(ui.MessageBoxes()[0].caption, "Cardlark");
+  EXPECT_EQ(ui.MessageBoxes()[0].Icon(), MB_ICONINFORMATION);
+  EXPECT_THAT(snap->Control(IDC_LIST_JOBS)->rows, IsEmpty());
+}
+
+TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
+  MapFolders("CD");
+  BackupFileSpec spec;
+  spec.writerVersion = 0x0102;
+  spec.formatVersion = 0x0A05;
+  spec.jobs = {MakeJob(1000, 1688475909 /* 2023-07-04 13:05:09 */), MakeJob(0, 100)};
+  PutBackupFile('D', spec);
+  CVoskCFDlg dlg;
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+  auto snap = RunWindow(dlg);
+  EXPECT_THAT(Texts(), IsEmpty());
+  const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
+  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001", "VOSK.002"));
+  EXPECT_THAT(Column(list, 1), ElementsAre("07-04-2023  01:05:09 PM", "01-01-2000  00:01:40 AM"));
+  EXPECT_THAT(Column(list, 2), ElementsAre("N", "N"));
+  EXPECT_THAT(Column(list, 3), ElementsAre("Y", "Y"));
+  EXPECT_THAT(Column(list, 4), ElementsAre("1000", "1"));
+  EXPECT_EQ(snap->Control(IDC_WRITER_VERSION)->text, "Vosk Version: 1.02");
+  EXPECT_EQ(snap->Control(IDC_CARD_VERSION)->text, "CF Version: A.05");
+  EXPECT_TRUE(snap->Control(IDC_WRITER_VERSION)->visible);
+  EXPECT_TRUE(snap->Control(IDC_CARD_VERSION)->visible);
+  EXPECT_EQ(dlg.m_strSource, "D:\\steno.bak");
+  EXPECT_EQ(dlg.m_cbSource, std::filesystem::file_size(Folder('D') + "/steno.bak"));
+  EXPECT_TRUE(dlg.m_header.HasVoskMagic());
+}
+
+TEST_F(ScanSourceTest, EmptyBackupReportsAndStillShowsTheLabels) {
+  MapFolders("CD");
+  BackupFileSpec spec;
+  spec.writerVersion = 0;
+  spec.formatVersion = 0;
+  PutBackupFile('D', spec);
+  CVoskCFDlg dlg;
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+  auto snap = RunWindow(dlg);
+  EXPECT_THAT(Texts(), ElementsAre("No Files were found in D:\\steno.bak.\n"));
+  EXPECT_THAT(snap->Control(IDC_LIST_JOBS)->rows, IsEmpty());
+  EXPECT_EQ(snap->Control(IDC_WRITER_VERSION)->text, "Vosk Version: Unknown");
+  EXPECT_EQ(snap->Control(IDC_CARD_VERSION)->text, "CF Version: Old Beta Format");
+  EXPECT_TRUE(snap->Control(IDC_WRITER_VERSION)->visible);
+}
+
+TEST_F(ScanSourceTest, FileWithoutHeaderLeavesNoHeaderBehind) {
+  MapFolders("CD");
+  BackupFileSpec spec;
+  spec.withHeader = false;
+  spec.jobs = {MakeJob(5)};
+  PutBackupFile('D', spec);
+  CVoskCFDlg dlg;
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+  auto snap = RunWindow(dlg);
+  EXPECT_EQ(snap->Control(IDC_LIST_JOBS)->rows.size(), 1u);
+  EXPECT_FALSE(dlg.m_header.HasVoskMagic());
+  EXPECT_EQ(dlg.m_header.writerVersion(), 0u);
+  EXPECT_EQ(snap->Control(IDC_WRITER_VERSION)->text, "Vosk Version: Unknown");
+  EXPECT_EQ(snap->Control(IDC_CARD_VERSION)->text, "CF Version: Old Beta Format");
+}
+
+TEST_F(ScanSourceTest, DriveWithCardMarkerAndBackupFileIsACard) {
+  MapFolders("CD");
+  BackupFileSpec spec;
+  spec.jobs = {MakeJob(5)};
+  PutBackupFile('D', spec);
+  root_.WriteText("D/ABCBackup.BIN", "marker");
+  CVoskCFDlg dlg;
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+  auto snap = RunWindow(dlg);
+  // A folder has no raw card to read: the card scan finds nothing.
+  EXPECT_THAT(Texts(), ElementsAre("No Files were found in D:\\???Backup.BIN.\n"));
+  EXPECT_TRUE(dlg.m_bCardSource);
+  EXPECT_EQ(dlg.m_strSource, "D:\\???Backup.BIN");
+  EXPECT_EQ(dlg.m_cbSource, 6u);
+  EXPECT_THAT(Headings(*snap->Control(IDC_LIST_JOBS)), ElementsAre("Job Name", "Size"));
+  EXPECT_EQ(snap->Control(IDC_WRITER_VERSION)->text, "Orlaquin Backup Card");
+  EXPECT_EQ(snap->Control(IDC_CARD_VERSION)->text, " ");
+}
+
+TEST_F(ScanSourceTest, CancelDuringThePauseShowsTheCancelNoticeAndNoList) {
+  MapFolders("CD");
+  BackupFileSpec spec;
+  spec.jobs = {MakeJob(5), MakeJob(6)};
+  PutBackupFile('C', spec);  // the first scan reads C: and is cancelled
+  CVoskCFDlg dlg;
+  ui.Click(IDD_READING, IDCANCEL).WhenWaiting();
+  auto snap = RunWindow(dlg);
+  EXPECT_THAT(Texts(), ElementsAre(kCanceled)) << "even the first scan reports a cancel";
+  EXPECT_EQ(dlg.m_pJobList, nullptr);
+  EXPECT_THAT(snap->Control(IDC_LIST_JOBS)->rows, IsEmpty());
+  EXPECT_FALSE(snap->Control(IDC_WRITER_VERSION)->visible);
+}
+
+TEST_F(ScanSourceTest, HeaderClicksKeepTheRowsInListOrder) {
+  MapFolders("C");
+  BackupFileSpec spec;
+  spec.jobs = {MakeJob(30), MakeJob(10), MakeJob(20)};
+  PutBackupFile('C', spec);
+  CVoskCFDlg dlg;
+  std::vector<std::pair<int, bool>> states;
+  auto record = [&](HWND) { states.emplace_back(dlg.m_nSortColumn, dlg.m_bSortAscending); };
+  ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
+  ui.ClickColumn(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 4).Do(IDD_VOSKCF_DIALOG, record);
+  ui.ClickColumn(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 4).Do(IDD_VOSKCF_DIALOG, record);
+  ui.ClickColumn(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 2).Do(IDD_VOSKCF_DIALOG, record);
+  auto snap = RunWindow(dlg);
+  EXPECT_THAT(states, ElementsAre(std::pair{4, true}, std::pair{4, false}, std::pair{2, true}));
+  const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
+  EXPECT_THAT(Column(list, 4), ElementsAre("30", "10", "20"));
+  EXPECT_THAT(list.SelectedRows(), IsEmpty()) << "rebuilding the rows clears the selection";
+}
+
+TEST_F(ScanSourceTest, MissingMarkerModeRenamesColumnTwoAndBlanksUnflaggedJobs) {
+  MapFolders("C");
+  BackupFileSpec spec;
+  spec.jobs = {MakeJob(3)};
+  PutBackupFile('C', spec);
+  CVoskCFDlg dlg;
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+    dlg.m_bMissingMarker = true;
+    dlg.ScanSource(true);
+  });
+  auto snap = RunWindow(dlg);
+  const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
+  EXPECT_EQ(list.columns[2].text, "Missing Marker");
+  EXPECT_THAT(Column(list, 2), ElementsAre(" "));
+}
+
+TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
+  MapFolders("C");
+  root_.WriteText("C/XYZBackup.BIN", "marker");
+  cardlark_test::RawVolumeSpec volume;
+  volume.sectors = 128;
+  volume.strayJobs = {{40, MakeJob(7)}};
+  DriveInfo v;
+  v.letter = 'V';
+  v.type = DRIVE_REMOVABLE;
+  v.volumePath = v.diskPath = root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
+  DriveTable::Instance().AddDrive(v);
+  CVoskCFDlg dlg;
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+    // The first scan took C: as a card; now read drive V: as a raw volume.
+    dlg.m_bRawDrive = true;
+    dlg.m_cmbSource.SetCurSel(dlg.m_cmbSource.FindStringExact(-1, "V:"));
+    dlg.ScanSource(true);
+  });
+  auto snap = RunWindow(dlg);
+  const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
+  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001"));
+  EXPECT_THAT(Column(list, 4), ElementsAre("7"));
+  EXPECT_EQ(dlg.m_cbSource, 0u);
+  EXPECT_EQ(dlg.m_strSource, "\\\\.\\V:");
+}
+
+TEST(VersionLabelTest, TextsFromTheHeaderWords) {
+  struct Case {
+    DWORD writer;
+    DWORD format;
+    const char* writerText;
+    const char* cardText;
+  };
+  for (const Case& c : {Case{0x0102, 0x0A05, "Vosk Version: 1.02", "CF Version: A.05"},
+                        Case{0, 0, "Vosk Version: Unknown", "CF Version: Old Beta Format"},
+                        Case{0xFF0F, 0x10000, "Vosk Version: FF.0F", "CF Version: 0.00"}}) {
+    BackupHeader h;
+    h.set_writerVersion(c.writer);
+    h.set_formatVersion(c.format);
+    EXPECT_EQ(WriterVersionText(h).str(), c.writerText);
+    EXPECT_EQ(CardVersionText(h).str(), c.cardText);
+  }
+}
+
+}  // namespace
+}  // namespace cardlark

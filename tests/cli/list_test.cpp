@@ -1,0 +1,106 @@
+// cardlark-cli list: the main window's scan of a source, as text and as JSON.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cardlark_test/backup_builder.h"
+#include "cardlark_test/temp_dir.h"
+#include "cli/cli.h"
+
+namespace cardlark::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using cardlark_test::MakeJob;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+RunResult RunCli(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status = Run(args, in, out, err, false);
+  DriveTable::Instance().Clear();
+  return {status, out.str(), err.str()};
+}
+
+class ListCommand : public ::testing::Test {
+ protected:
+  ListCommand() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  cardlark_test::TempDir dir_;
+};
+
+TEST_F(ListCommand, PrintsLabelsHeadingsAndRowsOfABackupFile) {
+  cardlark_test::BackupFileSpec spec;
+  spec.jobs = {MakeJob(12, 1688475909), MakeJob(0, 1688475910)};
+  dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(spec).bytes);
+  const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "Vosk Version: 1.02\n"
+            "CF Version: 1.05\n"
+            "Job Name\tDate\tJob Dictionary\tTime File\tStrokes\n"
+            "VOSK.001\t07-04-2023  01:05:09 PM\tN\tY\t12\n"
+            "VOSK.002\t07-04-2023  01:05:10 PM\tN\tY\t1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ListCommand, PrintsARecoveryScanAsJson) {
+  cardlark_test::RawVolumeSpec spec;
+  spec.sectors = 256;
+  spec.strayJobs = {{50, MakeJob(70, 1688475909)}};
+  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(spec).bytes);
+  const RunResult r =
+      RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery", "--json"});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"source\": \"\\\\\\\\.\\\\E:\", \"kind\": \"raw\", "
+            "\"labels\": [\"Vosk Version: Unknown\", \"CF Version: Old Beta Format\"], "
+            "\"columns\": [\"Job Name\", \"Date\", \"Job Dictionary\", \"Time File\", \"Strokes\"], "
+            "\"jobs\": [{\"row\": 1, \"cells\": [\"VOSK.001\", \"07-04-2023  01:05:09 PM\", \"N\", "
+            "\"Y\", \"70\"], \"szName\": \"VOSK.001\", \"tTime\": 1688475909, \"cbSize\": 560, "
+            "\"bMissingMarker\": 0, \"bTimeFile\": 1, \"dwStartSector\": 50, \"dwEndSector\": 51, "
+            "\"dwSpanStart\": 4294967295, \"dwSpanEnd\": 4294967295}]}\n");
+}
+
+TEST_F(ListCommand, MessagesGoToStandardError) {
+  // An empty folder: the source change reports that nothing was found.
+  const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()});
+  EXPECT_EQ(r.status, kExitOk) << "a notice is neither an error nor a question";
+  EXPECT_EQ(r.err, "No files were found or there is no media in drive\n");
+  EXPECT_EQ(r.out, "\n\nJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n");
+
+  // A backup file that cannot be read to its beginning is an error.
+  cardlark_test::BackupFileSpec spec;
+  spec.withHeader = false;
+  spec.dataSectors = 4;
+  spec.jobs = {MakeJob(3)};
+  spec.oldDataFill = true;
+  spec.writeEofBlock = false;
+  dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(spec).bytes);
+  const RunResult bad = RunCli({"--no-auto-drives", "list", dir_.path()});
+  EXPECT_EQ(bad.status, kExitShown);
+  EXPECT_THAT(bad.err, HasSubstr("Unable to locate beginning of file.\n"));
+  EXPECT_THAT(bad.err, HasSubstr("Reading of the Backup Files has been canceled.\n"));
+}
+
+TEST_F(ListCommand, UnknownSourcesAreUsageErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-auto-drives", "list", "Q:"},
+        std::vector<std::string>{"--no-auto-drives", "list", dir_ / "missing"}}) {
+    const RunResult r = RunCli(args);
+    EXPECT_EQ(r.status, kExitUsage) << args.back();
+    EXPECT_THAT(r.err, HasSubstr("usage: cardlark-cli"));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace cardlark::cli

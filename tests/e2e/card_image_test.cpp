@@ -1,0 +1,125 @@
+// A whole card image as an operator images a card: an MBR, a FAT32 file system
+// made by mkfs.fat and filled by mcopy (with ABCBackup.BIN and steno.bak), and
+// the writer's record area outside it. Read through the drive table without
+// mounting anything, listed by cardlark-cli.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "card_image_builder.h"
+#include "cardlark_test/backup_builder.h"
+#include "cardlark_test/temp_dir.h"
+#include "cli/cli.h"
+#include "fat_image_builder.h"
+#include "platform/drivetable.h"
+
+namespace {
+
+using cardlark::testsupport::CardImageBuilder;
+using cardlark::testsupport::CardJob;
+using cardlark::testsupport::CardLayout;
+
+constexpr std::uint32_t kDiskSectors = 16065 * 6;
+constexpr std::uint32_t kPartitionStart = 1088;
+
+class CardImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+
+    CardLayout layout;
+    layout.diskSectors = kDiskSectors;
+    layout.areaStart = 64;
+    layout.recordCount = 1024;
+    layout.partitions = {{0x0C, kPartitionStart, kDiskSectors - kPartitionStart}};
+    CardImageBuilder card(layout);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      CardJob job;
+      job.time = 1104589530 + i * 3600;  // 2005-01-01 14:25:30 UTC, then hourly
+      job.packets = {cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(40 + i))};
+      job.minRecords = 2 + i;
+      card.AddJob(job);
+    }
+    image_ = dir_ / "card.img";
+    std::string error;
+    ASSERT_TRUE(card.WriteImageFile(image_, &error)) << error;
+
+    cardlark_test::BackupFileSpec spec;
+    spec.jobs = {cardlark_test::MakeJob(9)};
+    stenoBak_ = cardlark_test::BuildBackupFile(spec).bytes;
+    cardlark_test::FatImageOptions fat;
+    fat.fatBits = 32;
+    fat.volumeBytes = static_cast<std::uint64_t>(kDiskSectors - kPartitionStart) * 512;
+    fat.jobs = {cardlark_test::FatJob::PutFile("ABCBackup.BIN", std::string("backup marker")),
+                cardlark_test::FatJob::PutFile("steno.bak", stenoBak_)};
+    const auto volume = cardlark_test::BuildFatImage(fat, &error);
+    ASSERT_TRUE(volume) << error;
+    const int fd = ::open(image_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, volume->bytes.data(), volume->bytes.size(),
+                       static_cast<off_t>(kPartitionStart) * 512),
+              static_cast<ssize_t>(volume->bytes.size()));
+    ::close(fd);
+  }
+  void TearDown() override { cardlark::DriveTable::Instance().Clear(); }
+
+  cardlark_test::TempDir dir_;
+  std::string image_;
+  std::vector<std::uint8_t> stenoBak_;
+};
+
+TEST_F(CardImageTest, FilesInsideTheImageReadAsMtoolsReadsThem) {
+  cardlark::DriveTableOptions opts;
+  opts.autoDrives = false;
+  opts.mappings = {{'E', image_}};
+  ASSERT_TRUE(cardlark::DriveTable::Instance().Configure(opts, nullptr));
+
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA("E:\\???Backup.BIN", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(found.cFileName, "ABCBackup.BIN");
+  FindClose(find);
+
+  HANDLE file = CreateFileA("E:\\STENO.BAK", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::vector<std::uint8_t> read(stenoBak_.size() + 512);
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file, read.data(), static_cast<DWORD>(read.size()), &got, nullptr));
+  read.resize(got);
+  CloseHandle(file);
+  std::string error;
+  const auto mtools = cardlark_test::ReadFileWithMtools(image_, kPartitionStart * 512ull, "steno.bak", &error);
+  ASSERT_TRUE(mtools) << error;
+  EXPECT_EQ(read, *mtools);
+  EXPECT_EQ(read, stenoBak_);
+  // Nothing can be written into the image.
+  EXPECT_EQ(CreateFileA("E:\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+}
+
+TEST_F(CardImageTest, CliListsTheCardsJobsNewestFirst) {
+  const auto before = cardlark_test::ReadHostFile(image_);
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status = cardlark::cli::Run({"--no-auto-drives", "list", image_}, in, out, err, false);
+  EXPECT_EQ(status, cardlark::cli::kExitOk) << err.str();
+  EXPECT_EQ(out.str(),
+            "Orlaquin Backup Card\n"
+            " \n"
+            "Job Name\tSize\n"
+            "20050101-162530\t1 KB\n"
+            "20050101-152530\t1 KB\n"
+            "20050101-142530\t1 KB\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(cardlark_test::ReadHostFile(image_), before) << "the source is never written";
+}
+
+}  // namespace

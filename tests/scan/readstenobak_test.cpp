@@ -1,0 +1,512 @@
+// The Reading dialog's three scans, run on the headless backend over media
+// built from lists of jobs.
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+
+#include "cardlark_test/backup_builder.h"
+#include "cardlark_test/temp_dir.h"
+#include "card_image_builder.h"
+#include "framework/headless/headless.h"
+#include "platform/drivetable.h"
+#include "res/resource.h"
+#include "scan/readstenobak.h"
+
+namespace {
+
+using cardlark::HeadlessBackend;
+using cardlark_test::BackupFileSpec;
+using cardlark_test::MakeJob;
+using cardlark_test::RawVolumeSpec;
+using cardlark_test::StenoJob;
+using cardlark_test::TempDir;
+using cardlark_test::VolumeArea;
+
+constexpr DWORD kNone = 0xFFFFFFFFu;
+
+// What a scan handed over, copied out of the list it built.
+struct ScanOutcome {
+  INT_PTR result = 0;
+  std::vector<BackupJob> jobs;
+  BackupHeader header;
+  std::vector<cardlark::MessageBoxRecord> boxes;
+  std::optional<cardlark::DialogSnapshot> dialog;
+};
+
+class ReadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    cardlark::InstallCardlarkResources();
+    previous_ = cardlark::InstallBackend(&ui_);
+  }
+  void TearDown() override { cardlark::InstallBackend(previous_); }
+
+  // Maps drive X to a folder holding `bytes` as steno.bak.
+  void PutBackupFile(const std::vector<std::uint8_t>& bytes) {
+    dir_.WriteFile("steno.bak", bytes);
+    cbSource_ = static_cast<DWORD>(bytes.size());
+    MapX(dir_.path());
+  }
+  void PutVolume(const std::vector<std::uint8_t>& bytes) { MapX(dir_.WriteFile("volume.img", bytes)); }
+  void MapX(const std::string& path) {
+    cardlark::DriveTableOptions opts;
+    opts.autoDrives = false;
+    opts.mappings = {{'X', path}};
+    std::string error;
+    ASSERT_TRUE(cardlark::DriveTable::Instance().Configure(opts, &error)) << error;
+  }
+
+  ScanOutcome ScanBackupFile(bool missingMarker = false) {
+    return Run([&](CReadStenoBak& dlg) {
+      dlg.m_strSource = "X:\\steno.bak";
+      dlg.m_cbSource = cbSource_;
+      dlg.m_bMissingMarker = missingMarker;
+    });
+  }
+  ScanOutcome ScanVolume(bool missingMarker = false) {
+    return Run([&](CReadStenoBak& dlg) {
+      dlg.m_strSource = "\\\\.\\X:";
+      dlg.m_bRawDrive = 1;
+      dlg.m_bMissingMarker = missingMarker;
+    });
+  }
+  ScanOutcome ScanCard() {
+    return Run([&](CReadStenoBak& dlg) {
+      dlg.m_strSource = "X:\\???Backup.BIN";
+      dlg.m_bCardSource = 1;
+      dlg.m_bRawDrive = 1;  // the card flag is tested first
+      dlg.m_card.m_nSourceDrive = 'X' - 'A';
+    });
+  }
+
+  ScanOutcome Run(const std::function<void(CReadStenoBak&)>& setInputs) {
+    ScanOutcome out;
+    CReadStenoBak dlg;
+    setInputs(dlg);
+    out.result = dlg.DoModal();
+    if (out.result == IDOK) {
+      for (BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) out.jobs.push_back(*j);
+      out.header = dlg.m_header;
+      cardlark::FreeBackupJobs(dlg.m_pJobList);
+    } else {
+      EXPECT_EQ(dlg.m_pJobList, nullptr) << "a scan that did not finish keeps no list";
+    }
+    out.boxes = ui_.MessageBoxes();
+    out.dialog = ui_.LastSnapshot(IDD_READING);
+    EXPECT_TRUE(ui_.ScriptErrors().empty());
+    return out;
+  }
+
+  static std::vector<std::string> Names(const ScanOutcome& o) {
+    std::vector<std::string> names;
+    for (const auto& j : o.jobs) names.push_back(j.szName);
+    return names;
+  }
+
+  HeadlessBackend ui_;
+  cardlark::Backend* previous_ = nullptr;
+  TempDir dir_;
+  DWORD cbSource_ = 0;
+};
+
+DWORD Utc(int year, int mon, int day, int h, int m, int s) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  return static_cast<DWORD>(::timegm(&tm));
+}
+
+// ---- Backup file ------------------------------------------------------------------------
+
+TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
+  BackupFileSpec spec;
+  spec.jobs = {MakeJob(100, Utc(2024, 5, 6, 7, 8, 9)), MakeJob(0), MakeJob(63)};
+  const auto built = cardlark_test::BuildBackupFile(spec);
+  PutBackupFile(built.bytes);
+
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(Names(o), (std::vector<std::string>{"VOSK.001", "VOSK.002", "VOSK.003"}));
+  EXPECT_EQ(o.jobs[0].tTime, Utc(2024, 5, 6, 7, 8, 9));
+  EXPECT_EQ(o.jobs[0].cbSize, 800u);
+  EXPECT_EQ(o.jobs[0].dwSpanStart, built.jobOffsets[0] + 8);
+  EXPECT_EQ(o.jobs[0].dwSpanEnd, built.jobOffsets[0] + 808);
+  EXPECT_EQ(o.jobs[1].cbSize, 0u) << "a start sector followed by a zero word is a job of size 0";
+  EXPECT_EQ(o.jobs[2].cbSize, 504u);
+  for (const auto& j : o.jobs) {
+    EXPECT_EQ(j.bTimeFile, 1);
+    EXPECT_EQ(j.bMissingMarker, 0);
+  }
+  EXPECT_TRUE(o.header.HasVoskMagic());
+  EXPECT_EQ(o.header.writerVersion(), 0x0102u);
+  EXPECT_TRUE(o.boxes.empty());
+  ASSERT_TRUE(o.dialog);
+  EXPECT_EQ(o.dialog->Control(IDC_STATUS)->text, "Searching for Files in X:\\steno.bak");
+  EXPECT_TRUE(o.dialog->Control(IDC_PROGRESS)->visible);
+}
+
+TEST_F(ReadingTest, FileWithoutHeaderIsSearchedFromItsLastZeroSectorAroundTheEnd) {
+  BackupFileSpec spec;
+  spec.withHeader = false;
+  spec.dataSectors = 40;
+  spec.firstJobSector = 30;
+  // Oldest at sector 30, the second runs across the end of the file into sector 0.
+  spec.jobs = {MakeJob(10, 1), MakeJob(600, 2), MakeJob(5, 3)};
+  const auto built = cardlark_test::BuildBackupFile(spec);
+  PutBackupFile(built.bytes);
+
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(o.jobs.size(), 3u);
+  EXPECT_EQ(o.jobs[0].dwSpanStart, 30u * 512 + 8);
+  EXPECT_EQ(o.jobs[1].dwSpanStart, 31u * 512 + 8);
+  // The second job wraps: its end lies before its start, and its size is the
+  // distance over the data area.
+  EXPECT_LT(o.jobs[1].dwSpanEnd, o.jobs[1].dwSpanStart);
+  EXPECT_EQ(o.jobs[1].cbSize, 4800u);
+  EXPECT_FALSE(o.header.HasVoskMagic());
+  EXPECT_EQ(o.header.areaSectors(), 40u);
+}
+
+TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
+  struct Case {
+    const char* what;
+    std::uint32_t slotCount;
+    std::uint32_t firstJobSector;
+    std::size_t jobs;
+  };
+  // Below 128 slots a wrap is pending whatever the entries say; from 128 on,
+  // all-zero entries after slot 0 mean no wrap: the jobs are found from the
+  // data area's start.
+  for (const Case& c : {Case{"few slots, all zero", 16, 0, 3}, Case{"128 slots, all zero", 128, 0, 3}}) {
+    SCOPED_TRACE(c.what);
+    BackupFileSpec spec;
+    spec.sectorsPerSlot = 1;
+    spec.dataStart = 3;
+    spec.dataSectors = 160;
+    spec.slotCount = c.slotCount;
+    spec.slotEntries = std::vector<std::uint32_t>(c.slotCount, 0);
+    spec.jobs = {MakeJob(1), MakeJob(2), MakeJob(3)};
+    PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+    const ScanOutcome o = ScanBackupFile();
+    ASSERT_EQ(o.result, IDOK);
+    EXPECT_EQ(o.jobs.size(), c.jobs);
+    if (!o.jobs.empty()) {
+      EXPECT_EQ(o.jobs[0].dwSpanStart, 3u * 512 + 8);
+    }
+  }
+}
+
+TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
+  // 3000 sectors of leftover data and 19 jobs whose EOF block is the file's
+  // last sector: the last sector of the backward search's first window.
+  BackupFileSpec spec;
+  spec.withHeader = false;
+  spec.dataSectors = 3000;
+  spec.firstJobSector = 3000 - 1 - 19 * 47;
+  for (int i = 0; i < 19; ++i) spec.jobs.push_back(MakeJob(3000));  // 47 sectors each
+  spec.oldDataFill = true;
+  const auto built = cardlark_test::BuildBackupFile(spec);
+  ASSERT_EQ(built.eofOffset, 2999u * 512);
+  PutBackupFile(built.bytes);
+
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(o.jobs.size(), 19u) << "each job once";
+  EXPECT_EQ(o.jobs[0].dwSpanStart, spec.firstJobSector * 512 + 8);
+  EXPECT_STREQ(o.jobs[18].szName, "VOSK.019");
+  EXPECT_EQ(o.jobs[18].cbSize, 3000u * 8);
+}
+
+TEST_F(ReadingTest, FileWithoutAnyZeroSectorCannotBeRead) {
+  BackupFileSpec spec;
+  spec.withHeader = false;
+  spec.dataSectors = 8;
+  spec.jobs = {MakeJob(10)};
+  spec.oldDataFill = true;
+  spec.writeEofBlock = false;
+  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  const ScanOutcome o = ScanBackupFile();
+  EXPECT_EQ(o.result, IDCANCEL);
+  ASSERT_EQ(o.boxes.size(), 1u);
+  EXPECT_EQ(o.boxes[0].text,
+            "Unable to locate beginning of file.\nPlease contact Quillmark Customer Service.\n\n"
+            "Telephone: " CARDLARK_TEST_SUPPORT_PHONE);
+  EXPECT_EQ(o.boxes[0].Icon(), MB_ICONERROR);
+}
+
+TEST_F(ReadingTest, JobSearchGoesAroundTheDataAreaOnlyOnce) {
+  // A slot table that names the last slot newest while the EOF block lies in
+  // slot 0: no zero sector ends the data, so the search stops after one turn.
+  BackupFileSpec spec;
+  spec.sectorsPerSlot = 1;
+  spec.dataStart = 2;
+  spec.dataSectors = 20;
+  spec.slotEntries = std::vector<std::uint32_t>(20, 1);
+  spec.jobs = {MakeJob(10), MakeJob(10)};
+  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001", "VOSK.002"}))
+      << "each job is listed once";
+}
+
+TEST_F(ReadingTest, MissingFileIsReportedAndCancels) {
+  MapX(dir_.path());
+  cbSource_ = 1000;
+  const ScanOutcome o = ScanBackupFile();
+  EXPECT_EQ(o.result, IDCANCEL);
+  ASSERT_EQ(o.boxes.size(), 1u);
+  EXPECT_EQ(o.boxes[0].text, "Unable to open file: X:\\steno.bak");
+}
+
+TEST_F(ReadingTest, CancelDuringThePauseEndsWithoutAList) {
+  BackupFileSpec spec;
+  spec.jobs = {MakeJob(10), MakeJob(20)};
+  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  ui_.Click(IDD_READING, IDCANCEL).WhenWaiting();
+  const ScanOutcome o = ScanBackupFile();
+  EXPECT_EQ(o.result, IDCANCEL);
+  EXPECT_TRUE(o.boxes.empty());
+}
+
+TEST_F(ReadingTest, CancelBetweenJobStepsReleasesThePartialList) {
+  BackupFileSpec spec;
+  spec.jobs = {MakeJob(10), MakeJob(20), MakeJob(30)};
+  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  // Steps: 0, 1, 20 (pause), 3, 4, 5 (first job appended), ...
+  ui_.Click(IDD_READING, IDCANCEL).AfterDispatch(WM_SCANSTEP, 6);
+  const ScanOutcome o = ScanBackupFile();
+  EXPECT_EQ(o.result, IDCANCEL);  // LeakSanitizer checks the list went
+}
+
+// ---- Raw volume -----------------------------------------------------------------------
+
+TEST_F(ReadingTest, VolumeWithoutBootSectorHasTheDefaultProgressRange) {
+  RawVolumeSpec spec;
+  spec.fatBootSector = false;
+  spec.sectors = 256;
+  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+  const ScanOutcome o = ScanVolume();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_TRUE(o.jobs.empty());
+  EXPECT_EQ(o.dialog->Control(IDC_PROGRESS)->rangeHigh, 65536);
+}
+
+TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
+  RawVolumeSpec spec;
+  spec.sectors = 3000;
+  VolumeArea first;
+  first.headerSector = 100;
+  first.areaSectors = 40;
+  first.jobs = {MakeJob(70, Utc(2022, 1, 1, 0, 0, 0)), MakeJob(5)};
+  VolumeArea second;
+  second.headerSector = 2500;
+  second.jobs = {MakeJob(8)};
+  spec.areas = {first, second};
+  spec.strayJobs = {{20, MakeJob(3)}};
+  const auto built = cardlark_test::BuildRawVolume(spec);
+  PutVolume(built.bytes);
+
+  const ScanOutcome o = ScanVolume();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(Names(o), (std::vector<std::string>{"VOSK.001", "VOSK.002", "VOSK.003", "VOSK.004"}));
+  EXPECT_EQ(o.jobs[0].dwStartSector, 20u);  // the stray job comes first
+  EXPECT_EQ(o.jobs[0].cbSize, 24u);
+  EXPECT_EQ(o.jobs[0].dwEndSector, 20u);
+  EXPECT_EQ(o.jobs[1].dwStartSector, 102u);
+  EXPECT_EQ(o.jobs[1].tTime, Utc(2022, 1, 1, 0, 0, 0));
+  EXPECT_EQ(o.jobs[1].cbSize, 560u);
+  EXPECT_EQ(o.jobs[1].dwEndSector, 103u);
+  EXPECT_EQ(o.jobs[1].dwSpanStart, kNone);
+  EXPECT_EQ(o.jobs[1].dwSpanEnd, kNone);
+  EXPECT_EQ(o.jobs[2].dwStartSector, 104u);
+  EXPECT_EQ(o.jobs[3].dwStartSector, 2502u);
+  EXPECT_EQ(o.dialog->Control(IDC_PROGRESS)->rangeHigh, 3000);
+}
+
+TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
+  RawVolumeSpec spec;
+  spec.sectors = 400;
+  VolumeArea area;
+  area.headerSector = 100;
+  area.dataStart = 2;
+  area.areaSectors = 20;  // data sectors 102..120
+  area.firstJobSector = 16;  // starts at 118: 118, 119, 120, then 102, 103
+  StenoJob job = MakeJob(300);
+  area.jobs = {job};
+  spec.areas = {area};
+  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+
+  const ScanOutcome o = ScanVolume();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(o.jobs.size(), 1u) << "the continuation is not a job of its own";
+  EXPECT_EQ(o.jobs[0].dwStartSector, 118u);
+  EXPECT_EQ(o.jobs[0].dwEndSector, 120u) << "the area's last sector, read in full";
+  EXPECT_EQ(o.jobs[0].dwSpanStart, 102u);
+  EXPECT_EQ(o.jobs[0].dwSpanEnd, 103u);
+  EXPECT_EQ(o.jobs[0].cbSize, 300u * 8);
+}
+
+TEST_F(ReadingTest, ContinuationThatEndsAtOnce) {
+  RawVolumeSpec spec;
+  spec.sectors = 400;
+  VolumeArea area;
+  area.headerSector = 100;
+  area.areaSectors = 20;
+  area.firstJobSector = 18;  // sector 120, the area's last
+  area.jobs = {MakeJob(63)};  // fills the sector exactly
+  spec.areas = {area};
+  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+
+  const ScanOutcome o = ScanVolume();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(o.jobs.size(), 1u);
+  EXPECT_EQ(o.jobs[0].dwEndSector, 120u);
+  EXPECT_EQ(o.jobs[0].dwSpanStart, kNone);
+  EXPECT_EQ(o.jobs[0].dwSpanEnd, 102u);
+  EXPECT_EQ(o.jobs[0].cbSize, 63u * 8);
+}
+
+TEST_F(ReadingTest, FallingStrokeTimeEndsAVolumeJob) {
+  RawVolumeSpec spec;
+  spec.sectors = 400;
+  VolumeArea area;
+  area.headerSector = 100;
+  StenoJob job = MakeJob(100);
+  job.strokes[70].time = 0x00010000;  // below the 70th record's high half
+  area.jobs = {job};
+  spec.areas = {area};
+  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+
+  const ScanOutcome o = ScanVolume();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_GE(o.jobs.size(), 1u);
+  EXPECT_EQ(o.jobs[0].cbSize, 70u * 8);
+  EXPECT_EQ(o.jobs[0].dwEndSector, 103u);  // record 70 lies in the job's second sector
+}
+
+TEST_F(ReadingTest, MissingMarkerModeTakesSectorsByTheirTimeWord) {
+  RawVolumeSpec spec;
+  spec.sectors = 64;
+  spec.fatBootSector = false;
+  StenoJob unmarked = MakeJob(3, 0x61000000);
+  unmarked.firstWord = 0x12345678;
+  spec.strayJobs = {{0, unmarked}, {10, MakeJob(2, 0x00000005)}};
+  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+
+  ScanOutcome plain = ScanVolume(false);
+  ASSERT_EQ(plain.result, IDOK);
+  ASSERT_EQ(plain.jobs.size(), 1u) << "only the marked job without the mode";
+  EXPECT_EQ(plain.jobs[0].dwStartSector, 10u);
+
+  const ScanOutcome o = ScanVolume(true);
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(o.jobs.size(), 2u);
+  EXPECT_EQ(o.jobs[0].dwStartSector, 0u) << "sector 0 too";
+  EXPECT_EQ(o.jobs[0].bMissingMarker, 1);
+  EXPECT_EQ(o.jobs[1].dwStartSector, 10u);
+  EXPECT_EQ(o.jobs[1].bMissingMarker, 0) << "a marked job is never flagged";
+}
+
+TEST_F(ReadingTest, VolumeThatDoesNotOpenIsReported) {
+  MapX(dir_.path());  // a folder drive has no volume
+  const ScanOutcome o = ScanVolume();
+  EXPECT_EQ(o.result, IDCANCEL);
+  ASSERT_EQ(o.boxes.size(), 1u);
+  EXPECT_EQ(o.boxes[0].text, "Unable to open Drive: \\\\.\\X:");
+}
+
+TEST_F(ReadingTest, AreaClaimingToReachPastTheLastSectorEndsTheScan) {
+  RawVolumeSpec spec;
+  spec.sectors = 64;
+  VolumeArea area;
+  area.headerSector = 10;
+  area.jobs = {MakeJob(3)};
+  spec.areas = {area};
+  auto built = cardlark_test::BuildRawVolume(spec);
+  // areaSectors = 0xFFFFFFFE: the area would run past sector 2^32 - 1.
+  for (int i = 0; i < 4; ++i) built.bytes[10 * 512 + 16 + i] = i == 0 ? 0xFE : 0xFF;
+  PutVolume(built.bytes);
+  const ScanOutcome o = ScanVolume();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(o.jobs.size(), 1u);
+}
+
+// ---- Backup card ------------------------------------------------------------------------
+
+using cardlark::testsupport::CardImageBuilder;
+using cardlark::testsupport::CardJob;
+
+CardJob CardJobAt(std::uint32_t time, std::uint32_t records) {
+  CardJob job;
+  job.time = time;
+  job.packets = {cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(4))};
+  job.minRecords = records;
+  return job;
+}
+
+TEST_F(ReadingTest, CardJobsAreListedNewestFirstWithTheirSizes) {
+  CardImageBuilder card;
+  card.AddJob(CardJobAt(Utc(2025, 1, 2, 3, 4, 5), 3));
+  card.AddJob(CardJobAt(Utc(2025, 1, 2, 4, 0, 0), 1));
+  card.AddJob(CardJobAt(Utc(2025, 2, 1, 0, 0, 1), 5));
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, card.BuildDevice());
+
+  const ScanOutcome o = ScanCard();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o),
+            (std::vector<std::string>{"20250201-000001", "20250102-040000", "20250102-030405"}));
+  ASSERT_EQ(o.jobs.size(), 3u);
+  // A job's size is the back-link the walk took into it (records after its
+  // start record), at least one record.
+  EXPECT_EQ(o.jobs[0].cbSize, 4u * 512);
+  EXPECT_EQ(o.jobs[1].cbSize, 1u * 512);
+  EXPECT_EQ(o.jobs[2].cbSize, 2u * 512);
+  // Each entry keeps the cursor its step began at: the write position for the
+  // newest, then each job's own start record.
+  EXPECT_EQ(o.jobs[0].dwStartSector, card.AbsoluteSector(card.WriteIndex()));
+  EXPECT_EQ(o.jobs[1].dwStartSector, card.AbsoluteSector(card.Jobs()[1].startIndex));
+  EXPECT_EQ(o.jobs[2].dwStartSector, card.AbsoluteSector(card.Jobs()[0].startIndex));
+  EXPECT_EQ(o.dialog->Control(IDC_STATUS)->text, "Searching for Backup Files on SD Card.");
+  EXPECT_EQ(o.dialog->Control(IDC_PROGRESS)->rangeHigh, 1000);
+}
+
+TEST_F(ReadingTest, CardWhoseWritePositionStartsAJobNamesItOnce) {
+  cardlark::testsupport::CardLayout layout;
+  layout.recordCount = 12;
+  CardImageBuilder card(layout);
+  // Exactly full: the write position is the oldest job's start record.
+  card.AddFillerJobs(12, 3, Utc(2025, 3, 1, 0, 0, 0));
+  ASSERT_EQ(card.WriteIndex(), 0u);
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, card.BuildDevice());
+
+  const ScanOutcome o = ScanCard();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(o.jobs.size(), 4u);
+  EXPECT_EQ(o.jobs[0].cbSize, 0u) << "the first step names the job at the write position";
+  EXPECT_EQ(o.jobs[0].dwStartSector, card.AbsoluteSector(0));
+  std::set<std::string> names;
+  for (const auto& j : o.jobs) names.insert(j.szName);
+  EXPECT_EQ(names.size(), 4u) << "no job is named twice";
+}
+
+TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk(
+      'X', DRIVE_REMOVABLE, cardlark::MakeMemoryDevice(std::vector<std::uint8_t>(1 << 20, 0)));
+  const ScanOutcome o = ScanCard();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_TRUE(o.jobs.empty());
+  EXPECT_TRUE(o.boxes.empty());
+}
+
+}  // namespace
