@@ -19,21 +19,21 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = std::strtoull(argv[2], nullptr, 10);
   const std::string path = argv[3];
   if (kind == "file") {
-    BackupFileSpec spec;
-    spec.sectorsPerSlot = 64;
-    spec.dataStart = 32;
-    spec.dataSectors = static_cast<std::uint32_t>(mib * 2048 - 32);
+    BackupFileSpec layout;
+    layout.sectorsPerSlot = 64;
+    layout.dataStart = 32;
+    layout.dataSectors = static_cast<std::uint32_t>(mib * 2048 - 32);
     std::uint64_t used = 0;
-    while (used + 100 < spec.dataSectors) {
-      spec.jobs.push_back(MakeJob(5000));  // 79 sectors
+    while (used + 100 < layout.dataSectors) {
+      layout.jobs.push_back(MakeJob(5000));  // 79 sectors
       used += 79;
     }
-    const auto built = BuildBackupFile(spec);
+    const auto built = BuildBackupFile(layout);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 1;
     std::fwrite(built.bytes.data(), 1, built.bytes.size(), f);
     std::fclose(f);
-    std::printf("%zu jobs\n", spec.jobs.size());
+    std::printf("%zu jobs\n", layout.jobs.size());
     return 0;
   }
   // A sparse volume: areas in its last 64 MiB, the rest never written.
@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(sectors * 512)) != 0) return 1;
   const std::uint32_t tail = 64 * 2048;
-  RawVolumeSpec spec;
-  spec.sectors = tail;
-  spec.fatBootSector = false;
+  RawVolumeSpec layout;
+  layout.sectors = tail;
+  layout.fatBootSector = false;
   int jobs = 0;
   for (std::uint32_t h = 0; h + 4096 <= tail; h += 8192) {
     VolumeArea area;
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     area.areaSectors = 4000;
     for (int i = 0; i < 40; ++i) area.jobs.push_back(MakeJob(5000));
     jobs += 40;
-    spec.areas.push_back(area);
+    layout.areas.push_back(area);
   }
-  const auto built = BuildRawVolume(spec);
+  const auto built = BuildRawVolume(layout);
   const off_t at = static_cast<off_t>((sectors - tail) * 512);
   if (::pwrite(fd, built.bytes.data(), built.bytes.size(), at) != static_cast<ssize_t>(built.bytes.size())) {
     return 1;

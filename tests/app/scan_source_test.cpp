@@ -53,8 +53,8 @@ class ScanSourceTest : public ::testing::Test {
       DriveTable::Instance().AddDrive(info);
     }
   }
-  void PutBackupFile(char letter, const BackupFileSpec& spec) {
-    root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(spec).bytes);
+  void PutBackupFile(char letter, const BackupFileSpec& layout) {
+    root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   }
 
   // Runs the window: the first scan, then `script`, then Quit.
@@ -102,11 +102,11 @@ TEST_F(ScanSourceTest, FirstScanIsSilentAndASourceChangeReports) {
 
 TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
   MapFolders("CD");
-  BackupFileSpec spec;
-  spec.writerVersion = 0x0102;
-  spec.formatVersion = 0x0A05;
-  spec.jobs = {MakeJob(1000, 1688475909 /* 2023-07-04 13:05:09 */), MakeJob(0, 100)};
-  PutBackupFile('D', spec);
+  BackupFileSpec layout;
+  layout.writerVersion = 0x0102;
+  layout.formatVersion = 0x0A05;
+  layout.jobs = {MakeJob(1000, 1688475909 /* 2023-07-04 13:05:09 */), MakeJob(0, 100)};
+  PutBackupFile('D', layout);
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
   auto snap = RunWindow(dlg);
@@ -129,10 +129,10 @@ TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
 
 TEST_F(ScanSourceTest, EmptyBackupReportsAndStillShowsTheLabels) {
   MapFolders("CD");
-  BackupFileSpec spec;
-  spec.writerVersion = 0;
-  spec.formatVersion = 0;
-  PutBackupFile('D', spec);
+  BackupFileSpec layout;
+  layout.writerVersion = 0;
+  layout.formatVersion = 0;
+  PutBackupFile('D', layout);
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
   auto snap = RunWindow(dlg);
@@ -145,10 +145,10 @@ TEST_F(ScanSourceTest, EmptyBackupReportsAndStillShowsTheLabels) {
 
 TEST_F(ScanSourceTest, FileWithoutHeaderLeavesNoHeaderBehind) {
   MapFolders("CD");
-  BackupFileSpec spec;
-  spec.withHeader = false;
-  spec.jobs = {MakeJob(5)};
-  PutBackupFile('D', spec);
+  BackupFileSpec layout;
+  layout.withHeader = false;
+  layout.jobs = {MakeJob(5)};
+  PutBackupFile('D', layout);
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
   auto snap = RunWindow(dlg);
@@ -161,9 +161,9 @@ TEST_F(ScanSourceTest, FileWithoutHeaderLeavesNoHeaderBehind) {
 
 TEST_F(ScanSourceTest, DriveWithCardMarkerAndBackupFileIsACard) {
   MapFolders("CD");
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(5)};
-  PutBackupFile('D', spec);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(5)};
+  PutBackupFile('D', layout);
   root_.WriteText("D/ABCBackup.BIN", "marker");
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
@@ -180,9 +180,9 @@ TEST_F(ScanSourceTest, DriveWithCardMarkerAndBackupFileIsACard) {
 
 TEST_F(ScanSourceTest, CancelDuringThePauseShowsTheCancelNoticeAndNoList) {
   MapFolders("CD");
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(5), MakeJob(6)};
-  PutBackupFile('C', spec);  // the first scan reads C: and is cancelled
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(5), MakeJob(6)};
+  PutBackupFile('C', layout);  // the first scan reads C: and is cancelled
   CVoskCFDlg dlg;
   ui.Click(IDD_READING, IDCANCEL).WhenWaiting();
   auto snap = RunWindow(dlg);
@@ -194,9 +194,9 @@ TEST_F(ScanSourceTest, CancelDuringThePauseShowsTheCancelNoticeAndNoList) {
 
 TEST_F(ScanSourceTest, HeaderClicksKeepTheRowsInListOrder) {
   MapFolders("C");
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(30), MakeJob(10), MakeJob(20)};
-  PutBackupFile('C', spec);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(30), MakeJob(10), MakeJob(20)};
+  PutBackupFile('C', layout);
   CVoskCFDlg dlg;
   std::vector<std::pair<int, bool>> states;
   auto record = [&](HWND) { states.emplace_back(dlg.m_nSortColumn, dlg.m_bSortAscending); };
@@ -213,9 +213,9 @@ TEST_F(ScanSourceTest, HeaderClicksKeepTheRowsInListOrder) {
 
 TEST_F(ScanSourceTest, MissingMarkerModeRenamesColumnTwoAndBlanksUnflaggedJobs) {
   MapFolders("C");
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(3)};
-  PutBackupFile('C', spec);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(3)};
+  PutBackupFile('C', layout);
   CVoskCFDlg dlg;
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
     dlg.m_bMissingMarker = true;

@@ -38,9 +38,9 @@ class ListCommand : public ::testing::Test {
 };
 
 TEST_F(ListCommand, PrintsLabelsHeadingsAndRowsOfABackupFile) {
-  cardlark_test::BackupFileSpec spec;
-  spec.jobs = {MakeJob(12, 1688475909), MakeJob(0, 1688475910)};
-  dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(spec).bytes);
+  cardlark_test::BackupFileSpec layout;
+  layout.jobs = {MakeJob(12, 1688475909), MakeJob(0, 1688475910)};
+  dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()});
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out,
@@ -53,10 +53,10 @@ TEST_F(ListCommand, PrintsLabelsHeadingsAndRowsOfABackupFile) {
 }
 
 TEST_F(ListCommand, PrintsARecoveryScanAsJson) {
-  cardlark_test::RawVolumeSpec spec;
-  spec.sectors = 256;
-  spec.strayJobs = {{50, MakeJob(70, 1688475909)}};
-  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(spec).bytes);
+  cardlark_test::RawVolumeSpec layout;
+  layout.sectors = 256;
+  layout.strayJobs = {{50, MakeJob(70, 1688475909)}};
+  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
   const RunResult r =
       RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery", "--json"});
   EXPECT_EQ(r.status, kExitOk) << r.err;
@@ -78,13 +78,13 @@ TEST_F(ListCommand, MessagesGoToStandardError) {
   EXPECT_EQ(r.out, "\n\nJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n");
 
   // A backup file that cannot be read to its beginning is an error.
-  cardlark_test::BackupFileSpec spec;
-  spec.withHeader = false;
-  spec.dataSectors = 4;
-  spec.jobs = {MakeJob(3)};
-  spec.oldDataFill = true;
-  spec.writeEofBlock = false;
-  dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(spec).bytes);
+  cardlark_test::BackupFileSpec layout;
+  layout.withHeader = false;
+  layout.dataSectors = 4;
+  layout.jobs = {MakeJob(3)};
+  layout.oldDataFill = true;
+  layout.writeEofBlock = false;
+  dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   const RunResult bad = RunCli({"--no-auto-drives", "list", dir_.path()});
   EXPECT_EQ(bad.status, kExitShown);
   EXPECT_THAT(bad.err, HasSubstr("Unable to locate beginning of file.\n"));

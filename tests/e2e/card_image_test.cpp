@@ -51,9 +51,9 @@ class CardImageTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(card.WriteImageFile(image_, &error)) << error;
 
-    cardlark_test::BackupFileSpec spec;
-    spec.jobs = {cardlark_test::MakeJob(9)};
-    stenoBak_ = cardlark_test::BuildBackupFile(spec).bytes;
+    cardlark_test::BackupFileSpec backup;
+    backup.jobs = {cardlark_test::MakeJob(9)};
+    stenoBak_ = cardlark_test::BuildBackupFile(backup).bytes;
     cardlark_test::FatImageOptions fat;
     fat.fatBits = 32;
     fat.volumeBytes = static_cast<std::uint64_t>(kDiskSectors - kPartitionStart) * 512;

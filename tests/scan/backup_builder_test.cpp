@@ -10,9 +10,9 @@ namespace {
 using cardlark::ReadLe32;
 
 TEST(BackupBuilderTest, PacksStrokesAcrossSectorsAndEndsWithAnEofBlock) {
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(100), MakeJob(3)};
-  const BuiltBackupFile f = BuildBackupFile(spec);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(100), MakeJob(3)};
+  const BuiltBackupFile f = BuildBackupFile(layout);
   ASSERT_EQ(f.bytes.size(), (2u + 64u) * 512u);
   ASSERT_EQ(f.jobOffsets, (std::vector<std::uint32_t>{1024, 2048}));
   const std::uint8_t* job = f.bytes.data() + 1024;
@@ -32,26 +32,26 @@ TEST(BackupBuilderTest, PacksStrokesAcrossSectorsAndEndsWithAnEofBlock) {
 }
 
 TEST(BackupBuilderTest, WrapsJobsAroundTheDataArea) {
-  BackupFileSpec spec;
-  spec.withHeader = false;
-  spec.dataSectors = 8;
-  spec.firstJobSector = 6;
-  spec.jobs = {MakeJob(200)};  // 4 sectors: 6, 7, then 0, 1
-  const BuiltBackupFile f = BuildBackupFile(spec);
+  BackupFileSpec layout;
+  layout.withHeader = false;
+  layout.dataSectors = 8;
+  layout.firstJobSector = 6;
+  layout.jobs = {MakeJob(200)};  // 4 sectors: 6, 7, then 0, 1
+  const BuiltBackupFile f = BuildBackupFile(layout);
   EXPECT_EQ(f.jobOffsets[0], 6u * 512);
   EXPECT_EQ(ReadLe32(f.bytes.data() + 0), 128u);  // stroke 128 opens sector 0
   EXPECT_EQ(f.eofOffset, 2u * 512);
 }
 
 TEST(BackupBuilderTest, PlacesAreasAndStrayJobsOnAVolume) {
-  RawVolumeSpec spec;
-  spec.sectors = 1000;
+  RawVolumeSpec layout;
+  layout.sectors = 1000;
   VolumeArea area;
   area.headerSector = 100;
   area.jobs = {MakeJob(10)};
-  spec.areas = {area};
-  spec.strayJobs = {{20, MakeJob(5)}};
-  const BuiltRawVolume v = BuildRawVolume(spec);
+  layout.areas = {area};
+  layout.strayJobs = {{20, MakeJob(5)}};
+  const BuiltRawVolume v = BuildRawVolume(layout);
   EXPECT_EQ(v.jobSectors, (std::vector<std::uint32_t>{102, 20}));
   EXPECT_EQ(v.bytes[0], 0xEB);
   EXPECT_EQ(cardlark::ReadLe16(v.bytes.data() + 19), 1000u);

@@ -125,9 +125,9 @@ DWORD Utc(int year, int mon, int day, int h, int m, int s) {
 // ---- Backup file ------------------------------------------------------------------------
 
 TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(100, Utc(2024, 5, 6, 7, 8, 9)), MakeJob(0), MakeJob(63)};
-  const auto built = cardlark_test::BuildBackupFile(spec);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(100, Utc(2024, 5, 6, 7, 8, 9)), MakeJob(0), MakeJob(63)};
+  const auto built = cardlark_test::BuildBackupFile(layout);
   PutBackupFile(built.bytes);
 
   const ScanOutcome o = ScanBackupFile();
@@ -152,13 +152,13 @@ TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
 }
 
 TEST_F(ReadingTest, FileWithoutHeaderIsSearchedFromItsLastZeroSectorAroundTheEnd) {
-  BackupFileSpec spec;
-  spec.withHeader = false;
-  spec.dataSectors = 40;
-  spec.firstJobSector = 30;
+  BackupFileSpec layout;
+  layout.withHeader = false;
+  layout.dataSectors = 40;
+  layout.firstJobSector = 30;
   // Oldest at sector 30, the second runs across the end of the file into sector 0.
-  spec.jobs = {MakeJob(10, 1), MakeJob(600, 2), MakeJob(5, 3)};
-  const auto built = cardlark_test::BuildBackupFile(spec);
+  layout.jobs = {MakeJob(10, 1), MakeJob(600, 2), MakeJob(5, 3)};
+  const auto built = cardlark_test::BuildBackupFile(layout);
   PutBackupFile(built.bytes);
 
   const ScanOutcome o = ScanBackupFile();
@@ -186,14 +186,14 @@ TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
   // data area's start.
   for (const Case& c : {Case{"few slots, all zero", 16, 0, 3}, Case{"128 slots, all zero", 128, 0, 3}}) {
     SCOPED_TRACE(c.what);
-    BackupFileSpec spec;
-    spec.sectorsPerSlot = 1;
-    spec.dataStart = 3;
-    spec.dataSectors = 160;
-    spec.slotCount = c.slotCount;
-    spec.slotEntries = std::vector<std::uint32_t>(c.slotCount, 0);
-    spec.jobs = {MakeJob(1), MakeJob(2), MakeJob(3)};
-    PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+    BackupFileSpec layout;
+    layout.sectorsPerSlot = 1;
+    layout.dataStart = 3;
+    layout.dataSectors = 160;
+    layout.slotCount = c.slotCount;
+    layout.slotEntries = std::vector<std::uint32_t>(c.slotCount, 0);
+    layout.jobs = {MakeJob(1), MakeJob(2), MakeJob(3)};
+    PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
     const ScanOutcome o = ScanBackupFile();
     ASSERT_EQ(o.result, IDOK);
     EXPECT_EQ(o.jobs.size(), c.jobs);
@@ -206,32 +206,32 @@ TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
   // 3000 sectors of leftover data and 19 jobs whose EOF block is the file's
   // last sector: the last sector of the backward search's first window.
-  BackupFileSpec spec;
-  spec.withHeader = false;
-  spec.dataSectors = 3000;
-  spec.firstJobSector = 3000 - 1 - 19 * 47;
-  for (int i = 0; i < 19; ++i) spec.jobs.push_back(MakeJob(3000));  // 47 sectors each
-  spec.oldDataFill = true;
-  const auto built = cardlark_test::BuildBackupFile(spec);
+  BackupFileSpec layout;
+  layout.withHeader = false;
+  layout.dataSectors = 3000;
+  layout.firstJobSector = 3000 - 1 - 19 * 47;
+  for (int i = 0; i < 19; ++i) layout.jobs.push_back(MakeJob(3000));  // 47 sectors each
+  layout.oldDataFill = true;
+  const auto built = cardlark_test::BuildBackupFile(layout);
   ASSERT_EQ(built.eofOffset, 2999u * 512);
   PutBackupFile(built.bytes);
 
   const ScanOutcome o = ScanBackupFile();
   ASSERT_EQ(o.result, IDOK);
   ASSERT_EQ(o.jobs.size(), 19u) << "each job once";
-  EXPECT_EQ(o.jobs[0].dwSpanStart, spec.firstJobSector * 512 + 8);
+  EXPECT_EQ(o.jobs[0].dwSpanStart, layout.firstJobSector * 512 + 8);
   EXPECT_STREQ(o.jobs[18].szName, "VOSK.019");
   EXPECT_EQ(o.jobs[18].cbSize, 3000u * 8);
 }
 
 TEST_F(ReadingTest, FileWithoutAnyZeroSectorCannotBeRead) {
-  BackupFileSpec spec;
-  spec.withHeader = false;
-  spec.dataSectors = 8;
-  spec.jobs = {MakeJob(10)};
-  spec.oldDataFill = true;
-  spec.writeEofBlock = false;
-  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  BackupFileSpec layout;
+  layout.withHeader = false;
+  layout.dataSectors = 8;
+  layout.jobs = {MakeJob(10)};
+  layout.oldDataFill = true;
+  layout.writeEofBlock = false;
+  PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
   const ScanOutcome o = ScanBackupFile();
   EXPECT_EQ(o.result, IDCANCEL);
   ASSERT_EQ(o.boxes.size(), 1u);
@@ -244,13 +244,13 @@ TEST_F(ReadingTest, FileWithoutAnyZeroSectorCannotBeRead) {
 TEST_F(ReadingTest, JobSearchGoesAroundTheDataAreaOnlyOnce) {
   // A slot table that names the last slot newest while the EOF block lies in
   // slot 0: no zero sector ends the data, so the search stops after one turn.
-  BackupFileSpec spec;
-  spec.sectorsPerSlot = 1;
-  spec.dataStart = 2;
-  spec.dataSectors = 20;
-  spec.slotEntries = std::vector<std::uint32_t>(20, 1);
-  spec.jobs = {MakeJob(10), MakeJob(10)};
-  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  BackupFileSpec layout;
+  layout.sectorsPerSlot = 1;
+  layout.dataStart = 2;
+  layout.dataSectors = 20;
+  layout.slotEntries = std::vector<std::uint32_t>(20, 1);
+  layout.jobs = {MakeJob(10), MakeJob(10)};
+  PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
   const ScanOutcome o = ScanBackupFile();
   ASSERT_EQ(o.result, IDOK);
   EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001", "VOSK.002"}))
@@ -267,9 +267,9 @@ TEST_F(ReadingTest, MissingFileIsReportedAndCancels) {
 }
 
 TEST_F(ReadingTest, CancelDuringThePauseEndsWithoutAList) {
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(10), MakeJob(20)};
-  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(10), MakeJob(20)};
+  PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
   ui_.Click(IDD_READING, IDCANCEL).WhenWaiting();
   const ScanOutcome o = ScanBackupFile();
   EXPECT_EQ(o.result, IDCANCEL);
@@ -277,9 +277,9 @@ TEST_F(ReadingTest, CancelDuringThePauseEndsWithoutAList) {
 }
 
 TEST_F(ReadingTest, CancelBetweenJobStepsReleasesThePartialList) {
-  BackupFileSpec spec;
-  spec.jobs = {MakeJob(10), MakeJob(20), MakeJob(30)};
-  PutBackupFile(cardlark_test::BuildBackupFile(spec).bytes);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(10), MakeJob(20), MakeJob(30)};
+  PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
   // Steps: 0, 1, 20 (pause), 3, 4, 5 (first job appended), ...
   ui_.Click(IDD_READING, IDCANCEL).AfterDispatch(WM_SCANSTEP, 6);
   const ScanOutcome o = ScanBackupFile();
@@ -289,10 +289,10 @@ TEST_F(ReadingTest, CancelBetweenJobStepsReleasesThePartialList) {
 // ---- Raw volume -----------------------------------------------------------------------
 
 TEST_F(ReadingTest, VolumeWithoutBootSectorHasTheDefaultProgressRange) {
-  RawVolumeSpec spec;
-  spec.fatBootSector = false;
-  spec.sectors = 256;
-  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+  RawVolumeSpec layout;
+  layout.fatBootSector = false;
+  layout.sectors = 256;
+  PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
   const ScanOutcome o = ScanVolume();
   ASSERT_EQ(o.result, IDOK);
   EXPECT_TRUE(o.jobs.empty());
@@ -300,8 +300,8 @@ TEST_F(ReadingTest, VolumeWithoutBootSectorHasTheDefaultProgressRange) {
 }
 
 TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
-  RawVolumeSpec spec;
-  spec.sectors = 3000;
+  RawVolumeSpec layout;
+  layout.sectors = 3000;
   VolumeArea first;
   first.headerSector = 100;
   first.areaSectors = 40;
@@ -309,9 +309,9 @@ TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
   VolumeArea second;
   second.headerSector = 2500;
   second.jobs = {MakeJob(8)};
-  spec.areas = {first, second};
-  spec.strayJobs = {{20, MakeJob(3)}};
-  const auto built = cardlark_test::BuildRawVolume(spec);
+  layout.areas = {first, second};
+  layout.strayJobs = {{20, MakeJob(3)}};
+  const auto built = cardlark_test::BuildRawVolume(layout);
   PutVolume(built.bytes);
 
   const ScanOutcome o = ScanVolume();
@@ -332,8 +332,8 @@ TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
 }
 
 TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
-  RawVolumeSpec spec;
-  spec.sectors = 400;
+  RawVolumeSpec layout;
+  layout.sectors = 400;
   VolumeArea area;
   area.headerSector = 100;
   area.dataStart = 2;
@@ -341,8 +341,8 @@ TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
   area.firstJobSector = 16;  // starts at 118: 118, 119, 120, then 102, 103
   StenoJob job = MakeJob(300);
   area.jobs = {job};
-  spec.areas = {area};
-  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+  layout.areas = {area};
+  PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
 
   const ScanOutcome o = ScanVolume();
   ASSERT_EQ(o.result, IDOK);
@@ -355,15 +355,15 @@ TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
 }
 
 TEST_F(ReadingTest, ContinuationThatEndsAtOnce) {
-  RawVolumeSpec spec;
-  spec.sectors = 400;
+  RawVolumeSpec layout;
+  layout.sectors = 400;
   VolumeArea area;
   area.headerSector = 100;
   area.areaSectors = 20;
   area.firstJobSector = 18;  // sector 120, the area's last
   area.jobs = {MakeJob(63)};  // fills the sector exactly
-  spec.areas = {area};
-  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+  layout.areas = {area};
+  PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
 
   const ScanOutcome o = ScanVolume();
   ASSERT_EQ(o.result, IDOK);
@@ -375,15 +375,15 @@ TEST_F(ReadingTest, ContinuationThatEndsAtOnce) {
 }
 
 TEST_F(ReadingTest, FallingStrokeTimeEndsAVolumeJob) {
-  RawVolumeSpec spec;
-  spec.sectors = 400;
+  RawVolumeSpec layout;
+  layout.sectors = 400;
   VolumeArea area;
   area.headerSector = 100;
   StenoJob job = MakeJob(100);
   job.strokes[70].time = 0x00010000;  // below the 70th record's high half
   area.jobs = {job};
-  spec.areas = {area};
-  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+  layout.areas = {area};
+  PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
 
   const ScanOutcome o = ScanVolume();
   ASSERT_EQ(o.result, IDOK);
@@ -393,13 +393,13 @@ TEST_F(ReadingTest, FallingStrokeTimeEndsAVolumeJob) {
 }
 
 TEST_F(ReadingTest, MissingMarkerModeTakesSectorsByTheirTimeWord) {
-  RawVolumeSpec spec;
-  spec.sectors = 64;
-  spec.fatBootSector = false;
+  RawVolumeSpec layout;
+  layout.sectors = 64;
+  layout.fatBootSector = false;
   StenoJob unmarked = MakeJob(3, 0x61000000);
   unmarked.firstWord = 0x12345678;
-  spec.strayJobs = {{0, unmarked}, {10, MakeJob(2, 0x00000005)}};
-  PutVolume(cardlark_test::BuildRawVolume(spec).bytes);
+  layout.strayJobs = {{0, unmarked}, {10, MakeJob(2, 0x00000005)}};
+  PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
 
   ScanOutcome plain = ScanVolume(false);
   ASSERT_EQ(plain.result, IDOK);
@@ -424,13 +424,13 @@ TEST_F(ReadingTest, VolumeThatDoesNotOpenIsReported) {
 }
 
 TEST_F(ReadingTest, AreaClaimingToReachPastTheLastSectorEndsTheScan) {
-  RawVolumeSpec spec;
-  spec.sectors = 64;
+  RawVolumeSpec layout;
+  layout.sectors = 64;
   VolumeArea area;
   area.headerSector = 10;
   area.jobs = {MakeJob(3)};
-  spec.areas = {area};
-  auto built = cardlark_test::BuildRawVolume(spec);
+  layout.areas = {area};
+  auto built = cardlark_test::BuildRawVolume(layout);
   // areaSectors = 0xFFFFFFFE: the area would run past sector 2^32 - 1.
   for (int i = 0; i < 4; ++i) built.bytes[10 * 512 + 16 + i] = i == 0 ? 0xFE : 0xFF;
   PutVolume(built.bytes);

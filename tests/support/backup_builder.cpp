@@ -69,51 +69,51 @@ std::vector<std::uint8_t> EncodeJob(const StenoJob& job) {
   return bytes;
 }
 
-BuiltBackupFile BuildBackupFile(const BackupFileSpec& spec) {
+BuiltBackupFile BuildBackupFile(const BackupFileSpec& layout) {
   BuiltBackupFile built;
-  const std::uint32_t dataStart = spec.withHeader ? spec.dataStart : 0;
-  const std::uint32_t total = dataStart + spec.dataSectors;
+  const std::uint32_t dataStart = layout.withHeader ? layout.dataStart : 0;
+  const std::uint32_t total = dataStart + layout.dataSectors;
   built.bytes.assign(static_cast<std::size_t>(total) * kSector, 0);
-  std::vector<bool> written(spec.dataSectors, false);
+  std::vector<bool> written(layout.dataSectors, false);
 
-  std::uint32_t at = spec.firstJobSector % spec.dataSectors;
+  std::uint32_t at = layout.firstJobSector % layout.dataSectors;
   std::uint32_t used = 0;
-  for (const StenoJob& job : spec.jobs) {
+  for (const StenoJob& job : layout.jobs) {
     const auto data = EncodeJob(job);
     built.jobOffsets.push_back((dataStart + at) * kSector);
     const std::uint32_t n = static_cast<std::uint32_t>(data.size() / kSector);
-    for (std::uint32_t s = 0; s < n; ++s) written[(at + s) % spec.dataSectors] = true;
-    at = WriteCircular(built.bytes, dataStart, spec.dataSectors, at, data);
+    for (std::uint32_t s = 0; s < n; ++s) written[(at + s) % layout.dataSectors] = true;
+    at = WriteCircular(built.bytes, dataStart, layout.dataSectors, at, data);
     used += n;
   }
-  if (used >= spec.dataSectors) throw std::invalid_argument("jobs leave no room for the EOF block");
+  if (used >= layout.dataSectors) throw std::invalid_argument("jobs leave no room for the EOF block");
   const std::uint32_t eofSector = at;
   built.eofOffset = (dataStart + eofSector) * kSector;
-  if (spec.oldDataFill) {
-    for (std::uint32_t s = 0; s < spec.dataSectors; ++s) {
+  if (layout.oldDataFill) {
+    for (std::uint32_t s = 0; s < layout.dataSectors; ++s) {
       if (!written[s] && s != eofSector) FillOldData(built.bytes, dataStart + s);
     }
   }
-  if (!spec.writeEofBlock) FillOldData(built.bytes, dataStart + eofSector);
+  if (!layout.writeEofBlock) FillOldData(built.bytes, dataStart + eofSector);
 
-  if (spec.withHeader) {
+  if (layout.withHeader) {
     std::uint8_t* h = built.bytes.data();
     std::memcpy(h, "Vosk", 4);
-    PutLe32(h + 4, spec.formatVersion);
-    PutLe32(h + 8, spec.sectorsPerSlot);
-    PutLe32(h + 12, spec.dataStart);
+    PutLe32(h + 4, layout.formatVersion);
+    PutLe32(h + 8, layout.sectorsPerSlot);
+    PutLe32(h + 12, layout.dataStart);
     PutLe32(h + 16, total);
     const std::uint32_t slots =
-        spec.slotCount ? spec.slotCount
-                       : (spec.dataSectors + spec.sectorsPerSlot - 1) / spec.sectorsPerSlot;
+        layout.slotCount ? layout.slotCount
+                       : (layout.dataSectors + layout.sectorsPerSlot - 1) / layout.sectorsPerSlot;
     PutLe32(h + 20, slots);
-    PutLe32(h + 32, spec.writerVersion);
+    PutLe32(h + 32, layout.writerVersion);
     std::vector<std::uint32_t> entries;
-    if (spec.slotEntries) {
-      entries = *spec.slotEntries;
+    if (layout.slotEntries) {
+      entries = *layout.slotEntries;
     } else {
-      const bool wrapped = spec.firstJobSector + used > spec.dataSectors || spec.oldDataFill;
-      const std::uint32_t eofSlot = eofSector / spec.sectorsPerSlot;
+      const bool wrapped = layout.firstJobSector + used > layout.dataSectors || layout.oldDataFill;
+      const std::uint32_t eofSlot = eofSector / layout.sectorsPerSlot;
       entries.assign(slots, 0);
       for (std::uint32_t i = 0; i < slots; ++i) {
         if (i <= eofSlot) {
@@ -123,7 +123,7 @@ BuiltBackupFile BuildBackupFile(const BackupFileSpec& spec) {
         }
       }
     }
-    if (512 + entries.size() * 4 > static_cast<std::size_t>(spec.dataStart) * kSector) {
+    if (512 + entries.size() * 4 > static_cast<std::size_t>(layout.dataStart) * kSector) {
       throw std::invalid_argument("slot table overlaps the data area");
     }
     for (std::size_t i = 0; i < entries.size(); ++i) PutLe32(h + 512 + i * 4, entries[i]);
@@ -131,10 +131,10 @@ BuiltBackupFile BuildBackupFile(const BackupFileSpec& spec) {
   return built;
 }
 
-BuiltRawVolume BuildRawVolume(const RawVolumeSpec& spec) {
+BuiltRawVolume BuildRawVolume(const RawVolumeSpec& layout) {
   BuiltRawVolume built;
-  built.bytes.assign(static_cast<std::size_t>(spec.sectors) * kSector, 0);
-  if (spec.fatBootSector) {
+  built.bytes.assign(static_cast<std::size_t>(layout.sectors) * kSector, 0);
+  if (layout.fatBootSector) {
     std::uint8_t* b = built.bytes.data();
     b[0] = 0xEB;
     b[1] = 0x58;
@@ -143,16 +143,16 @@ BuiltRawVolume BuildRawVolume(const RawVolumeSpec& spec) {
     b[12] = 0x02;
     b[13] = 8;
     b[16] = 2;
-    if (spec.sectors < 0x10000) {
-      b[19] = static_cast<std::uint8_t>(spec.sectors);
-      b[20] = static_cast<std::uint8_t>(spec.sectors >> 8);
+    if (layout.sectors < 0x10000) {
+      b[19] = static_cast<std::uint8_t>(layout.sectors);
+      b[20] = static_cast<std::uint8_t>(layout.sectors >> 8);
     } else {
-      PutLe32(b + 32, spec.sectors);
+      PutLe32(b + 32, layout.sectors);
     }
     b[510] = 0x55;
     b[511] = 0xAA;
   }
-  for (const VolumeArea& area : spec.areas) {
+  for (const VolumeArea& area : layout.areas) {
     std::uint8_t* h = built.bytes.data() + static_cast<std::size_t>(area.headerSector) * kSector;
     std::memcpy(h, "Vosk", 4);
     PutLe32(h + 4, area.formatVersion);
@@ -169,7 +169,7 @@ BuiltRawVolume BuildRawVolume(const RawVolumeSpec& spec) {
       at = WriteCircular(built.bytes, first, count, at, EncodeJob(job));
     }
   }
-  for (const auto& [sector, job] : spec.strayJobs) {
+  for (const auto& [sector, job] : layout.strayJobs) {
     built.jobSectors.push_back(sector);
     const auto data = EncodeJob(job);
     std::memcpy(built.bytes.data() + static_cast<std::size_t>(sector) * kSector, data.data(),

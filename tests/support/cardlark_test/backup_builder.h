@@ -72,7 +72,7 @@ struct BuiltBackupFile {
   std::uint32_t eofOffset = 0;            // byte offset of the EOF block
 };
 
-BuiltBackupFile BuildBackupFile(const BackupFileSpec& spec);
+BuiltBackupFile BuildBackupFile(const BackupFileSpec& layout);
 
 // A backup area on a raw volume.
 struct VolumeArea {
@@ -99,6 +99,6 @@ struct BuiltRawVolume {
   std::vector<std::uint32_t> jobSectors;
 };
 
-BuiltRawVolume BuildRawVolume(const RawVolumeSpec& spec);
+BuiltRawVolume BuildRawVolume(const RawVolumeSpec& layout);
 
 }  // namespace cardlark_test
