@@ -4,6 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "cli/status_line.h"
+
 namespace cardlark::cli {
 namespace {
 
@@ -164,7 +166,7 @@ void PrintDrives(std::ostream& out) {
 }
 
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
-                        bool* shown) {
+                        bool* shown, StatusLine* statusLine) {
   ui.SetMessageBoxAnswerer([&in, &err, interactive](const MessageBoxRecord& r) {
     const UINT buttons = r.Buttons();
     const bool yesNo = buttons == MB_YESNO;
@@ -177,7 +179,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
     if (yesNo) return c == 'y' ? IDYES : IDNO;
     return c == 'o' ? IDOK : IDCANCEL;
   });
-  ui.SetMessageBoxObserver([&err, shown](const MessageBoxRecord& r) {
+  ui.SetMessageBoxObserver([&err, shown, statusLine](const MessageBoxRecord& r) {
+    if (statusLine) statusLine->Clear();
     err << r.text << "\n" << std::flush;
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||
@@ -188,7 +191,7 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
 }
 
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool interactive) {
+        std::ostream& err, bool interactive, bool progress) {
   Invocation inv;
   std::string error;
   if (!ParseCommandLine(args, inv, &error)) {
@@ -202,7 +205,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   HeadlessBackend ui;
   Backend* previous = InstallBackend(&ui);
   bool shown = false;
-  InstallCliOperator(ui, in, err, interactive, &shown);
+  StatusLine statusLine(err);
+  InstallCliOperator(ui, in, err, interactive, &shown, progress ? &statusLine : nullptr);
+  if (progress) ui.SetChangeObserver([&statusLine](HWND) { statusLine.Follow(); });
   int status = kExitOk;
   if (inv.command == "drives") {
     PrintDrives(out);
@@ -213,6 +218,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << "cardlark-cli: the " << inv.command << " command is not available in this build\n";
     status = kExitUsage;
   }
+  statusLine.Clear();
   InstallBackend(previous);
   if (status == kExitOk && shown) status = kExitShown;
   return status;

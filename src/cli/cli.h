@@ -58,8 +58,10 @@ void PrintDrives(std::ostream& out);
 // The command-line operator: every message box's text goes to `err` verbatim
 // with a newline; questions are asked on `in` when `interactive`, and answered
 // Cancel/No otherwise. `shown` is set when an error or a question was shown.
+// With a status line, the line is erased before each message box's text.
+class StatusLine;
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
-                        bool* shown);
+                        bool* shown, StatusLine* statusLine = nullptr);
 
 // The drive letter of a SOURCE: a drive ("E:") of the table, or a path (an
 // image file, a block device or a directory) mapped to a free letter for the
@@ -71,8 +73,10 @@ char ResolveSourceDrive(const std::string& source, std::string* error);
 // labels, the headings and the rows, tab-separated, or one JSON object.
 int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err);
 
-// The whole program. Returns the exit status.
+// The whole program. Returns the exit status. `interactive`: questions are
+// asked on `in`; `progress`: the status line and progress bar of a running
+// dialog are drawn on `err` (both when those streams are a terminal).
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool interactive);
+        std::ostream& err, bool interactive, bool progress = false);
 
 }  // namespace cardlark::cli

@@ -7,6 +7,7 @@
 #include "cardlark_test/backup_builder.h"
 #include "cardlark_test/temp_dir.h"
 #include "cli/cli.h"
+#include "cli/status_line.h"
 
 namespace cardlark::cli {
 namespace {
@@ -20,10 +21,10 @@ struct RunResult {
   std::string err;
 };
 
-RunResult RunCli(const std::vector<std::string>& args) {
+RunResult RunCli(const std::vector<std::string>& args, bool progress = false) {
   std::istringstream in;
   std::ostringstream out, err;
-  const int status = Run(args, in, out, err, false);
+  const int status = Run(args, in, out, err, false, progress);
   DriveTable::Instance().Clear();
   return {status, out.str(), err.str()};
 }
@@ -89,6 +90,33 @@ TEST_F(ListCommand, MessagesGoToStandardError) {
   EXPECT_EQ(bad.status, kExitShown);
   EXPECT_THAT(bad.err, HasSubstr("Unable to locate beginning of file.\n"));
   EXPECT_THAT(bad.err, HasSubstr("Reading of the Backup Files has been canceled.\n"));
+}
+
+TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
+  cardlark_test::BackupFileSpec layout;
+  layout.jobs = {MakeJob(12)};
+  dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
+  const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);
+  EXPECT_EQ(r.status, kExitOk);
+  EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in Z:\\steno.bak"));
+  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') + "] 100%"));
+  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased at the end";
+  EXPECT_THAT(r.out, HasSubstr("VOSK.001"));
+}
+
+TEST(StatusLineRender, BarFollowsTheRange) {
+  struct Case {
+    int low, high, pos;
+    int filled;
+    const char* percent;
+  };
+  for (const Case& c : {Case{0, 100, 0, 0, "0%"}, Case{0, 100, 50, 15, "50%"},
+                        Case{0, 65536, 65536, 30, "100%"}, Case{0, 0, 0, 0, "0%"},
+                        Case{0, 10, 20, 30, "100%"}, Case{0, -5, 3, 0, "0%"}}) {
+    const std::string line = StatusLine::Render("Reading", c.low, c.high, c.pos);
+    EXPECT_EQ(line, "Reading  [" + std::string(static_cast<std::size_t>(c.filled), '#') +
+                        std::string(static_cast<std::size_t>(30 - c.filled), '.') + "] " + c.percent);
+  }
 }
 
 TEST_F(ListCommand, UnknownSourcesAreUsageErrors) {

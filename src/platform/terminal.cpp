@@ -1,0 +1,10 @@
+#include "platform/terminal.h"
+
+#include <unistd.h>
+
+namespace cardlark {
+
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace cardlark
