@@ -499,6 +499,30 @@ TEST_F(ReadingTest, CardWhoseWritePositionStartsAJobNamesItOnce) {
   EXPECT_EQ(names.size(), 4u) << "no job is named twice";
 }
 
+TEST_F(ReadingTest, CardWalkThatRisesASecondTimeEnds) {
+  cardlark::testsupport::CardLayout layout;
+  layout.recordCount = 64;
+  CardImageBuilder card(layout);
+  // 24 jobs of 4 records: the second pass has overwritten records 0 to 31,
+  // and the write position (32) is an older job's start.
+  card.AddFillerJobs(96, 4, Utc(2025, 4, 1, 0, 0, 0));
+  ASSERT_EQ(card.WriteIndex(), 32u);
+  // A damaged back-link in the older pass points around the area's end to the
+  // job at 56, above the record the walk stands on: without the guard the walk
+  // would go 56, 52, 48, 56, ... for ever.
+  card.SetBackLink(47, 55);
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, card.BuildDevice());
+
+  const ScanOutcome o = ScanCard();
+  ASSERT_EQ(o.result, IDOK);
+  std::vector<DWORD> starts;
+  for (const auto& j : o.jobs) starts.push_back(j.dwStartSector - card.AbsoluteSector(0));
+  // The write position's job, the newer pass down to 0, the wrap to the older
+  // pass (the first rise), down to 48; the jump back to 56 is the second rise.
+  EXPECT_EQ(starts, (std::vector<DWORD>{32, 28, 24, 20, 16, 12, 8, 4, 0, 60, 56, 52, 48}));
+}
+
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {
   cardlark::DriveTable::Instance().Clear();
   cardlark::DriveTable::Instance().MapMemoryDisk(
