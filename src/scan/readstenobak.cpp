@@ -468,7 +468,9 @@ void CReadStenoBak::ReadVolumeWindow(DWORD s, bool clear) {
   SetFilePointer(m_hDrive, static_cast<LONG>(s << 9), &high, FILE_BEGIN);
   DWORD got = 0;
   if (!ReadFile(m_hDrive, m_pWindow.get(), len, &got, nullptr)) got = 0;
-  m_cbWindow = got;
+  // A volume is whole sectors: a piece of one at its end is no sector, and a
+  // window that holds none is the end of the volume.
+  m_cbWindow = got - got % 512;
 }
 
 void CReadStenoBak::AdvanceVolumeWindow() {

@@ -1,6 +1,8 @@
 // The Reading dialog's three scans, run on the headless backend over media
 // built from lists of jobs.
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -284,6 +286,74 @@ TEST_F(ReadingTest, CancelBetweenJobStepsReleasesThePartialList) {
   ui_.Click(IDD_READING, IDCANCEL).AfterDispatch(WM_SCANSTEP, 6);
   const ScanOutcome o = ScanBackupFile();
   EXPECT_EQ(o.result, IDCANCEL);  // LeakSanitizer checks the list went
+}
+
+// Damaged backup files and volumes: random mixtures of zero sectors, job
+// markers, stroke data and headers with absurd fields. Every scan must end,
+// with IDOK or with its message, without a sanitizer report.
+std::vector<std::uint8_t> RandomDamagedMedium(std::mt19937& rng, bool volume) {
+  const std::size_t sectors = std::uniform_int_distribution<std::size_t>(0, 96)(rng);
+  std::vector<std::uint8_t> bytes(sectors * 512 + std::uniform_int_distribution<std::size_t>(0, 3)(rng) * 100);
+  auto word = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4 && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const std::uint32_t absurd[] = {0, 1, 2, 127, 128, 129, 0x7FFFFFFF, 0xFFFFFFFF, 0x00800000, 0x01000000};
+  auto field = [&]() {
+    return std::uniform_int_distribution<int>(0, 1)(rng)
+               ? absurd[std::uniform_int_distribution<std::size_t>(0, std::size(absurd) - 1)(rng)]
+               : std::uniform_int_distribution<std::uint32_t>(0, 200)(rng);
+  };
+  for (std::size_t s = 0; s < sectors; ++s) {
+    const std::size_t at = s * 512;
+    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+      case 0:
+        break;  // a zero sector
+      case 1: {  // a job start with rising stroke times
+        word(at, 0xDBDBDBDBu);
+        word(at + 4, static_cast<std::uint32_t>(rng()));
+        const int n = std::uniform_int_distribution<int>(0, 63)(rng);
+        for (int i = 0; i < n; ++i) {
+          word(at + 8 + 8 * i, 1 + static_cast<std::uint32_t>(rng() % 1000));
+          word(at + 12 + 8 * i, static_cast<std::uint32_t>(i) << 16);
+        }
+        break;
+      }
+      case 2:  // a header
+        std::memcpy(bytes.data() + at, "Vosk", 4);
+        for (int f = 1; f < 9; ++f) word(at + 4 * f, field());
+        break;
+      case 3:  // stroke data without a start
+        for (int i = 0; i < 64; ++i) word(at + 8 * i, static_cast<std::uint32_t>(rng()) | 1);
+        break;
+      default:  // anything
+        for (std::size_t i = 0; i < 512; ++i) bytes[at + i] = static_cast<std::uint8_t>(rng());
+        break;
+    }
+  }
+  (void)volume;
+  return bytes;
+}
+
+TEST_F(ReadingTest, DamagedFilesAndVolumesAlwaysEnd) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const bool volume = round % 2 == 1;
+    const auto bytes = RandomDamagedMedium(rng, volume);
+    ScanOutcome o;
+    if (volume) {
+      PutVolume(bytes);
+      o = ScanVolume(round % 4 == 1);
+    } else {
+      PutBackupFile(bytes);
+      o = ScanBackupFile(round % 4 == 2);
+    }
+    EXPECT_TRUE(o.result == IDOK || o.result == IDCANCEL);
+    if (o.result == IDCANCEL) {
+      EXPECT_FALSE(o.boxes.empty()) << "a failed scan says why";
+    }
+    for (const auto& job : o.jobs) EXPECT_EQ(job.szName[19], '\0');
+  }
 }
 
 // ---- Raw volume -----------------------------------------------------------------------
