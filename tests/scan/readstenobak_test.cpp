@@ -593,6 +593,34 @@ TEST_F(ReadingTest, CardWalkThatRisesASecondTimeEnds) {
   EXPECT_EQ(starts, (std::vector<DWORD>{32, 28, 24, 20, 16, 12, 8, 4, 0, 60, 56, 52, 48}));
 }
 
+TEST_F(ReadingTest, DamagedCardsAlwaysEnd) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    cardlark::testsupport::CardLayout layout;
+    layout.recordCount = 48;
+    CardImageBuilder card(layout);
+    card.AddFillerJobs(std::uniform_int_distribution<std::uint32_t>(0, 150)(rng),
+                       std::uniform_int_distribution<std::uint32_t>(1, 6)(rng), Utc(2025, 5, 1, 0, 0, 0));
+    const int damages = std::uniform_int_distribution<int>(0, 6)(rng);
+    for (int d = 0; d < damages; ++d) {
+      const std::uint32_t index = std::uniform_int_distribution<std::uint32_t>(0, 47)(rng);
+      switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
+        case 0: card.PutForeignRecord(index); break;
+        case 1: card.SetRecordGeneration(index, 0x11); break;
+        case 2: card.ClearValidBit(index); break;
+        case 3: card.SetBackLink(index, std::uniform_int_distribution<std::uint32_t>(0, 200)(rng)); break;
+        default: card.SetRecordPhase(index, rng() % 2 == 0); break;
+      }
+    }
+    cardlark::DriveTable::Instance().Clear();
+    cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, card.BuildDevice());
+    const ScanOutcome o = ScanCard();
+    EXPECT_EQ(o.result, IDOK);
+    EXPECT_LE(o.jobs.size(), 48u) << "no job more than once around the area";
+  }
+}
+
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {
   cardlark::DriveTable::Instance().Clear();
   cardlark::DriveTable::Instance().MapMemoryDisk(
