@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Cardlark and opens its window on the bundled
-# sample card image (or, with arguments, passes them to the program).
+# Installs what is missing, builds Cardlark and opens its window. Arguments go
+# to the program (--drive L=PATH, --no-auto-drives).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
