@@ -252,6 +252,14 @@ struct DriveTable::Impl {
   }
 
   bool AddMapping(char letter, const std::string& path, std::string* error);
+  // A whole disk (an image file or a disk device): its number, and its volume
+  // as its partition table places it.
+  void TakeWholeDisk(const std::string& path, DriveInfo& d) {
+    d.diskPath = path;
+    d.volumePath = path;
+    d.diskNumber = NumberDisk(path, nullptr);
+    if (auto dev = OpenFileDevice(path)) FindVolumeInDisk(*dev, d.volumeOffset, d.volumeLength);
+  }
   void AddAutoDrives();
 };
 
@@ -273,12 +281,7 @@ bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::str
   if (S_ISREG(st.st_mode)) {
     // An image file: a disk with a partition table, or a bare volume.
     d.type = DRIVE_REMOVABLE;
-    d.diskPath = path;
-    d.volumePath = path;
-    d.diskNumber = NumberDisk(path, nullptr);
-    if (auto dev = OpenFileDevice(path)) {
-      FindVolumeInDisk(*dev, d.volumeOffset, d.volumeLength);
-    }
+    TakeWholeDisk(path, d);
     Put(std::move(d));
     return true;
   }
@@ -293,12 +296,7 @@ bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::str
       d.volumeLength = facts.sectors * 512;
       d.diskNumber = NumberDisk(d.diskPath, nullptr);
     } else {
-      d.diskPath = path;
-      d.volumePath = path;
-      d.diskNumber = NumberDisk(path, nullptr);
-      if (auto dev = OpenFileDevice(path)) {
-        FindVolumeInDisk(*dev, d.volumeOffset, d.volumeLength);
-      }
+      TakeWholeDisk(path, d);
     }
     Put(std::move(d));
     return true;

@@ -160,6 +160,22 @@ HANDLE OpenVolumeOrDisk(const ParsedPath& p, DWORD access) {
   return OpenDeviceStream(std::move(dev), std::move(s));
 }
 
+// A file or folder path that must exist: parsed and found on this machine.
+// False with the Windows error recorded when it is no file path or not found.
+bool ResolveExistingPath(LPCSTR path, ParsedPath& parsed, cardlark::ResolvedPath& resolved) {
+  parsed = cardlark::ParseWindowsPath(path);
+  if (parsed.kind != PathKind::kDriveFile && parsed.kind != PathKind::kHostFile) {
+    cardlark::Fail(ERROR_INVALID_NAME);
+    return false;
+  }
+  resolved = cardlark::ResolveFilePath(parsed, false);
+  if (resolved.error != 0) {
+    cardlark::Fail(resolved.error);
+    return false;
+  }
+  return true;
+}
+
 int OpenFlagsFor(DWORD access, DWORD disposition) {
   int flags = O_CLOEXEC;
   if ((access & GENERIC_WRITE) && (access & GENERIC_READ)) {
@@ -444,16 +460,9 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS /*fInfoLevel
     cardlark::Fail(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const ParsedPath p = cardlark::ParseWindowsPath(lpFileName);
-  if (p.kind != PathKind::kDriveFile && p.kind != PathKind::kHostFile) {
-    cardlark::Fail(ERROR_INVALID_NAME);
-    return FALSE;
-  }
-  cardlark::ResolvedPath r = cardlark::ResolveFilePath(p, false);
-  if (r.error != 0) {
-    cardlark::Fail(r.error);
-    return FALSE;
-  }
+  ParsedPath p;
+  cardlark::ResolvedPath r;
+  if (!ResolveExistingPath(lpFileName, p, r)) return FALSE;
   WIN32_FIND_DATAA fd{};
   if (r.fileSystem != nullptr) {
     if (r.components.empty()) {
@@ -657,16 +666,9 @@ BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
     cardlark::Fail(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const ParsedPath p = cardlark::ParseWindowsPath(lpRootPathName);
-  if (p.kind != PathKind::kDriveFile && p.kind != PathKind::kHostFile) {
-    cardlark::Fail(ERROR_INVALID_NAME);
-    return FALSE;
-  }
-  cardlark::ResolvedPath r = cardlark::ResolveFilePath(p, false);
-  if (r.error != 0) {
-    cardlark::Fail(r.error);
-    return FALSE;
-  }
+  ParsedPath p;
+  cardlark::ResolvedPath r;
+  if (!ResolveExistingPath(lpRootPathName, p, r)) return FALSE;
   std::uint64_t clusterBytes = 4096;
   std::uint64_t freeClusters = 0;
   std::uint64_t totalClusters = 0;
