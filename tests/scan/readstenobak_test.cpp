@@ -205,6 +205,33 @@ TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
   }
 }
 
+TEST_F(ReadingTest, SlotTableBeyondTheFirstWindowIsReadWhereItLies) {
+  // 300,000 slot entries fill 1.2 MB: the first zero entry (290,000) lies past
+  // the first 1,048,576 bytes of the file.
+  BackupFileSpec layout;
+  layout.sectorsPerSlot = 1;
+  layout.dataStart = 2400;
+  layout.dataSectors = 64;
+  layout.slotCount = 300000;
+  std::vector<std::uint32_t> entries(300000, 1);
+  entries[290000] = 0;
+  for (std::size_t i = 290001; i < entries.size(); ++i) entries[i] = 0;
+  layout.slotEntries = entries;
+  layout.jobs = {MakeJob(10), MakeJob(20)};
+  PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
+
+  CReadStenoBak dlg;
+  dlg.m_strSource = "X:\\steno.bak";
+  dlg.m_cbSource = cbSource_;
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.m_nNewestSlot, 289999u);
+  EXPECT_EQ(dlg.m_bWrapPending, 0);
+  std::vector<std::string> names;
+  for (BackupJob* j = dlg.m_pJobList; j; j = j->pNext) names.push_back(j->szName);
+  cardlark::FreeBackupJobs(dlg.m_pJobList);
+  EXPECT_EQ(names, (std::vector<std::string>{"VOSK.001", "VOSK.002"}));
+}
+
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
   // 3000 sectors of leftover data and 19 jobs whose EOF block is the file's
   // last sector: the last sector of the backward search's first window.
