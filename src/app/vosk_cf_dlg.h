@@ -69,8 +69,8 @@ class CVoskCFDlg : public CDialog {
  private:
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
-  // The wider of a column's contents and its heading.
-  void SizeColumnToContentsAndHeading(int column);
+  // Sizes a column to the wider of its contents and its heading; returns that width.
+  int SizeColumnToContentsAndHeading(int column);
 };
 
 namespace cardlark {

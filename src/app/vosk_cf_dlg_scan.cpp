@@ -144,12 +144,13 @@ void CVoskCFDlg::ShowVersionLabels() {
   m_stcCardVersion.ShowWindow(SW_SHOW);
 }
 
-void CVoskCFDlg::SizeColumnToContentsAndHeading(int column) {
+int CVoskCFDlg::SizeColumnToContentsAndHeading(int column) {
   m_lstJobs.SetColumnWidth(column, LVSCW_AUTOSIZE);
   const int contents = m_lstJobs.GetColumnWidth(column);
   m_lstJobs.SetColumnWidth(column, LVSCW_AUTOSIZE_USEHEADER);
   const int heading = m_lstJobs.GetColumnWidth(column);
   if (heading < contents) m_lstJobs.SetColumnWidth(column, contents);
+  return std::max(contents, heading);
 }
 
 void CVoskCFDlg::SetupCardColumns() {
@@ -188,11 +189,7 @@ void CVoskCFDlg::ShowCardRows() {
     m_lstJobs.InsertItem(i, job->szName);
     m_lstJobs.SetItemText(i, 1, cardlark::FormatCardSizeText(job->cbSize));
   }
-  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE);
-  const int contents = m_lstJobs.GetColumnWidth(0);
-  m_lstJobs.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
-  const int heading = m_lstJobs.GetColumnWidth(0);
-  m_lstJobs.SetColumnWidth(0, 2 * std::max(contents, heading));
+  m_lstJobs.SetColumnWidth(0, 2 * SizeColumnToContentsAndHeading(0));
   m_lstJobs.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);
 }
 

@@ -488,6 +488,13 @@ void CReadStenoBak::AdvanceVolumeWindow() {
 
 DWORD CReadStenoBak::AreaEndSector() const { return m_dwHeaderSector + m_header.areaSectors(); }
 
+bool CReadStenoBak::MoveToNextUnit() {
+  if (m_dwOffset < m_cbWindow) return true;
+  AdvanceVolumeWindow();
+  m_pRecord = m_pWindow.get();
+  return m_cbWindow != 0;
+}
+
 void CReadStenoBak::FinishArea() {
   // The volume search goes on after the area; it never goes back.
   const ULONGLONG next = static_cast<ULONGLONG>(m_dwHeaderSector) + m_header.areaSectors() + 2;
@@ -658,16 +665,12 @@ void CReadStenoBak::FollowAreaJob() {
       ContinueScan();
       return;
     }
-    if (m_dwOffset >= m_cbWindow) {
-      AdvanceVolumeWindow();
-      m_pRecord = m_pWindow.get();
-      if (m_cbWindow == 0) {
-        job->dwEndSector = m_dwSector - 1;
-        m_dwSector = m_dwHeaderSector + m_header.dataStart();
-        m_nState = 1005;
-        ContinueScan();
-        return;
-      }
+    if (!MoveToNextUnit()) {
+      job->dwEndSector = m_dwSector - 1;
+      m_dwSector = m_dwHeaderSector + m_header.dataStart();
+      m_nState = 1005;
+      ContinueScan();
+      return;
     }
     SetProgressPos(m_dwSector);
   }
@@ -696,15 +699,11 @@ void CReadStenoBak::FollowContinuation() {
     }
     if (job->dwSpanStart == kNoSector) job->dwSpanStart = m_dwSector + m_dwOffset / 512;
     TakeStrokeUnit();
-    if (m_dwOffset >= m_cbWindow) {
-      AdvanceVolumeWindow();
-      m_pRecord = m_pWindow.get();
-      if (m_cbWindow == 0) {
-        job->dwSpanEnd = m_dwSector - 1;
-        m_nState = 1001;
-        ContinueScan();
-        return;
-      }
+    if (!MoveToNextUnit()) {
+      job->dwSpanEnd = m_dwSector - 1;
+      m_nState = 1001;
+      ContinueScan();
+      return;
     }
     SetProgressPos(m_dwSector);
   }
@@ -752,15 +751,11 @@ void CReadStenoBak::FollowStrayJob() {
       return;
     }
     TakeStrokeUnit();
-    if (m_dwOffset >= m_cbWindow) {
-      AdvanceVolumeWindow();
-      m_pRecord = m_pWindow.get();
-      if (m_cbWindow == 0) {
-        job->dwEndSector = m_dwSector - 1;
-        m_nState = 1020;
-        ContinueScan();
-        return;
-      }
+    if (!MoveToNextUnit()) {
+      job->dwEndSector = m_dwSector - 1;
+      m_nState = 1020;
+      ContinueScan();
+      return;
     }
     SetProgressPos(m_dwSector);
   }

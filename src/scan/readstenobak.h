@@ -134,6 +134,10 @@ class CReadStenoBak : public CDialog {
   bool ContinuesJob() const;
   // Takes the unit at m_pRecord into the tail job and moves past it.
   void TakeStrokeUnit();
+  // After a unit: when the window is used up, reads the next one. False when
+  // that read returns nothing (the end of the volume; m_dwSector is where the
+  // read failed).
+  bool MoveToNextUnit();
   void FinishArea();
   DWORD AreaEndSector() const;
 

@@ -10,6 +10,7 @@
 #include "app/vosk_cf_dlg.h"
 #include "cardlark_test/backup_builder.h"
 #include "cardlark_test/temp_dir.h"
+#include "cardlark_test/time.h"
 #include "framework/headless/headless.h"
 #include "platform/bytes.h"
 #include "platform/drivetable.h"
@@ -32,8 +33,6 @@ class ScanSourceTest : public ::testing::Test {
   ScanSourceTest() : previous_(InstallBackend(&ui)) {
     (void)theApp;
     InstallCardlarkResources();
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
   }
   ~ScanSourceTest() override {
     InstallBackend(previous_);
@@ -82,6 +81,7 @@ class ScanSourceTest : public ::testing::Test {
     return headings;
   }
 
+  cardlark_test::ScopedTimeZone utc_{"UTC"};
   HeadlessBackend ui;
   cardlark_test::TempDir root_;
 

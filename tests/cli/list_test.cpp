@@ -6,6 +6,7 @@
 
 #include "cardlark_test/backup_builder.h"
 #include "cardlark_test/temp_dir.h"
+#include "cardlark_test/time.h"
 #include "cli/cli.h"
 #include "cli/status_line.h"
 
@@ -31,10 +32,7 @@ RunResult RunCli(const std::vector<std::string>& args, bool progress = false) {
 
 class ListCommand : public ::testing::Test {
  protected:
-  ListCommand() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
+  cardlark_test::ScopedTimeZone utc_{"UTC"};
   cardlark_test::TempDir dir_;
 };
 

@@ -13,6 +13,7 @@
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
 #include "cardlark_test/temp_dir.h"
+#include "cardlark_test/time.h"
 #include "cli/cli.h"
 #include "fat_image_builder.h"
 #include "platform/drivetable.h"
@@ -31,8 +32,6 @@ class CardImageTest : public ::testing::Test {
   void SetUp() override {
     std::string missing;
     if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
 
     CardLayout layout;
     layout.diskSectors = kDiskSectors;
@@ -70,6 +69,7 @@ class CardImageTest : public ::testing::Test {
   }
   void TearDown() override { cardlark::DriveTable::Instance().Clear(); }
 
+  cardlark_test::ScopedTimeZone utc_{"UTC"};
   cardlark_test::TempDir dir_;
   std::string image_;
   std::vector<std::uint8_t> stenoBak_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cardlark_test/temp_dir.h"
+#include "cardlark_test/time.h"
 #include "platform/blockdevice.h"
 #include "platform/drivetable.h"
 #include "platform/win32.h"
@@ -199,25 +200,17 @@ TEST(CheckedReadTest, RegionsStayInsideTheirBase) {
 }
 
 TEST(TimeZoneTest, BiasIsTheStandardOffsetInMinutes) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
   struct Case {
     const char* tz;
     LONG bias;
   };
   for (const Case& c : {Case{"UTC", 0}, Case{"EST5EDT", 300}, Case{"CET-1CEST", -60},
                         Case{"IST-5:30", -330}}) {
-    ::setenv("TZ", c.tz, 1);
+    cardlark_test::ScopedTimeZone zone(c.tz);
     TIME_ZONE_INFORMATION tzi;
     EXPECT_NE(GetTimeZoneInformation(&tzi), TIME_ZONE_ID_INVALID);
     EXPECT_EQ(tzi.Bias, c.bias) << c.tz;
   }
-  if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 }
 
 TEST(VersionInfoTest, OwnProgramCarriesTheBuildsProductVersion) {

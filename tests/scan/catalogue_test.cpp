@@ -4,6 +4,7 @@
 #include <ctime>
 #include <gtest/gtest.h>
 
+#include "cardlark_test/time.h"
 #include "platform/bytes.h"
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
@@ -11,40 +12,8 @@
 namespace cardlark {
 namespace {
 
-// Pins TZ for one test and restores it afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      ::setenv("TZ", old_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
-DWORD Utc(int year, int mon, int day, int h, int m, int s) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  return static_cast<DWORD>(::timegm(&tm));
-}
+using cardlark_test::ScopedTimeZone;
+using cardlark_test::Utc;
 
 TEST(JobTimeTest, AppliesTheBiasToTheWritersLocalTime) {
   ScopedTimeZone tz("EST5");

@@ -8,6 +8,7 @@
 
 #include "cardlark_test/backup_builder.h"
 #include "cardlark_test/temp_dir.h"
+#include "cardlark_test/time.h"
 #include "card_image_builder.h"
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
@@ -22,6 +23,7 @@ using cardlark_test::MakeJob;
 using cardlark_test::RawVolumeSpec;
 using cardlark_test::StenoJob;
 using cardlark_test::TempDir;
+using cardlark_test::Utc;
 using cardlark_test::VolumeArea;
 
 constexpr DWORD kNone = 0xFFFFFFFFu;
@@ -38,8 +40,6 @@ struct ScanOutcome {
 class ReadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
     cardlark::InstallCardlarkResources();
     previous_ = cardlark::InstallBackend(&ui_);
   }
@@ -107,22 +107,12 @@ class ReadingTest : public ::testing::Test {
     return names;
   }
 
+  cardlark_test::ScopedTimeZone utc_{"UTC"};
   HeadlessBackend ui_;
   cardlark::Backend* previous_ = nullptr;
   TempDir dir_;
   DWORD cbSource_ = 0;
 };
-
-DWORD Utc(int year, int mon, int day, int h, int m, int s) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  return static_cast<DWORD>(::timegm(&tm));
-}
 
 // ---- Backup file ------------------------------------------------------------------------
 
