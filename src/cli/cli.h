@@ -11,12 +11,15 @@
 // for a usage error (with the usage text on standard error).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
+
+class CVoskCFDlg;
 
 namespace cardlark::cli {
 
@@ -67,6 +70,17 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
 // image file, a block device or a directory) mapped to a free letter for the
 // run. 0 with the reason when there is none.
 char ResolveSourceDrive(const std::string& source, std::string* error);
+
+// The one scan that `list`, `extract` and `print-list` start with: runs the
+// main window `dlg` on the headless backend with the options of `inv` turned
+// on before anything runs, and exactly one scan of inv.source, as a source
+// change runs it (with its messages). `queueAfterScan` is called before the
+// window runs, to queue the steps that act on the window once its scan has
+// ended (reading the list, selecting rows, pressing a button); the window is
+// closed after them. Returns kExitOk, or kExitUsage with the reason on `err`
+// when the source is no drive the window lists.
+int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostream& err,
+                         CVoskCFDlg& dlg, const std::function<void()>& queueAfterScan);
 
 // `list`: runs the main window's scan of the source as a source change does
 // (with --recovery and --missing-marker turned on first) and prints the version

@@ -93,64 +93,41 @@ char ResolveSourceDrive(const std::string& source, std::string* error) {
 }
 
 int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err) {
-  std::string error;
-  const char letter = ResolveSourceDrive(inv.source, &error);
-  if (letter == 0) {
-    err << "cardlark-cli: " << error << "\n" << UsageText();
-    return kExitUsage;
-  }
-  const std::string entry = std::string(1, letter) + ":";
-  InstallCardlarkResources();
-
   CVoskCFDlg dlg;
-  bool listed = false;
   ListedScan scan;
-  // As the window runs it: the options first, then the source change.
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    dlg.m_bRawDrive = inv.recovery;
-    dlg.m_bMissingMarker = inv.missingMarker;
-  }, "set the options");
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    listed = dlg.m_cmbSource.FindStringExact(-1, entry.c_str()) >= 0;
-  }, "find the source");
-  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, entry);
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    scan.source = dlg.m_strSource.str();
-    scan.kind = dlg.m_bRawDrive ? "raw" : dlg.m_bCardSource ? "card" : "file";
-    CStatic* labels[2] = {&dlg.m_stcWriterVersion, &dlg.m_stcCardVersion};
-    for (int i = 0; i < 2; ++i) {
-      CString text;
-      if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
-      scan.labels[i] = text.str();
-    }
-    const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
-    const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
-    for (const auto& c : list->columns) scan.columns.push_back(c.text);
-    for (std::size_t r = 0; r < list->rows.size(); ++r) {
-      std::vector<std::string> row;
-      for (std::size_t c = 0; c < list->columns.size(); ++c) {
-        row.push_back(list->Cell(static_cast<int>(r), static_cast<int>(c)));
+  const int status = RunScannedMainWindow(inv, ui, err, dlg, [&] {
+    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      scan.source = dlg.m_strSource.str();
+      scan.kind = dlg.m_bRawDrive ? "raw" : dlg.m_bCardSource ? "card" : "file";
+      CStatic* labels[2] = {&dlg.m_stcWriterVersion, &dlg.m_stcCardVersion};
+      for (int i = 0; i < 2; ++i) {
+        CString text;
+        if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
+        scan.labels[i] = text.str();
       }
-      scan.cells.push_back(std::move(row));
-    }
-    // Rows are shown for the list's records in order; an empty result shows none.
-    if (!scan.cells.empty()) {
-      for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) scan.jobs.push_back(*j);
-    }
-  }, "read the list");
-  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
-  dlg.DoModal();
-
-  if (!listed) {
-    err << "cardlark-cli: " << entry << " is not a drive the program lists as a source\n";
-    return kExitUsage;
-  }
+      const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
+      const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
+      for (const auto& c : list->columns) scan.columns.push_back(c.text);
+      for (std::size_t r = 0; r < list->rows.size(); ++r) {
+        std::vector<std::string> row;
+        for (std::size_t c = 0; c < list->columns.size(); ++c) {
+          row.push_back(list->Cell(static_cast<int>(r), static_cast<int>(c)));
+        }
+        scan.cells.push_back(std::move(row));
+      }
+      // Rows are shown for the list's records in order; an empty result shows none.
+      if (!scan.cells.empty()) {
+        for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) scan.jobs.push_back(*j);
+      }
+    }, "read the list");
+  });
+  if (status == kExitUsage) return status;
   if (inv.json) {
     PrintJson(scan, out);
   } else {
     PrintText(scan, out);
   }
-  return kExitOk;
+  return status;
 }
 
 }  // namespace cardlark::cli

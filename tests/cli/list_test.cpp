@@ -90,6 +90,52 @@ TEST_F(ListCommand, MessagesGoToStandardError) {
   EXPECT_THAT(bad.err, HasSubstr("Reading of the Backup Files has been canceled.\n"));
 }
 
+// How often `text` occurs in `all`.
+std::size_t Occurrences(const std::string& all, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ListCommand, ScansTheSourceOnceWithEachMessageOnce) {
+  // A backup file that cannot be read to its beginning, listed as the first
+  // (and only) drive: the start-up scan would meet it as well.
+  cardlark_test::BackupFileSpec broken;
+  broken.withHeader = false;
+  broken.dataSectors = 4;
+  broken.jobs = {MakeJob(3)};
+  broken.oldDataFill = true;
+  broken.writeEofBlock = false;
+  dir_.WriteFile("bad/steno.bak", cardlark_test::BuildBackupFile(broken).bytes);
+  const RunResult r = RunCli({"--no-auto-drives", "list", dir_ / "bad"});
+  EXPECT_EQ(r.status, kExitShown);
+  EXPECT_EQ(Occurrences(r.err, "Unable to locate beginning of file.\n"), 1u) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "Reading of the Backup Files has been canceled.\n"), 1u) << r.err;
+
+  // The first drive is that broken one, the source another: only the source is read.
+  cardlark_test::BackupFileSpec good;
+  good.jobs = {MakeJob(12, 1688475909)};
+  dir_.WriteFile("good/steno.bak", cardlark_test::BuildBackupFile(good).bytes);
+  const RunResult other = RunCli({"--no-auto-drives", "--drive", "E=" + (dir_ / "bad"), "--drive",
+                                  "F=" + (dir_ / "good"), "list", "F:"});
+  EXPECT_EQ(other.status, kExitOk) << other.err;
+  EXPECT_EQ(other.err, "");
+  EXPECT_EQ(Occurrences(other.out, "VOSK.001"), 1u) << other.out;
+}
+
+TEST_F(ListCommand, TurnsTheOptionsOnBeforeTheOnlyScan) {
+  // A volume whose sector 0 is a stray job: found by a recovery scan only; a
+  // backup-file scan of the same drive would report that nothing was found.
+  cardlark_test::RawVolumeSpec layout;
+  layout.sectors = 64;
+  layout.strayJobs = {{10, MakeJob(4, 1688475909)}};
+  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
+  const RunResult r = RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery"});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Occurrences(r.out, "VOSK.001"), 1u) << r.out;
+}
+
 TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   cardlark_test::BackupFileSpec layout;
   layout.jobs = {MakeJob(12)};
