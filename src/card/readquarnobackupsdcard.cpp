@@ -527,6 +527,14 @@ int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
   const DWORD b = RecordBackLink(rec);
   DWORD s = p - b;
   if (b > p - m_dwAreaStart) s += m_dwRecordCount;
+  if (b >= m_dwRecordCount || s == dwOld) {
+    // A back-link that leaves the area, or leads back to the record the step
+    // began from (a link of the record count - 1), names no job before the
+    // cursor: a walk that took it would step in place for ever. Nothing
+    // reachable lies before the cursor, which stays where it was.
+    m_dwCursor = dwOld;
+    return -1;
+  }
   m_dwCursor = s;
   m_dwJobLength = b;
   if (!bScan) return 0;

@@ -16,8 +16,9 @@
 // Result codes: 0 success; 1 the job's data has ended (ExportNextRecord);
 // 2 no valid backup area; 6 the located positions fail their checks
 // (SetJournalPosition); 137 a record that does not carry its own sector number
-// or the generation byte (ReadRecord); -1 nothing precedes the cursor, or the
-// stream ended on a packet of another type (DemuxPayload); -3 a broken chain;
+// or the generation byte (ReadRecord); -1 nothing precedes the cursor (also
+// when the record before it links outside the area or back to the cursor), or
+// the stream ended on a packet of another type (DemuxPayload); -3 a broken chain;
 // -4 the job just named is the oldest reachable; -6 back at the first job named
 // or begun; -9 neither the steno file nor its month folder could be created.
 #pragma once

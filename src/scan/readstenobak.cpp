@@ -782,6 +782,7 @@ void CReadStenoBak::LocateCardBackup() {
   m_nJobNumber = 0;
   m_dwPrevCursor = 0xFFFFFFFFu;
   m_nCursorRises = 0;
+  m_nCardSteps = 0;
   SetProgressRange(1000);
   SetProgressPos(0);
   m_nState = 2002;
@@ -792,11 +793,12 @@ void CReadStenoBak::TakeCardJob() {
   const DWORD c = m_card.m_dwCursor;
   if (c > m_dwPrevCursor) m_nCursorRises += 1;
   m_dwPrevCursor = c;
-  if (m_nCursorRises >= 2) {
+  if (m_nCursorRises >= 2 || m_nCardSteps > m_card.m_dwRecordCount) {
     m_nState = 2003;
     ContinueScan();
     return;
   }
+  m_nCardSteps += 1;
   std::memset(m_szCardJobName, 0, sizeof m_szCardJobName);
   m_cbCardJob = m_card.m_dwJobLength * 512;
   int r = m_card.ScanJobBackward(m_szCardJobName);

@@ -65,6 +65,9 @@ class CReadStenoBak : public CDialog {
   DWORD m_dwPrevCursor = 0;
   DWORD m_nCursorRises = 0;
   DWORD m_cbCardJob = 0;
+  // Steps the card walk has taken: a card of N records holds at most N jobs,
+  // so a walk still going after N + 1 steps is going round again.
+  DWORD m_nCardSteps = 0;
   // Bytes the backup file's job search has passed since it began: once it has
   // gone around the whole data area, the data ends there.
   DWORD m_cbSearched = 0;

@@ -160,6 +160,40 @@ TEST_F(CardTest, BrokenChainEndsTheWalk) {
   }
 }
 
+TEST_F(CardTest, BackLinkOutsideTheAreaOrBackToTheCursorEndsTheWalk) {
+  constexpr std::uint32_t kRecords = 1024;
+  struct Case {
+    const char* what;
+    std::uint32_t backLink;
+  };
+  // Record 8 is the last record of the middle job, the record the walk steps
+  // to from the newest job's start (9).
+  const Case cases[] = {
+      {"record count - 1: the step lands on the cursor it began from", kRecords - 1},
+      {"record count: the step lands on the record itself", kRecords},
+      {"far outside the area", 0x00FFFFFF},
+  };
+  for (const auto& c : cases) {
+    CardImageBuilder image;            // 1024 records
+    image.AddJob(Job(kT0, 3));         // 0-2
+    image.AddJob(Job(kT0 + 3600, 6));  // 3-8
+    image.AddJob(Job(kT0 + 7200, 2));  // 9-10
+    image.SetBackLink(8, c.backLink);
+    auto card = LocatedCard(image);
+    const auto steps = Walk(*card, 50);
+    ASSERT_EQ(steps.size(), 2u) << c.what;
+    // The newest job is named and is the last reachable one.
+    EXPECT_EQ(steps[1].name, NameOf(kT0 + 7200)) << c.what;
+    EXPECT_EQ(steps[1].result, -4) << c.what;
+    EXPECT_EQ(card->m_dwCursor, image.AbsoluteSector(9)) << c.what;
+    // The export's step back over the same record goes nowhere either.
+    card->m_dwCursor = image.AbsoluteSector(9);
+    EXPECT_EQ(card->EndJobExport(), -1) << c.what;
+    EXPECT_EQ(card->m_dwCursor, image.AbsoluteSector(9)) << c.what;
+    card->CloseDevice();
+  }
+}
+
 TEST_F(CardTest, FailedLocationIsReturnedByTheWalkAndTheExport) {
   CardImageBuilder image;
   image.AddJob(Job(kT0, 3));

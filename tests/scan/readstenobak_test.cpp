@@ -610,6 +610,31 @@ TEST_F(ReadingTest, CardWalkThatRisesASecondTimeEnds) {
   EXPECT_EQ(starts, (std::vector<DWORD>{32, 28, 24, 20, 16, 12, 8, 4, 0, 60, 56, 52, 48}));
 }
 
+TEST_F(ReadingTest, CardWithABackLinkToItsOwnCursorEndsWithTheJobsFoundSoFar) {
+  cardlark::testsupport::CardLayout layout;
+  layout.recordCount = 256;
+  CardImageBuilder card(layout);
+  card.AddJob(CardJobAt(Utc(2025, 6, 1, 0, 0, 0), 3));  // 0-2
+  card.AddJob(CardJobAt(Utc(2025, 6, 2, 0, 0, 0), 4));  // 3-6
+  card.AddJob(CardJobAt(Utc(2025, 6, 3, 0, 0, 0), 2));  // 7-8
+  card.AddJob(CardJobAt(Utc(2025, 6, 4, 0, 0, 0), 1));  // 9
+  // The two-byte change: the middle job's last record links back by the
+  // record count - 1, so the step from the job after it lands where it began.
+  card.SetBackLink(6, layout.recordCount - 1);
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, card.BuildDevice());
+  // Steps: 0, 2000, 2001, two walk steps, 2003. A scan that needs a 7th step
+  // is cancelled here and fails below.
+  ui_.Click(IDD_READING, IDCANCEL).AfterDispatch(WM_SCANSTEP, 7);
+
+  const ScanOutcome o = ScanCard();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(ui_.StepsLeft(), 1u) << "the scan ended before its 7th step";
+  // The newest job, then the job whose step met the damaged link: the walk
+  // can go no further, and the job it named is still taken.
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"20250604-000000", "20250603-000000"}));
+}
+
 TEST_F(ReadingTest, DamagedCardsAlwaysEnd) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 60; ++round) {
