@@ -192,13 +192,16 @@ DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
 
 DWORD CReadStenoBak::SlotEntry(DWORD index) {
   const ULONGLONG offset = 512ull + 4ull * index;
-  if (offset + 4 <= m_cbWindow) return SectorWord(m_pWindow.get(), static_cast<std::size_t>(offset));
-  // A slot table that reaches past the first window is read where it lies.
+  // Entries past the end of the file count as zero.
   if (offset + 4 > m_cbSource) return 0;
-  BYTE word[4] = {};
-  m_file.Seek(static_cast<LONGLONG>(offset), CFile::begin);
-  if (m_file.Read(word, 4) != 4) return 0;
-  return SectorWord(word, 0);
+  if (offset < m_dwWindowPos || offset + 4 > static_cast<ULONGLONG>(m_dwWindowPos) + m_cbWindow) {
+    // The table is read in ascending order: the window moves on to the part of
+    // it that follows, one large read for a whole window of entries.
+    m_dwWindowPos = static_cast<DWORD>(offset);
+    ReadFileWindow(m_dwWindowPos);
+    if (offset + 4 > static_cast<ULONGLONG>(m_dwWindowPos) + m_cbWindow) return 0;
+  }
+  return SectorWord(m_pWindow.get(), static_cast<std::size_t>(offset - m_dwWindowPos));
 }
 
 DWORD CReadStenoBak::CircularDistance(DWORD pos) const {
@@ -229,7 +232,8 @@ void CReadStenoBak::OpenBackupFile() {
 }
 
 void CReadStenoBak::TestForHeader() {
-  ReadFileWindow(m_dwScanStart);
+  m_dwWindowPos = m_dwScanStart;
+  ReadFileWindow(m_dwWindowPos);
   m_header = BackupHeader::FromBytes(m_pWindow.get());
   if (m_header.HasVoskMagic()) {
     const DWORD slotCount = m_header.slotCount();

@@ -111,7 +111,9 @@ class CReadStenoBak : public CDialog {
   void ReportMissingBeginning();  // state 800
   // Reads `len` bytes at file offset `pos` into the zeroed window; the count read.
   DWORD ReadFileWindow(DWORD pos, DWORD len = kWindowBytes);
-  // Slot table entry i (byte 512 + 4i of the file), read where it lies.
+  // Slot table entry i (byte 512 + 4i of the file), 0 past the end of the
+  // file. Called with ascending indexes, it reads the table in whole windows
+  // (the window then holds the file from m_dwWindowPos on).
   DWORD SlotEntry(DWORD index);
   DWORD CircularDistance(DWORD pos) const;
   DWORD DataAreaBytes() const;

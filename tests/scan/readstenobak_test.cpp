@@ -1,19 +1,22 @@
 // The Reading dialog's three scans, run on the headless backend over media
 // built from lists of jobs.
-#include <cstdlib>
-#include <cstring>
-#include <random>
-#include <ctime>
+#include "scan/readstenobak.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
-#include "card_image_builder.h"
+#include "fat_image_builder.h"
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
-#include "scan/readstenobak.h"
 
 namespace {
 
@@ -35,6 +38,25 @@ struct ScanOutcome {
   BackupHeader header;
   std::vector<cardlark::MessageBoxRecord> boxes;
   std::optional<cardlark::DialogSnapshot> dialog;
+};
+
+// Counts the reads made through it and the bytes they returned.
+class CountingDevice : public cardlark::BlockDevice {
+ public:
+  explicit CountingDevice(std::vector<std::uint8_t> bytes)
+      : base_(cardlark::MakeMemoryDevice(std::move(bytes))) {}
+  std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override {
+    const std::int64_t n = cardlark::ReadChecked(*base_, off, buf, len);
+    reads += 1;
+    if (n > 0) bytesRead += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  std::uint64_t Size() const override { return base_->Size(); }
+  std::uint64_t reads = 0;
+  std::uint64_t bytesRead = 0;
+
+ private:
+  std::shared_ptr<cardlark::BlockDevice> base_;
 };
 
 class ReadingTest : public ::testing::Test {
@@ -220,6 +242,41 @@ TEST_F(ReadingTest, SlotTableBeyondTheFirstWindowIsReadWhereItLies) {
   for (BackupJob* j = dlg.m_pJobList; j; j = j->pNext) names.push_back(j->szName);
   cardlark::FreeBackupJobs(dlg.m_pJobList);
   EXPECT_EQ(names, (std::vector<std::string>{"VOSK.001", "VOSK.002"}));
+}
+
+TEST_F(ReadingTest, HugeSlotCountReadsTheTableInOnePass) {
+  std::string missing;
+  if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+  // A steno.bak of 8 MiB whose header claims 0xFFFFFFFF slots, every slot word
+  // non-zero, inside a FAT image, so that every read of the file is counted.
+  std::vector<std::uint8_t> bytes(8u << 20, 0x11);
+  BackupHeader header;
+  std::memcpy(header.bytes.data(), "Vosk", 4);
+  header.set_formatVersion(0x0105);
+  header.set_sectorsPerSlot(4);
+  header.set_dataStart(2);
+  header.set_areaSectors(16382);
+  header.set_slotCount(0xFFFFFFFFu);
+  std::fill(bytes.begin(), bytes.begin() + 512, 0);
+  std::memcpy(bytes.data(), header.bytes.data(), header.bytes.size());
+  cardlark_test::FatImageOptions options;
+  options.fatBits = 16;
+  options.volumeBytes = 12u << 20;
+  options.jobs = {cardlark_test::FatJob::PutFile("steno.bak", bytes)};
+  std::string error;
+  const auto image = cardlark_test::BuildFatImage(options, &error);
+  ASSERT_TRUE(image) << error;
+  auto device = std::make_shared<CountingDevice>(image->bytes);
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, device);
+  cbSource_ = static_cast<DWORD>(bytes.size());
+  device->reads = 0;
+  const ScanOutcome o = ScanBackupFile();
+  EXPECT_TRUE(o.result == IDOK || o.result == IDCANCEL);
+  EXPECT_TRUE(o.jobs.empty());
+  // The table (8 MiB), the searches for the EOF block and for jobs, a window
+  // per read, and the file system's own structures: not a read per entry.
+  EXPECT_LE(device->reads, 200u);
 }
 
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
