@@ -464,17 +464,29 @@ void CReadStenoBak::ReportMissingBeginning() {
 
 void CReadStenoBak::ReadVolumeWindow(DWORD s, bool clear) {
   m_dwSector = s;
-  if (clear) std::memset(m_pWindow.get(), 0, kWindowBytes);
+  BYTE* window = m_pWindow.get();
+  DWORD kept = 0;
+  if (m_cbHeld != 0 && s >= m_dwHeldSector && s - m_dwHeldSector < m_cbHeld / 512) {
+    const DWORD skip = (s - m_dwHeldSector) * 512;
+    kept = m_cbHeld - skip;
+    std::memmove(window, window + skip, kept);
+  }
+  if (clear) std::memset(window + kept, 0, kWindowBytes - kept);
   // Sector numbers are 32-bit: the window never reaches past sector 2^32 - 1.
-  const ULONGLONG room = (0x100000000ull - s) * 512;
-  const DWORD len = static_cast<DWORD>(std::min<ULONGLONG>(kWindowBytes, room));
-  LONG high = static_cast<LONG>(s >> 23);
-  SetFilePointer(m_hDrive, static_cast<LONG>(s << 9), &high, FILE_BEGIN);
+  const ULONGLONG first = static_cast<ULONGLONG>(s) + kept / 512;
+  const ULONGLONG room = (0x100000000ull - first) * 512;
+  const DWORD len = static_cast<DWORD>(std::min<ULONGLONG>(kWindowBytes - kept, room));
   DWORD got = 0;
-  if (!ReadFile(m_hDrive, m_pWindow.get(), len, &got, nullptr)) got = 0;
+  if (len != 0) {
+    LONG high = static_cast<LONG>(first >> 23);
+    SetFilePointer(m_hDrive, static_cast<LONG>(static_cast<DWORD>(first << 9)), &high, FILE_BEGIN);
+    if (!ReadFile(m_hDrive, window + kept, len, &got, nullptr)) got = 0;
+  }
   // A volume is whole sectors: a piece of one at its end is no sector, and a
   // window that holds none is the end of the volume.
-  m_cbWindow = got - got % 512;
+  m_cbWindow = kept + got - got % 512;
+  m_dwHeldSector = s;
+  m_cbHeld = m_cbWindow;
 }
 
 void CReadStenoBak::AdvanceVolumeWindow() {
@@ -484,6 +496,7 @@ void CReadStenoBak::AdvanceVolumeWindow() {
     // The last 32-bit sector has been read: that is the end of the volume.
     m_dwSector = 0xFFFFFFFFu;
     m_cbWindow = 0;
+    m_cbHeld = 0;
     std::memset(m_pWindow.get(), 0, kWindowBytes);
     return;
   }
@@ -491,6 +504,15 @@ void CReadStenoBak::AdvanceVolumeWindow() {
 }
 
 DWORD CReadStenoBak::AreaEndSector() const { return m_dwHeaderSector + m_header.areaSectors(); }
+
+bool CReadStenoBak::IsUsableArea(DWORD header) const {
+  // Computed in 64 bits: a start or end that wraps below the header would send
+  // the search back over sectors it has passed, once for every such header.
+  const ULONGLONG dataStart = static_cast<ULONGLONG>(header) + m_header.dataStart();
+  const ULONGLONG end = static_cast<ULONGLONG>(header) + m_header.areaSectors();
+  return dataStart > header && dataStart < m_nVolumeSectors && end > header &&
+         end < m_nVolumeSectors;
+}
 
 bool CReadStenoBak::MoveToNextUnit() {
   if (m_dwOffset < m_cbWindow) return true;
@@ -538,13 +560,25 @@ void CReadStenoBak::OpenVolume() {
   m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
   m_pWindow = std::make_unique<BYTE[]>(kWindowBytes);
   m_dwSector = 0;
+  // The volume's size bounds the areas its headers may describe.
+  LONG high = 0;
+  const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+    m_nVolumeSectors = 0x100000000ull;
+  } else {
+    const ULONGLONG bytes = (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
+    m_nVolumeSectors = std::min<ULONGLONG>(bytes / 512, 0x100000000ull);
+  }
   SetFilePointer(m_hDrive, 0, nullptr, FILE_BEGIN);
   DWORD got = 0;
+  m_cbHeld = 0;
   if (!ReadFile(m_hDrive, m_pWindow.get(), 512, &got, nullptr) || got == 0) {
     m_nState = 1020;
     ContinueScan();
     return;
   }
+  m_dwHeldSector = 0;
+  m_cbHeld = got - got % 512;
   const BYTE* boot = m_pWindow.get();
   m_cbSource = 33554432;
   if ((boot[0] == 0xE9 || boot[0] == 0xEB) && (boot[11] | (boot[12] << 8)) == 512) {
@@ -571,7 +605,7 @@ void CReadStenoBak::SearchVolume() {
   for (DWORD off = 0; off + 512 <= m_cbWindow; off += 512) {
     const BYTE* sector = m_pWindow.get() + off;
     m_header = BackupHeader::FromBytes(sector);
-    if (m_header.HasVoskMagic()) {
+    if (m_header.HasVoskMagic() && IsUsableArea(m_dwSector)) {
       m_nState = 1002;
       ContinueScan();
       return;

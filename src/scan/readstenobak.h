@@ -145,6 +145,9 @@ class CReadStenoBak : public CDialog {
   bool MoveToNextUnit();
   void FinishArea();
   DWORD AreaEndSector() const;
+  // The header in m_header, met at sector `header`, describes an area: its
+  // data start and its end both lie after the header and inside the volume.
+  bool IsUsableArea(DWORD header) const;
 
   // ---- Backup card -----------------------------------------------------------------
   void OpenCard();             // state 2000
@@ -155,4 +158,12 @@ class CReadStenoBak : public CDialog {
   void ReleaseScanResources();
 
   DWORD m_dwLastProgressPos = 0xFFFFFFFFu;
+  // Sectors of the raw volume (2^32 when its size is unknown).
+  ULONGLONG m_nVolumeSectors = 0;
+  // What the raw volume's window holds: m_cbHeld bytes of the volume from
+  // sector m_dwHeldSector on. A window read at a sector it already holds keeps
+  // those bytes and reads only the rest, so that no search that starts again
+  // a little further on reads the same sectors again.
+  DWORD m_dwHeldSector = 0;
+  DWORD m_cbHeld = 0;
 };

@@ -583,6 +583,67 @@ TEST_F(ReadingTest, AreaClaimingToReachPastTheLastSectorEndsTheScan) {
   EXPECT_EQ(o.jobs.size(), 1u);
 }
 
+void PutHeader(std::vector<std::uint8_t>& bytes, std::uint32_t sector, DWORD dataStart,
+               DWORD areaSectors) {
+  BackupHeader h;
+  std::memcpy(h.bytes.data(), "Vosk", 4);
+  h.set_formatVersion(0x0105);
+  h.set_dataStart(dataStart);
+  h.set_areaSectors(areaSectors);
+  std::memcpy(bytes.data() + sector * 512u, h.bytes.data(), h.bytes.size());
+}
+
+TEST_F(ReadingTest, VolumeScanReadsEachSectorABoundedNumberOfTimes) {
+  struct Case {
+    const char* what;
+    std::uint32_t sectors;
+    std::function<void(RawVolumeSpec&)> jobs;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    std::size_t jobsFound;
+  };
+  const Case cases[] = {
+      {"odd sectors from 1 are headers whose data start wraps below them", 16384,
+       [](RawVolumeSpec& layout) {
+         layout.strayJobs = {{16200, MakeJob(5)}};
+       },
+       [](std::vector<std::uint8_t>& bytes) {
+         for (std::uint32_t h = 1; h < 16000; h += 2) PutHeader(bytes, h, 0u - h + 1, 0);
+       },
+       1},
+      {"headers whose area ends past the volume or wraps to sector 0", 16384,
+       [](RawVolumeSpec& layout) {
+         layout.strayJobs = {{16200, MakeJob(5)}};
+       },
+       [](std::vector<std::uint8_t>& bytes) {
+         for (std::uint32_t h = 1; h < 16000; h += 2)
+           PutHeader(bytes, h, 2, h % 4 == 1 ? 16384 : 0u - h);
+       },
+       1},
+      {"a stray job in every fourth sector", 4096,
+       [](RawVolumeSpec& layout) {
+         for (std::uint32_t s = 4; s + 4 < 4096; s += 4)
+           layout.strayJobs.push_back({s, MakeJob(3)});
+       },
+       nullptr, 4088 / 4},
+  };
+  for (const Case& c : cases) {
+    RawVolumeSpec layout;
+    layout.sectors = c.sectors;
+    c.jobs(layout);
+    auto bytes = cardlark_test::BuildRawVolume(layout).bytes;
+    if (c.damage) c.damage(bytes);
+    auto device = std::make_shared<CountingDevice>(std::move(bytes));
+    cardlark::DriveTable::Instance().Clear();
+    cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, device);
+    device->bytesRead = 0;
+    const ScanOutcome o = ScanVolume();
+    ASSERT_EQ(o.result, IDOK) << c.what;
+    EXPECT_EQ(o.jobs.size(), c.jobsFound) << c.what;
+    // Every sector once, and the last window's worth once more at most.
+    EXPECT_LE(device->bytesRead, c.sectors * 512ull + CReadStenoBak::kWindowBytes) << c.what;
+  }
+}
+
 // ---- Backup card ------------------------------------------------------------------------
 
 using cardlark::testsupport::CardImageBuilder;
