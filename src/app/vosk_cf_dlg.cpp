@@ -30,7 +30,8 @@ CVoskCFDlg::CVoskCFDlg(CWnd* pParent)
       m_bRawDrive(false),
       m_bToFolder(false),
       m_bPrintList(false),
-      m_bCardSource(false) {
+      m_bCardSource(false),
+      m_bSourceUnreadable(false) {
   m_header.Clear();
 }
 

@@ -36,6 +36,9 @@ class CVoskCFDlg : public CDialog {
   bool m_bToFolder;
   bool m_bPrintList;
   bool m_bCardSource;  // the last scan matched "???Backup.BIN"
+  // The last scan could not open its source, or the backup on it, for a
+  // reason other than "not found", and said so.
+  bool m_bSourceUnreadable;
 
   // Refills both drive lists from the drive table.
   void FillDriveLists();
@@ -50,6 +53,7 @@ class CVoskCFDlg : public CDialog {
   void ShowCardRows();
   // Runs a scan of the selected source drive; showMessages false suppresses
   // the messages of a missing medium and an empty result (the first scan).
+  // A source that could not be opened is then reported in one more notice.
   void ScanSource(bool showMessages);
 
  protected:
@@ -67,6 +71,11 @@ class CVoskCFDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // The scan itself: the source check, the Reading dialog, the rows.
+  void ScanSelectedSource(bool showMessages);
+  // The notice naming the drive, the path or device that could not be opened
+  // during the scan, and the system's reason; nothing when all opened.
+  void ReportUnreadableSource();
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
   // Sizes a column to the wider of its contents and its heading; returns that width.

@@ -2,8 +2,10 @@
 // is, the Reading dialog, the job list's two layouts and their rows, the
 // version labels and the header clicks.
 #include <algorithm>
+#include <optional>
 
 #include "app/vosk_cf_dlg.h"
+#include "platform/sourceaccess.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
 
@@ -42,6 +44,26 @@ CString CardVersionText(const BackupHeader& header) {
 }  // namespace cardlark
 
 void CVoskCFDlg::ScanSource(bool showMessages) {
+  m_bSourceUnreadable = false;
+  cardlark::ClearSourceFailure();
+  ScanSelectedSource(showMessages);
+  ReportUnreadableSource();
+}
+
+void CVoskCFDlg::ReportUnreadableSource() {
+  // A source that could not be opened (no permission, a FIFO, ...) would
+  // otherwise read as one with no backup on it: say which and why.
+  const std::optional<cardlark::SourceFailure> failure = cardlark::LastSourceFailure();
+  if (!failure) return;
+  const CString source = cardlark::SelectedDriveText(m_cmbSource);
+  CString text;
+  text.Format("Unable to read drive %s (%s): %s", source.GetString(), failure->hostPath.c_str(),
+              failure->reason.c_str());
+  m_bSourceUnreadable = true;
+  AfxMessageBox(text, MB_ICONINFORMATION);
+}
+
+void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_bCardSource = false;
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
   const CString source = cardlark::SelectedDriveText(m_cmbSource);

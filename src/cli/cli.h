@@ -77,8 +77,10 @@ char ResolveSourceDrive(const std::string& source, std::string* error);
 // change runs it (with its messages). `queueAfterScan` is called before the
 // window runs, to queue the steps that act on the window once its scan has
 // ended (reading the list, selecting rows, pressing a button); the window is
-// closed after them. Returns kExitOk, or kExitUsage with the reason on `err`
-// when the source is no drive the window lists.
+// closed after them. Returns kExitOk; kExitShown when the window reported
+// that the source could not be read (its notice went to `err` like every
+// message); kExitUsage with the reason on `err` when the source is no drive
+// the window lists.
 int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostream& err,
                          CVoskCFDlg& dlg, const std::function<void()>& queueAfterScan);
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sourceaccess.h"
+
 namespace cardlark {
 
 std::int64_t ReadChecked(BlockDevice& dev, std::uint64_t off, void* buf, std::size_t len) {
@@ -91,30 +93,46 @@ class RegionDevice final : public BlockDevice {
 }  // namespace
 
 std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  auto fail = [&path](int err, const char* refused) -> std::shared_ptr<BlockDevice> {
+    if (refused != nullptr) {
+      NoteSourceFailure(path, refused);
+    } else {
+      NoteSourceFailure(path, err);
+    }
+    errno = err;
+    return nullptr;
+  };
+  // Anything but an image file or a block device is refused before it is
+  // opened: opening a FIFO for reading would wait for a writer.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno, nullptr);
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    return fail(S_ISDIR(st.st_mode) ? EISDIR : ENODEV, RefusedSourceKind(st.st_mode));
+  }
+  // Non-blocking, should the path have become something else since.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno, nullptr);
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    errno = e;
-    return nullptr;
+    return fail(e, nullptr);
   }
   std::uint64_t size = 0;
   if (S_ISBLK(st.st_mode)) {
     if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
       const int e = errno;
       ::close(fd);
-      errno = e;
-      return nullptr;
+      return fail(e, nullptr);
     }
   } else if (S_ISREG(st.st_mode)) {
     size = static_cast<std::uint64_t>(st.st_size);
   } else {
     ::close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-    return nullptr;
+    return fail(S_ISDIR(st.st_mode) ? EISDIR : ENODEV, RefusedSourceKind(st.st_mode));
   }
+  // Reads wait for the medium as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::make_shared<FileDevice>(fd, size);
 }
 

@@ -36,7 +36,10 @@ class BlockDevice {
 std::int64_t ReadChecked(BlockDevice& dev, std::uint64_t off, void* buf, std::size_t len);
 
 // A file or block device opened read-only (O_RDONLY: nothing can write
-// through it). Returns null with errno set when it cannot be opened.
+// through it). Returns null with errno set when it cannot be opened; anything
+// else (a FIFO, a socket, a character device, a folder) is refused without
+// being opened, and no open blocks. A failure other than "not found" is noted
+// as a source failure (sourceaccess.h).
 std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path);
 
 // Bytes held in memory (tests, fixtures).

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/bytes.h"
+#include "platform/sourceaccess.h"
 
 namespace cardlark {
 
@@ -301,7 +302,11 @@ bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::str
     Put(std::move(d));
     return true;
   }
-  if (error) *error = "cannot use " + path + ": not a directory, block device or image file";
+  const char* refused = RefusedSourceKind(st.st_mode);
+  if (error) {
+    *error = "cannot use " + path + ": " +
+             (refused ? refused : "not a directory, block device or image file");
+  }
   return false;
 }
 
@@ -461,11 +466,13 @@ VolumeFileSystem* DriveTable::FileSystemOf(char letter) const {
     auto it = impl_->fileSystems.find(d->letter);
     return it == impl_->fileSystems.end() ? nullptr : it->second.get();
   }
-  impl_->probed[d->letter] = true;
   const auto& probe = GetVolumeFileSystemProbe();
   if (!probe) return nullptr;
+  // A volume that does not open now (no permission yet, no medium) is tried
+  // again next time, and each failure is noted for the operator.
   auto volume = OpenVolume(d->letter);
   if (!volume) return nullptr;
+  impl_->probed[d->letter] = true;
   std::shared_ptr<VolumeFileSystem> fs = probe(volume);
   if (!fs) return nullptr;
   impl_->fileSystems[d->letter] = fs;

@@ -18,6 +18,7 @@
 #include "platform/drivetable.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/sourceaccess.h"
 #include "platform/win32.h"
 
 using cardlark::BlockDevice;
@@ -237,17 +238,39 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
     DeviceStream s;
     return OpenDeviceStream(std::move(file), std::move(s));
   }
-  struct stat st {};
-  if (::stat(r.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  // A source (opened for reading only) must be a file: a FIFO, a socket or a
+  // device is refused before it is opened, and so is a folder.
+  const bool source = !(dwDesiredAccess & GENERIC_WRITE) && !creates;
+  auto refuse = [&r, source](const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+      if (source) cardlark::NoteSourceFailure(r.hostPath, EISDIR);
+      cardlark::Fail(ERROR_ACCESS_DENIED);
+      return true;
+    }
+    const char* refused = cardlark::RefusedSourceKind(st.st_mode);
+    if (refused == nullptr || !source) return false;
+    cardlark::NoteSourceFailure(r.hostPath, refused);
     cardlark::Fail(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  const int fd = ::open(r.hostPath.c_str(), OpenFlagsFor(dwDesiredAccess, dwCreationDisposition),
-                        0666);
+    return true;
+  };
+  struct stat st {};
+  if (::stat(r.hostPath.c_str(), &st) == 0 && refuse(st)) return INVALID_HANDLE_VALUE;
+  // Non-blocking, so that no open waits (for a FIFO's other end, should the
+  // path have become one since); the descriptor blocks again afterwards.
+  const int fd = ::open(r.hostPath.c_str(),
+                        OpenFlagsFor(dwDesiredAccess, dwCreationDisposition) | O_NONBLOCK, 0666);
   if (fd < 0) {
-    cardlark::FailWithErrno(errno);
+    const int err = errno;
+    if (source) cardlark::NoteSourceFailure(r.hostPath, err);
+    cardlark::FailWithErrno(err);
     return INVALID_HANDLE_VALUE;
   }
+  if (::fstat(fd, &st) == 0 && refuse(st)) {
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   HostFile f;
   f.fd = fd;
   f.canWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
@@ -575,7 +598,9 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
   } else {
     DIR* d = ::opendir(dir.hostPath.c_str());
     if (d == nullptr) {
-      cardlark::FailWithErrno(errno, ERROR_PATH_NOT_FOUND);
+      const int err = errno;
+      cardlark::NoteSourceFailure(dir.hostPath, err);
+      cardlark::FailWithErrno(err, ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
     std::vector<std::string> names;

@@ -3,12 +3,15 @@
 // the header clicks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
 #include "cardlark_test/backup_builder.h"
+#include "cardlark_test/other_user.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "framework/headless/headless.h"
@@ -252,6 +255,78 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   EXPECT_THAT(Column(list, 4), ElementsAre("7"));
   EXPECT_EQ(dlg.m_cbSource, 0u);
   EXPECT_EQ(dlg.m_strSource, "\\\\.\\V:");
+}
+
+TEST_F(ScanSourceTest, BackupFileThatIsAFifoIsRefusedWithoutBlocking) {
+  MapFolders("CD");
+  const std::string fifo = Folder('D') + "/steno.bak";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ::alarm(60);  // an open that blocks ends the test here instead of hanging it
+  CVoskCFDlg dlg;
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+  RunWindow(dlg);
+  ::alarm(0);
+  EXPECT_THAT(Texts(), ElementsAre("Unable to open file: D:\\steno.bak", kCanceled,
+                                   "Unable to read drive D: (" + fifo +
+                                       "): a FIFO (named pipe) is not a file, a folder or a "
+                                       "block device"));
+  EXPECT_EQ(ui.MessageBoxes().back().Icon(), MB_ICONINFORMATION);
+  EXPECT_TRUE(dlg.m_bSourceUnreadable);
+}
+
+TEST_F(ScanSourceTest, SourceWithoutReadPermissionIsReportedWithTheSystemsReason) {
+  std::filesystem::permissions(
+      root_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
+  BackupFileSpec layout;
+  layout.jobs = {MakeJob(5)};
+  const auto backup = cardlark_test::BuildBackupFile(layout).bytes;
+  struct Case {
+    const char* what;
+    std::string drivePath;   // what drive D: stands for
+    std::string lockedPath;  // made unreadable (mode 000)
+    std::vector<std::string> texts;
+  };
+  const std::string image = root_.WriteFile("card.img", backup);
+  root_.WriteFile("open/steno.bak", backup);
+  std::filesystem::create_directories(root_ / "locked");
+  const Case cases[] = {
+      {"an image file",
+       image,
+       image,
+       {kNoMedia, "Unable to read drive D: (" + image + "): Permission denied"}},
+      {"a folder",
+       root_ / "locked",
+       root_ / "locked",
+       {kNoMedia, "Unable to read drive D: (" + (root_ / "locked") + "): Permission denied"}},
+      {"the backup file in a folder",
+       root_ / "open",
+       root_ / "open/steno.bak",
+       {"Unable to open file: D:\\steno.bak", kCanceled,
+        "Unable to read drive D: (" + (root_ / "open/steno.bak") + "): Permission denied"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::permissions(c.lockedPath, std::filesystem::perms::none);
+    const auto texts = cardlark_test::RunWithoutReadRights(c.lockedPath, [&] {
+      DriveTableOptions opts;
+      opts.autoDrives = false;
+      opts.mappings = {{'C', root_.path()}, {'D', c.drivePath}};
+      std::string error;
+      if (!DriveTable::Instance().Configure(opts, &error)) return "configure: " + error;
+      CVoskCFDlg dlg;
+      ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+      RunWindow(dlg);
+      std::string all;
+      for (const auto& text : Texts()) all += text + "\x1e";
+      return all + (dlg.m_bSourceUnreadable ? "unreadable" : "read");
+    });
+    std::filesystem::permissions(c.lockedPath, std::filesystem::perms::owner_all);
+    if (!texts) GTEST_SKIP() << "cannot drop the rights to read " << c.lockedPath;
+    std::string expected;
+    for (const auto& text : c.texts) expected += text + "\x1e";
+    EXPECT_EQ(*texts, expected + "unreadable") << c.what;
+  }
 }
 
 TEST(VersionLabelTest, TextsFromTheHeaderWords) {

@@ -1,10 +1,14 @@
 // cardlark-cli list: the main window's scan of a source, as text and as JSON.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "cardlark_test/backup_builder.h"
+#include "cardlark_test/other_user.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
@@ -134,6 +138,76 @@ TEST_F(ListCommand, TurnsTheOptionsOnBeforeTheOnlyScan) {
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Occurrences(r.out, "VOSK.001"), 1u) << r.out;
+}
+
+TEST_F(ListCommand, FifosAreRefusedWithoutBlocking) {
+  ::alarm(60);  // an open that blocks ends the test here instead of hanging it
+  // A FIFO given as the source is no drive at all.
+  const std::string fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const RunResult direct = RunCli({"--no-auto-drives", "list", fifo});
+  EXPECT_EQ(direct.status, kExitUsage);
+  EXPECT_THAT(direct.err,
+              HasSubstr("cannot use " + fifo +
+                        ": a FIFO (named pipe) is not a file, a folder or a block device\n"));
+
+  // A folder whose steno.bak is a FIFO: the scan fails, and says why.
+  std::filesystem::create_directories(dir_ / "folder");
+  const std::string backup = dir_ / "folder/steno.bak";
+  ASSERT_EQ(::mkfifo(backup.c_str(), 0644), 0);
+  const RunResult r = RunCli({"--no-auto-drives", "list", dir_ / "folder"});
+  ::alarm(0);
+  EXPECT_EQ(r.status, kExitShown);
+  EXPECT_EQ(r.err,
+            "Unable to open file: Z:\\steno.bak\n"
+            "Reading of the Backup Files has been canceled.\n"
+            "Unable to read drive Z: (" +
+                backup + "): a FIFO (named pipe) is not a file, a folder or a block device\n");
+}
+
+TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
+  std::filesystem::permissions(
+      dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec);
+  cardlark_test::RawVolumeSpec layout;
+  layout.sectors = 64;
+  layout.strayJobs = {{10, MakeJob(4)}};
+  const std::string image = dir_.WriteFile("card.img", cardlark_test::BuildRawVolume(layout).bytes);
+  std::filesystem::create_directories(dir_ / "folder");
+  struct Case {
+    std::string path;
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const Case cases[] = {
+      {image,
+       {},
+       "No files were found or there is no media in drive\nUnable to read drive Z: (" + image +
+           "): Permission denied\n"},
+      {image,
+       {"--recovery"},
+       "No files were found or there is no media in drive\nUnable to read drive Z: (" + image +
+           "): Permission denied\n"},
+      {dir_ / "folder",
+       {},
+       "No files were found or there is no media in drive\nUnable to read drive Z: (" +
+           (dir_ / "folder") + "): Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::permissions(c.path, std::filesystem::perms::none);
+    const auto result = cardlark_test::RunWithoutReadRights(c.path, [&] {
+      std::vector<std::string> args = {"--no-auto-drives", "list", c.path};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const RunResult r = RunCli(args);
+      return std::to_string(r.status) + "\x1e" + r.err + "\x1e" + r.out;
+    });
+    std::filesystem::permissions(c.path, std::filesystem::perms::owner_all);
+    if (!result) GTEST_SKIP() << "cannot drop the rights to read " << c.path;
+    EXPECT_EQ(*result,
+              "1\x1e" + c.err + "\x1e\n\nJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n")
+        << c.path;
+  }
 }
 
 TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {

@@ -1,16 +1,18 @@
 // Files and directories on folder drives, the checked read, time zone and
 // version information.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "platform/blockdevice.h"
 #include "platform/drivetable.h"
+#include "platform/sourceaccess.h"
 #include "platform/win32.h"
 
 namespace cardlark {
@@ -40,6 +42,49 @@ std::vector<std::string> FindAll(const char* pattern) {
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(FindClose(h));
   return names;
+}
+
+TEST_F(FolderDriveTest, SourcesThatAreNotFilesAreRefusedBeforeTheyAreOpened) {
+  const std::string fifo = dir_ / "steno.bak";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ::alarm(60);  // an open that blocks ends the test here instead of hanging it
+  const char* const kFifo = "a FIFO (named pipe) is not a file, a folder or a block device";
+  ClearSourceFailure();
+  EXPECT_EQ(CreateFileA("F:\\steno.bak", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(LastSourceFailure());
+  EXPECT_EQ(LastSourceFailure()->hostPath, fifo);
+  EXPECT_EQ(LastSourceFailure()->reason, kFifo);
+
+  // As an image or a device.
+  ClearSourceFailure();
+  errno = 0;
+  EXPECT_EQ(OpenFileDevice(fifo), nullptr);
+  EXPECT_EQ(errno, ENODEV);
+  ASSERT_TRUE(LastSourceFailure());
+  EXPECT_EQ(LastSourceFailure()->reason, kFifo);
+
+  // A character device is no source either; written to, it is what was asked.
+  ClearSourceFailure();
+  EXPECT_EQ(
+      CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+      INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(LastSourceFailure());
+  EXPECT_EQ(LastSourceFailure()->reason,
+            "a character device is not a file, a folder or a block device");
+  HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  ::alarm(0);
+
+  // A missing file is no failure to report.
+  ClearSourceFailure();
+  EXPECT_EQ(CreateFileA("F:\\missing.bak", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(LastSourceFailure());
 }
 
 TEST_F(FolderDriveTest, FindsEntriesCaseInsensitivelyWithWildcards) {
