@@ -14,6 +14,8 @@ void ClearSourceFailure() { gSourceFailure.reset(); }
 
 std::optional<SourceFailure> LastSourceFailure() { return gSourceFailure; }
 
+void RestoreSourceFailure(const std::optional<SourceFailure>& failure) { gSourceFailure = failure; }
+
 void NoteSourceFailure(const std::string& hostPath, int err) {
   if (err == ENOENT || err == ENOTDIR || err == 0) return;
   NoteSourceFailure(hostPath, std::string(std::strerror(err)));

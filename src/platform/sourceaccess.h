@@ -20,6 +20,9 @@ struct SourceFailure {
 void ClearSourceFailure();
 // The last failure noted since ClearSourceFailure; nullopt when none.
 std::optional<SourceFailure> LastSourceFailure();
+// Puts back a note taken with LastSourceFailure (around an open that only
+// probes, whose failure is none of the source's).
+void RestoreSourceFailure(const std::optional<SourceFailure>& failure);
 
 // Used inside src/platform: notes a failed open of hostPath with errno `err`.
 // A missing file or folder (ENOENT, ENOTDIR) is no failure to note.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -149,7 +150,13 @@ HANDLE OpenVolumeOrDisk(const ParsedPath& p, DWORD access) {
     s.volumeOffset = d->volumeOffset;
     s.removable = d->type == DRIVE_REMOVABLE;
     auto dev = table.OpenVolume(p.letter);
-    if (dev) s.diskSize = d->diskNumber >= 0 ? table.DiskSize(d->diskNumber) : dev->Size();
+    if (dev) {
+      // The disk's size only answers the geometry query: a disk that cannot be
+      // opened is no failure to open this volume, and is not noted as one.
+      const std::optional<cardlark::SourceFailure> noted = cardlark::LastSourceFailure();
+      s.diskSize = d->diskNumber >= 0 ? table.DiskSize(d->diskNumber) : dev->Size();
+      cardlark::RestoreSourceFailure(noted);
+    }
     return OpenDeviceStream(std::move(dev), std::move(s));
   }
   s.diskNumber = p.diskNumber;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cardlark_test/other_user.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "platform/blockdevice.h"
@@ -85,6 +86,45 @@ TEST_F(FolderDriveTest, SourcesThatAreNotFilesAreRefusedBeforeTheyAreOpened) {
                         nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_FALSE(LastSourceFailure());
+}
+
+TEST(SourceFailureTest, VolumeThatOpensIsNoFailureWhenOnlyItsDiskCannotBeRead) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  const std::string volume = dir.WriteFile("volume.img", std::vector<std::uint8_t>(64 * 512, 0));
+  const std::string disk = dir.WriteFile("disk.img", std::vector<std::uint8_t>(128 * 512, 0));
+  std::filesystem::permissions(disk, std::filesystem::perms::none);
+  const auto seen = cardlark_test::RunWithoutReadRights(disk, [&] {
+    DriveTable::Instance().Clear();
+    DriveInfo d;
+    d.letter = 'D';
+    d.type = DRIVE_REMOVABLE;
+    d.volumePath = volume;
+    d.diskPath = disk;
+    DriveTable::Instance().AddDrive(d);
+    std::string out;
+    // The volume opens: the disk behind it, probed for its size, is not noted.
+    ClearSourceFailure();
+    HANDLE h =
+        CreateFileA("\\\\.\\D:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    out += h != INVALID_HANDLE_VALUE ? "volume opened;" : "volume failed;";
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    out += LastSourceFailure() ? "noted " + LastSourceFailure()->hostPath + ";" : "nothing noted;";
+    // The disk itself does not open, and that is noted.
+    ClearSourceFailure();
+    h = CreateFileA("\\\\.\\PHYSICALDRIVE0", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    0, nullptr);
+    out += h != INVALID_HANDLE_VALUE ? "disk opened;" : "disk failed;";
+    if (LastSourceFailure())
+      out += LastSourceFailure()->hostPath + ": " + LastSourceFailure()->reason;
+    DriveTable::Instance().Clear();
+    return out;
+  });
+  std::filesystem::permissions(disk, std::filesystem::perms::owner_all);
+  if (!seen) GTEST_SKIP() << "cannot drop the rights to read " << disk;
+  EXPECT_EQ(*seen, "volume opened;nothing noted;disk failed;" + disk + ": Permission denied");
 }
 
 TEST_F(FolderDriveTest, FindsEntriesCaseInsensitivelyWithWildcards) {
