@@ -51,6 +51,11 @@ class CVoskCFDlg : public CDialog {
   // Runs a scan of the selected source drive; showMessages false suppresses
   // the messages of a missing medium and an empty result (the first scan).
   void ScanSource(bool showMessages);
+  // Shows the option flags in the window: the Print List button, the caption
+  // (" - Missing Maker", " - Steno Recovery" on the base caption), the
+  // destination list greyed and line 1020 showing m_strFolder while output
+  // goes to a folder.
+  void ShowOptionState();
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -63,6 +68,10 @@ class CVoskCFDlg : public CDialog {
   void OnSelchangeSource();
   void OnTimer(UINT_PTR nIDEvent);
   void OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult);
+  // Runs the Options dialog and, on OK, takes its flags and folder over.
+  void OnOption();
+  // Writes the whole job list as a text file named in a Save As dialog.
+  void OnPrintList();
 
   DECLARE_MESSAGE_MAP()
 
