@@ -213,6 +213,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     PrintDrives(out);
   } else if (inv.command == "list") {
     status = RunList(inv, ui, out, err);
+  } else if (inv.command == "print-list") {
+    status = RunPrintList(inv, ui, err);
   } else {
     // The scan and extraction commands arrive with the dialogs behind them.
     err << "cardlark-cli: the " << inv.command << " command is not available in this build\n";

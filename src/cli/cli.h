@@ -11,12 +11,15 @@
 // for a usage error (with the usage text on standard error).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
+
+class CVoskCFDlg;
 
 namespace cardlark::cli {
 
@@ -68,10 +71,29 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
 // run. 0 with the reason when there is none.
 char ResolveSourceDrive(const std::string& source, std::string* error);
 
+// Runs the main window as the operator would for a command: the command's
+// options turned on (--recovery, --missing-marker, and the Print List button
+// for print-list), the source selected, so that its scan runs as after a
+// source change; then the script steps that `addStepsAfterScan` adds; then
+// Quit. Every command that scans goes through here. Returns kExitUsage with
+// the reason on `err` when the source is no drive the window lists (nothing
+// runs then), else kExitOk.
+int RunMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostream& err,
+                  const std::function<void(CVoskCFDlg& dlg)>& addStepsAfterScan);
+
 // `list`: runs the main window's scan of the source as a source change does
 // (with --recovery and --missing-marker turned on first) and prints the version
 // labels, the headings and the rows, tab-separated, or one JSON object.
 int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err);
+
+// The name the Save As dialog is given for FILE: a drive path or an absolute
+// path as it is, a relative path below the working directory.
+std::string SaveAsAnswer(const std::string& file);
+
+// `print-list`: the main window's scan of the source (as `list` runs it), then
+// its Print List command with FILE as the name chosen in Save As. kExitShown
+// unless the command reported "Print Completed".
+int RunPrintList(const Invocation& inv, HeadlessBackend& ui, std::ostream& err);
 
 // The whole program. Returns the exit status. `interactive`: questions are
 // asked on `in`; `progress`: the status line and progress bar of a running

@@ -1,6 +1,7 @@
 // The list command: the main window's scan of a source, printed.
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <sstream>
 
@@ -92,7 +93,8 @@ char ResolveSourceDrive(const std::string& source, std::string* error) {
   return DriveTable::Instance().MapPathToFreeLetter(source, error);
 }
 
-int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err) {
+int RunMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostream& err,
+                  const std::function<void(CVoskCFDlg& dlg)>& addStepsAfterScan) {
   std::string error;
   const char letter = ResolveSourceDrive(inv.source, &error);
   if (letter == 0) {
@@ -104,40 +106,26 @@ int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::
 
   CVoskCFDlg dlg;
   bool listed = false;
-  ListedScan scan;
   // As the window runs it: the options first, then the source change.
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    dlg.m_bRawDrive = inv.recovery;
-    dlg.m_bMissingMarker = inv.missingMarker;
-  }, "set the options");
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    listed = dlg.m_cmbSource.FindStringExact(-1, entry.c_str()) >= 0;
-  }, "find the source");
+  ui.Do(
+      IDD_VOSKCF_DIALOG,
+      [&](HWND) {
+        dlg.m_bRawDrive = inv.recovery;
+        dlg.m_bMissingMarker = inv.missingMarker;
+        dlg.m_bPrintList = inv.command == "print-list";
+        dlg.ShowOptionState();
+      },
+      "set the options");
+  ui.Do(
+      IDD_VOSKCF_DIALOG,
+      [&](HWND) {
+        listed = dlg.m_cmbSource.FindStringExact(-1, entry.c_str()) >= 0;
+        // Nothing runs on a source the window does not offer.
+        if (!listed) dlg.EndDialog(IDCANCEL);
+      },
+      "find the source");
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, entry);
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    scan.source = dlg.m_strSource.str();
-    scan.kind = dlg.m_bRawDrive ? "raw" : dlg.m_bCardSource ? "card" : "file";
-    CStatic* labels[2] = {&dlg.m_stcWriterVersion, &dlg.m_stcCardVersion};
-    for (int i = 0; i < 2; ++i) {
-      CString text;
-      if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
-      scan.labels[i] = text.str();
-    }
-    const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
-    const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
-    for (const auto& c : list->columns) scan.columns.push_back(c.text);
-    for (std::size_t r = 0; r < list->rows.size(); ++r) {
-      std::vector<std::string> row;
-      for (std::size_t c = 0; c < list->columns.size(); ++c) {
-        row.push_back(list->Cell(static_cast<int>(r), static_cast<int>(c)));
-      }
-      scan.cells.push_back(std::move(row));
-    }
-    // Rows are shown for the list's records in order; an empty result shows none.
-    if (!scan.cells.empty()) {
-      for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) scan.jobs.push_back(*j);
-    }
-  }, "read the list");
+  addStepsAfterScan(dlg);
   ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
   dlg.DoModal();
 
@@ -145,6 +133,42 @@ int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::
     err << "cardlark-cli: " << entry << " is not a drive the program lists as a source\n";
     return kExitUsage;
   }
+  return kExitOk;
+}
+
+int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err) {
+  ListedScan scan;
+  const int status = RunMainWindow(inv, ui, err, [&](CVoskCFDlg& dlg) {
+    ui.Do(
+        IDD_VOSKCF_DIALOG,
+        [&](HWND) {
+          scan.source = dlg.m_strSource.str();
+          scan.kind = dlg.m_bRawDrive ? "raw" : dlg.m_bCardSource ? "card" : "file";
+          CStatic* labels[2] = {&dlg.m_stcWriterVersion, &dlg.m_stcCardVersion};
+          for (int i = 0; i < 2; ++i) {
+            CString text;
+            if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
+            scan.labels[i] = text.str();
+          }
+          const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
+          const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
+          for (const auto& c : list->columns) scan.columns.push_back(c.text);
+          for (std::size_t r = 0; r < list->rows.size(); ++r) {
+            std::vector<std::string> row;
+            for (std::size_t c = 0; c < list->columns.size(); ++c) {
+              row.push_back(list->Cell(static_cast<int>(r), static_cast<int>(c)));
+            }
+            scan.cells.push_back(std::move(row));
+          }
+          // Rows are shown for the list's records in order; an empty result shows none.
+          if (!scan.cells.empty()) {
+            for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext)
+              scan.jobs.push_back(*j);
+          }
+        },
+        "read the list");
+  });
+  if (status != kExitOk) return status;
   if (inv.json) {
     PrintJson(scan, out);
   } else {
