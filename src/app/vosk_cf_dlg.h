@@ -55,6 +55,11 @@ class CVoskCFDlg : public CDialog {
   // the messages of a missing medium and an empty result (the first scan).
   // A source that could not be opened is then reported in one more notice.
   void ScanSource(bool showMessages);
+  // Shows the option flags in the window: the Print List button, the caption
+  // (" - Missing Maker", " - Steno Recovery" on the base caption), the
+  // destination list greyed and line 1020 showing m_strFolder while output
+  // goes to a folder.
+  void ShowOptionState();
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -67,6 +72,10 @@ class CVoskCFDlg : public CDialog {
   void OnSelchangeSource();
   void OnTimer(UINT_PTR nIDEvent);
   void OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult);
+  // Runs the Options dialog and, on OK, takes its flags and folder over.
+  void OnOption();
+  // Writes the whole job list as a text file named in a Save As dialog.
+  void OnPrintList();
 
   DECLARE_MESSAGE_MAP()
 

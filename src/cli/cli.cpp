@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "cli/status_line.h"
@@ -167,11 +168,17 @@ void PrintDrives(std::ostream& out) {
 
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
                         bool* shown, StatusLine* statusLine) {
-  ui.SetMessageBoxAnswerer([&in, &err, interactive](const MessageBoxRecord& r) {
+  // A question asked on the terminal shows its text before the prompt; the
+  // record that follows then prints nothing more.
+  auto asked = std::make_shared<bool>(false);
+  ui.SetMessageBoxAnswerer([&in, &err, interactive, statusLine, asked](const MessageBoxRecord& r) {
     const UINT buttons = r.Buttons();
     const bool yesNo = buttons == MB_YESNO;
     const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
     if (buttons == MB_OK || !interactive) return refuse;
+    if (statusLine) statusLine->Clear();
+    err << r.text << "\n";
+    *asked = true;
     err << (yesNo ? "[y/N] " : "[o/C] ") << std::flush;
     std::string line;
     if (!std::getline(in, line) || line.empty()) return refuse;
@@ -179,9 +186,13 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
     if (yesNo) return c == 'y' ? IDYES : IDNO;
     return c == 'o' ? IDOK : IDCANCEL;
   });
-  ui.SetMessageBoxObserver([&err, shown, statusLine](const MessageBoxRecord& r) {
-    if (statusLine) statusLine->Clear();
-    err << r.text << "\n" << std::flush;
+  ui.SetMessageBoxObserver([&err, shown, statusLine, asked](const MessageBoxRecord& r) {
+    if (*asked) {
+      *asked = false;
+    } else {
+      if (statusLine) statusLine->Clear();
+      err << r.text << "\n" << std::flush;
+    }
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||
                   r.Buttons() != MB_OK)) {
@@ -213,6 +224,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     PrintDrives(out);
   } else if (inv.command == "list") {
     status = RunList(inv, ui, out, err);
+  } else if (inv.command == "print-list") {
+    status = RunPrintList(inv, ui, err);
   } else {
     // The scan and extraction commands arrive with the dialogs behind them.
     err << "cardlark-cli: the " << inv.command << " command is not available in this build\n";

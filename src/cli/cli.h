@@ -89,6 +89,15 @@ int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostrea
 // labels, the headings and the rows, tab-separated, or one JSON object.
 int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err);
 
+// The name the Save As dialog is given for FILE: a drive path or an absolute
+// path as it is, a relative path below the working directory.
+std::string SaveAsAnswer(const std::string& file);
+
+// `print-list`: the main window's scan of the source (as `list` runs it), then
+// its Print List command with FILE as the name chosen in Save As. kExitShown
+// unless the command reported "Print Completed".
+int RunPrintList(const Invocation& inv, HeadlessBackend& ui, std::ostream& err);
+
 // The whole program. Returns the exit status. `interactive`: questions are
 // asked on `in`; `progress`: the status line and progress bar of a running
 // dialog are drawn on `err` (both when those streams are a terminal).

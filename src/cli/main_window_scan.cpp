@@ -26,10 +26,14 @@ int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostrea
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
     dlg.m_bRawDrive = inv.recovery;
     dlg.m_bMissingMarker = inv.missingMarker;
+    dlg.m_bPrintList = inv.command == "print-list";
+    dlg.ShowOptionState();
     dlg.m_cmbSource.SendMessage(CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   }, "set the options").WhenOpened();
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
     listed = dlg.m_cmbSource.FindStringExact(-1, entry.c_str()) >= 0;
+    // Nothing runs on a source the window does not offer.
+    if (!listed) dlg.EndDialog(IDCANCEL);
   }, "find the source");
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, entry);
   queueAfterScan();

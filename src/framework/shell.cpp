@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/backend.h"
+#include "platform/drivetable.h"
 
 struct ITEMIDLIST {
   std::string path;
@@ -38,6 +39,16 @@ class FolderBrowserWnd : public CWnd {
     }
   }
 };
+
+// The program reads a folder's drive letter (its free space, its month
+// folders), so a host path from the browser is handed over in drive form.
+// While the operator moves, a folder outside every drive keeps its host path;
+// the folder chosen gets a drive of its own (see DriveTable::DrivePathOf).
+std::string ProgramPath(const std::string& path, bool mapOutside) {
+  if (path.empty() || path[0] != '/') return path;
+  const std::string drivePath = cardlark::DriveTable::Instance().DrivePathOf(path, mapOutside);
+  return drivePath.empty() ? path : drivePath;
+}
 
 void CallBack(HWND browser, UINT message, LPARAM param) {
   cardlark::WindowData* w = cardlark::FindWindowData(browser);
@@ -79,18 +90,20 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
       cardlark::CurrentBackend().BrowseForFolder(h, lpbi->lpszTitle ? lpbi->lpszTitle : "");
   cardlark::DestroyWindowData(h);
   if (!chosen) return nullptr;
+  const std::string path = ProgramPath(*chosen, /*mapOutside=*/true);
   if (lpbi->pszDisplayName) {
     const auto slash = chosen->find_last_of("/\\");
     const std::string name = slash == std::string::npos ? *chosen : chosen->substr(slash + 1);
     std::strncpy(lpbi->pszDisplayName, name.c_str(), MAX_PATH - 1);
     lpbi->pszDisplayName[MAX_PATH - 1] = '\0';
   }
-  return new ITEMIDLIST{*chosen};
+  return new ITEMIDLIST{path};
 }
 
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath) {
   if (!pidl || !pszPath) return FALSE;
-  std::strncpy(pszPath, pidl->path.c_str(), MAX_PATH - 1);
+  const std::string path = ProgramPath(pidl->path, /*mapOutside=*/false);
+  std::strncpy(pszPath, path.c_str(), MAX_PATH - 1);
   pszPath[MAX_PATH - 1] = '\0';
-  return pidl->path.empty() ? FALSE : TRUE;
+  return path.empty() ? FALSE : TRUE;
 }

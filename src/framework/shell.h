@@ -7,6 +7,12 @@
 // program answers with BFFM_SETSTATUSTEXTA to show its path). The result is
 // the chosen folder's item list, or null when the operator cancels; the caller
 // frees it with the allocator of SHGetMalloc.
+//
+// Paths come back in drive form (F:\out), as the program reads a folder's
+// drive letter: a host folder below a drive of the drive table is named
+// through that drive; the folder chosen outside every drive gets a drive of
+// its own (DriveTable::DrivePathOf), while a folder merely moved to keeps its
+// host path in the status line.
 #pragma once
 
 #include "framework/wnd.h"

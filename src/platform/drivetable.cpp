@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -404,6 +405,86 @@ char DriveTable::MapPathToFreeLetter(const std::string& path, std::string* error
   }
   if (error) *error = "no free drive letter for " + path;
   return 0;
+}
+
+namespace {
+
+// An absolute host path without "." and ".." components, symbolic links
+// resolved where the path exists, and no trailing slash ("/" stays "/").
+std::string ComparablePath(const std::string& path) {
+  std::string p = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    p = real;
+    std::free(real);
+  }
+  std::vector<std::string> parts;
+  std::string cur;
+  for (std::size_t i = 0; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      if (cur == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!cur.empty() && cur != ".") {
+        parts.push_back(cur);
+      }
+      cur.clear();
+    } else {
+      cur += p[i];
+    }
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// The rest of `path` below `root` ("" for the root itself), or false when
+// `root` does not hold it. Both come from ComparablePath.
+bool PathBelow(const std::string& root, const std::string& path, std::string& rest) {
+  if (root == "/") {
+    rest = path.substr(1);
+    return true;
+  }
+  if (path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() == root.size()) {
+    rest.clear();
+    return true;
+  }
+  if (path[root.size()] != '/') return false;
+  rest = path.substr(root.size() + 1);
+  return true;
+}
+
+std::string DrivePathText(char letter, const std::string& rest) {
+  std::string out = std::string(1, letter) + ":\\";
+  for (char c : rest) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+}  // namespace
+
+std::string DriveTable::DrivePathOf(const std::string& hostDir, bool mapOutside) {
+  if (hostDir.empty() || hostDir[0] != '/') return "";
+  const std::string dir = ComparablePath(hostDir);
+  // The drive whose root directory holds the directory most closely.
+  char best = 0;
+  std::size_t bestLength = 0;
+  std::string bestRest;
+  for (const DriveInfo& d : Drives()) {
+    if (d.rootDir.empty()) continue;
+    const std::string root = ComparablePath(d.rootDir);
+    std::string rest;
+    if (PathBelow(root, dir, rest) && (best == 0 || root.size() > bestLength)) {
+      best = d.letter;
+      bestLength = root.size();
+      bestRest = rest;
+    }
+  }
+  if (best != 0) return DrivePathText(best, bestRest);
+  if (!mapOutside) return "";
+  const std::size_t slash = dir.rfind('/');
+  const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+  const char letter = MapPathToFreeLetter(parent, nullptr);
+  if (letter == 0) return "";
+  return DrivePathText(letter, dir == "/" ? "" : dir.substr(slash + 1));
 }
 
 const DriveInfo* DriveTable::Find(char letter) const {

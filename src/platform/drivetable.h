@@ -72,6 +72,17 @@ class DriveTable {
   // returns it, or 0 when none is free or the path is unusable.
   char MapPathToFreeLetter(const std::string& path, std::string* error);
 
+  // The drive path (E:\a\b; E:\ for a drive's own root directory) of a host
+  // directory, below the drive whose root directory holds it most closely.
+  // A directory outside every drive gets a drive of its own when
+  // `mapOutside` is set: its parent directory takes a free letter as a fixed
+  // folder drive (the root directory "/" itself when it has no parent), so the
+  // path keeps a name below the drive's root and the drive's free space is
+  // that of the directory's file system. Returns empty when the directory has
+  // no drive path (outside every drive without `mapOutside`, no free letter,
+  // or not an absolute path).
+  std::string DrivePathOf(const std::string& hostDir, bool mapOutside);
+
   const DriveInfo* Find(char letter) const;  // null when absent
   std::vector<DriveInfo> Drives() const;     // in letter order
 

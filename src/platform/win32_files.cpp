@@ -574,8 +574,12 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
     return INVALID_HANDLE_VALUE;
   }
   const ParsedPath p = cardlark::ParseWindowsPath(lpFileName);
+  // As on Windows, a name that ends in a backslash or slash (a drive's root
+  // with its backslash, or a folder written so) names no entry.
+  const std::string given = lpFileName;
+  const bool endsInSeparator = !given.empty() && (given.back() == '\\' || given.back() == '/');
   if ((p.kind != PathKind::kDriveFile && p.kind != PathKind::kHostFile) || p.components.empty() ||
-      p.components.back().empty()) {
+      p.components.back().empty() || endsInSeparator) {
     cardlark::Fail(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "card/cardformat.h"
+
 namespace cardlark {
 
 BackupJob* NewBackupJob() { return new BackupJob{}; }
@@ -53,19 +55,33 @@ void FormatVoskJobName(char (&name)[20], int number) {
   std::snprintf(name, sizeof name, "VOSK.%03d", number);
 }
 
-CString FormatJobDateText(DWORD tTime) {
-  struct tm tm {};
-  CString text;
-  if (!BreakDownTime32(tTime, tm)) return text;
-  int h = tm.tm_hour;
+namespace {
+
+// "%02d-%02d-%04d  %02d:%02d:%02d %s" on a 12-hour clock: 13 h and later
+// lose 12 hours, noon stays 12 PM, midnight reads 00 AM.
+CString DateText(int month, int day, int year, int hour, int minute, int second) {
+  int h = hour;
   const char* suffix = "AM";
   if (h > 11) {
     suffix = "PM";
     if (h > 12) h -= 12;
   }
-  text.Format("%02d-%02d-%04d  %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, h,
-              tm.tm_min, tm.tm_sec, suffix);
+  CString text;
+  text.Format("%02d-%02d-%04d  %02d:%02d:%02d %s", month, day, year, h, minute, second, suffix);
   return text;
+}
+
+}  // namespace
+
+CString FormatJobDateText(DWORD tTime) {
+  struct tm tm {};
+  if (!BreakDownTime32(tTime, tm)) return CString();
+  return DateText(tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+CString FormatCardJobDateText(DWORD stamp) {
+  const card::CardDateTime t = card::BreakDownCardTime(stamp);
+  return DateText(t.month, t.day, t.year, t.hour, t.minute, t.second);
 }
 
 CString FormatCardSizeText(DWORD cbSize) {

@@ -7,7 +7,8 @@
 
 struct BackupJob {
   char szName[20];      // "VOSK.%03d", or a card job's "%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d"
-  DWORD tTime;          // seconds since 1970 UTC; bit 31 always 0
+  DWORD tTime;          // seconds since 1970 UTC; bit 31 always 0; card: the
+                        // job-start record's time word as stored (any bit 31)
   DWORD cbSize;         // stroke bytes (8 per stroke); card: records x 512
   BYTE bMissingMarker;  // 1: taken at a sector without the job marker
   BYTE bTimeFile;       // 1: the job has time data (every scan sets it)
@@ -41,6 +42,10 @@ void FormatVoskJobName(char (&name)[20], int number);
 // The Date column and printed list: "%02d-%02d-%04d  %02d:%02d:%02d %s"
 // (month, day, year, 12-hour clock with AM/PM; midnight reads 00 AM).
 CString FormatJobDateText(DWORD tTime);
+
+// The same text for a card job's time word, broken down as the card export
+// names the job and its month folder (unsigned, 64-bit arithmetic).
+CString FormatCardJobDateText(DWORD stamp);
 
 // The Size column of the card layout: "%d KB" below 1,024,000 bytes (at
 // least 1), else "%d MB" in units of 1,024,000 bytes (at least 1).

@@ -854,6 +854,8 @@ void CReadStenoBak::TakeCardJob() {
   BackupJob* job = AppendJob();
   // A card job name has at most 15 characters; the field keeps 19 and the end.
   std::snprintf(job->szName, sizeof job->szName, "%.19s", m_szCardJobName);
+  // The time word the name comes from; the printed list dates the job by it.
+  if (m_szCardJobName[0] != '\0') job->tTime = m_card.m_tJobTime;
   m_nJobNumber += 1;
   job->bMissingMarker = 0;
   job->bTimeFile = 1;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
@@ -187,6 +189,178 @@ TEST(QtMainWindow, ItsContextMenuOffersTheAboutBox) {
   EXPECT_TRUE(chosen);
   EXPECT_THAT(shown, ::testing::ElementsAre(IDD_VOSKCF_DIALOG, IDD_ABOUTBOX));
   EXPECT_TRUE(aboutClosed);
+  EXPECT_TRUE(quitClicked);
+}
+
+}  // namespace
+}  // namespace cardlark
+
+namespace cardlark {
+namespace {
+
+// The Options dialog in a real window: only "Output Folder", its edit field
+// and Browse show; the switch turns over once per click; OK asks about a
+// folder that does not exist and takes one that does, and the main window
+// then greys its destination list and shows the folder.
+TEST(QtMainWindow, OptionsDialogTakesAnOutputFolder) {
+  cardlark_test::TempDir dir;
+  std::filesystem::create_directories(dir / "out");
+  InstallCardlarkResources();
+  DriveTable::Instance().Clear();
+  DriveInfo info;
+  info.letter = 'C';
+  info.type = DRIVE_FIXED;
+  info.rootDir = dir.path();
+  DriveTable::Instance().AddDrive(info);
+
+  std::map<int, qt::WidgetState> opened;
+  qt::WidgetState editAfterClick, editAfterBrowse, folderLine, destList;
+  bool browserOpen = false;
+  std::string browserTitle, browserDir;
+  int checkAfterClick = -1;
+  qt::MessageBoxView question;
+  bool asked = false, quitClicked = false;
+  std::string caption;
+  char arg0[] = "qt_test";
+  char* argv[] = {arg0, nullptr};
+  qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    qt::SetDialogShownHook([&](HWND dlg) {
+      const UINT id = FindWindowData(dlg)->dialogTemplate->id;
+      if (id == IDD_VOSKCF_DIALOG) {
+        qt::RunAfter(50, [dlg] { qt::ClickWidget(dlg, IDC_OPTION); });
+      } else if (id == IDD_OPTIONS) {
+        qt::RunAfter(30, [&, dlg] {
+          for (int c : {IDOK, IDCANCEL, IDC_MISSING_MARKER, IDC_RECOVERY_MODE, IDC_OUTPUT_FOLDER,
+                        IDC_BROWSE, IDC_EDIT_FOLDER, IDC_PRINT}) {
+            qt::GetWidgetState(dlg, c, &opened[c]);
+          }
+          qt::ClickWidget(dlg, IDC_OUTPUT_FOLDER);
+          qt::RunAfter(30, [&, dlg] {
+            checkAfterClick = FindWindowData(::GetDlgItem(dlg, IDC_OUTPUT_FOLDER))->check;
+            qt::GetWidgetState(dlg, IDC_EDIT_FOLDER, &editAfterClick);
+            // The offered drive root names no folder: the question comes up.
+            qt::RunAfter(30, [&, dlg] {
+              asked = qt::GetOpenMessageBox(&question);
+              qt::PressMessageBoxButton(IDNO);
+              // Browse to the folder: the browser gives its host path, the
+              // edit field shows it as a path of drive C:.
+              qt::RunAfter(30, [&, dlg] {
+                qt::RunAfter(30, [&, dlg] {
+                  browserOpen = qt::GetOpenFileDialog(&browserTitle, &browserDir);
+                  qt::ChooseInOpenFileDialog(dir / "out");
+                  qt::RunAfter(30, [&, dlg] {
+                    qt::GetWidgetState(dlg, IDC_EDIT_FOLDER, &editAfterBrowse);
+                    qt::ClickWidget(dlg, IDOK);
+                  });
+                });
+                qt::ClickWidget(dlg, IDC_BROWSE);
+              });
+            });
+            qt::ClickWidget(dlg, IDOK);
+          });
+        });
+        qt::RunAfter(600, [&] {
+          HWND main = FindModalDialog(IDD_VOSKCF_DIALOG);
+          if (!main) return;
+          qt::GetWidgetState(main, IDC_OUTPUT_FOLDER_TEXT, &folderLine);
+          qt::GetWidgetState(main, IDC_COMBO_DEST, &destList);
+          caption = FindWindowData(main)->text;
+          quitClicked = qt::ClickWidget(main, IDCANCEL);
+        });
+      }
+    });
+    CVoskCFDlg dlg;
+    dlg.DoModal();
+    qt::SetDialogShownHook(nullptr);
+    return 0;
+  });
+  DriveTable::Instance().Clear();
+
+  ASSERT_EQ(opened.size(), 8u);
+  for (const auto& [id, state] : opened) {
+    const bool hidden = id == IDC_MISSING_MARKER || id == IDC_RECOVERY_MODE || id == IDC_PRINT;
+    EXPECT_EQ(state.visible, !hidden) << id;
+  }
+  EXPECT_TRUE(opened[IDOK].isDefault);
+  EXPECT_EQ(opened[IDC_EDIT_FOLDER].text, "C:\\");
+  EXPECT_FALSE(opened[IDC_EDIT_FOLDER].enabled);
+  EXPECT_FALSE(opened[IDC_BROWSE].enabled);
+  EXPECT_EQ(checkAfterClick, BST_CHECKED);
+  EXPECT_TRUE(editAfterClick.enabled);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(question.text,
+            " Destination folder doesn't exist.  \n\n     Do you want it created?  ");
+  EXPECT_EQ(question.buttons, static_cast<UINT>(MB_YESNO));
+  ASSERT_TRUE(browserOpen);
+  EXPECT_EQ(browserTitle, "Choose Output Directory");
+  EXPECT_EQ(std::filesystem::canonical(browserDir), std::filesystem::canonical(dir.path()))
+      << "opens at the offered C:\\";
+  EXPECT_EQ(editAfterBrowse.text, "C:\\out");
+  EXPECT_TRUE(folderLine.visible);
+  EXPECT_EQ(folderLine.text, "C:\\out");
+  EXPECT_FALSE(destList.enabled);
+  EXPECT_EQ(caption, "Cardlark");
+  EXPECT_TRUE(quitClicked);
+}
+
+}  // namespace
+}  // namespace cardlark
+
+namespace cardlark {
+namespace {
+
+// Print List in a real window: the Save As dialog takes a name, the file is
+// written and "Print Completed" comes up with its own caption.
+TEST(QtMainWindow, PrintListWritesTheFileNamedInSaveAs) {
+  cardlark_test::TempDir dir;
+  InstallCardlarkResources();
+  DriveTable::Instance().Clear();
+  DriveInfo info;
+  info.letter = 'C';
+  info.type = DRIVE_FIXED;
+  info.rootDir = dir.path();
+  DriveTable::Instance().AddDrive(info);
+
+  std::string saveAsTitle;
+  qt::MessageBoxView done;
+  bool saveAsOpen = false, doneShown = false, quitClicked = false;
+  char arg0[] = "qt_test";
+  char* argv[] = {arg0, nullptr};
+  qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    CVoskCFDlg dlg;
+    qt::SetDialogShownHook([&](HWND main) {
+      qt::RunAfter(50, [&, main] {
+        dlg.m_bPrintList = true;
+        dlg.ShowOptionState();
+        qt::RunAfter(30, [&, main] {
+          qt::RunAfter(30, [&, main] {
+            saveAsOpen = qt::GetOpenFileDialog(&saveAsTitle, nullptr);
+            qt::ChooseInOpenFileDialog(dir / "jobs");
+            qt::RunAfter(30, [&, main] {
+              doneShown = qt::GetOpenMessageBox(&done);
+              qt::PressMessageBoxButton(IDOK);
+              qt::RunAfter(30, [&, main] { quitClicked = qt::ClickWidget(main, IDCANCEL); });
+            });
+          });
+          qt::ClickWidget(main, IDC_PRINT_LIST);
+        });
+      });
+    });
+    dlg.DoModal();
+    qt::SetDialogShownHook(nullptr);
+    return 0;
+  });
+  DriveTable::Instance().Clear();
+
+  ASSERT_TRUE(saveAsOpen);
+  EXPECT_EQ(saveAsTitle, "Save As");
+  ASSERT_TRUE(doneShown);
+  EXPECT_EQ(done.text, "Print Completed");
+  EXPECT_EQ(done.caption, "Done");
+  EXPECT_EQ(done.icon, 0u);
+  // The default extension is added; the empty list leaves the file empty.
+  EXPECT_TRUE(std::filesystem::exists(dir / "jobs.txt"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "jobs.txt"), 0u);
   EXPECT_TRUE(quitClicked);
 }
 

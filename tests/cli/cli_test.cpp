@@ -175,8 +175,10 @@ TEST(Operator, AsksQuestionsOnATerminal) {
   EXPECT_EQ(AfxMessageBox("Retry?", MB_ICONQUESTION | MB_OKCANCEL), IDOK);
   EXPECT_EQ(AfxMessageBox("Retry?", MB_ICONQUESTION | MB_OKCANCEL), IDCANCEL);         // empty line
   EXPECT_EQ(AfxMessageBox("Unable to open file: E:\\steno.bak", MB_ICONERROR), IDOK);  // not asked
-  EXPECT_THAT(err.str(), HasSubstr("[y/N] "));
-  EXPECT_THAT(err.str(), HasSubstr("Unable to open file: E:\\steno.bak\n"));
+  // Each question's text comes before its prompt, once.
+  EXPECT_EQ(err.str(),
+            "Create it?\n[y/N] Create it?\n[y/N] Retry?\n[o/C] Retry?\n[o/C] "
+            "Unable to open file: E:\\steno.bak\n");
   EXPECT_TRUE(shown);
   InstallBackend(previous);
 }

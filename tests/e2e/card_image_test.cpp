@@ -122,4 +122,23 @@ TEST_F(CardImageTest, CliListsTheCardsJobsNewestFirst) {
   EXPECT_EQ(cardlark_test::ReadHostFile(image_), before) << "the source is never written";
 }
 
+TEST_F(CardImageTest, CliPrintsTheCardsJobsWithTheirOwnTimes) {
+  const auto before = cardlark_test::ReadHostFile(image_);
+  const std::string list = dir_ / "jobs.txt";
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status =
+      cardlark::cli::Run({"--no-auto-drives", "print-list", image_, list}, in, out, err, false);
+  EXPECT_EQ(status, cardlark::cli::kExitOk) << err.str();
+  EXPECT_EQ(err.str(), "Print Completed\n");
+  EXPECT_EQ(out.str(), "");
+  // Newest first; each job's walk length is its records after the start record.
+  const auto bytes = cardlark_test::ReadHostFile(list);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "VOSK.000   01-01-2005  04:25:30 PM  (0x41D6CEFA)  192\n"
+            "VOSK.001   01-01-2005  03:25:30 PM  (0x41D6C0EA)  128\n"
+            "VOSK.002   01-01-2005  02:25:30 PM  (0x41D6B2DA)  64\n");
+  EXPECT_EQ(cardlark_test::ReadHostFile(image_), before) << "the source is never written";
+}
+
 }  // namespace

@@ -130,6 +130,54 @@ TEST(DriveTableTest, UnusableMappingsAreRefusedAndLeaveTheTable) {
   }
 }
 
+TEST(DriveTableTest, HostFoldersGetTheDrivePathOfTheClosestDrive) {
+  TempDir root;
+  std::filesystem::create_directories(root / "outer/inner/deep");
+  std::filesystem::create_directories(root / "outer/other");
+  std::filesystem::create_directories(root / "elsewhere/out");
+  DriveTableOptions opts;
+  opts.autoDrives = false;
+  opts.mappings = {{'E', root / "outer"}, {'F', root / "outer/inner"}};
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+  DriveTable& table = DriveTable::Instance();
+
+  struct Case {
+    std::string hostDir;
+    const char* drivePath;
+  };
+  const Case cases[] = {
+      {root / "outer/other", "E:\\other"},
+      {root / "outer/inner/deep", "F:\\deep"},  // the drive nearer the folder
+      {root / "outer/inner", "F:\\"},            // a drive's own root
+      {root / "outer/./other/", "E:\\other"},
+      {root / "outer/inner/../other", "E:\\other"},
+      {root / "elsewhere/out", ""},               // outside every drive
+      {"relative/path", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(table.DrivePathOf(c.hostDir, /*mapOutside=*/false), c.drivePath) << c.hostDir;
+  }
+  EXPECT_EQ(GetLogicalDrives(), (1u << 4) | (1u << 5)) << "nothing was mapped";
+
+  // Mapped on request: the parent folder takes the last free letter, and a
+  // second folder beside it shares that drive.
+  EXPECT_EQ(table.DrivePathOf(root / "elsewhere/out", true), "Z:\\out");
+  EXPECT_EQ(table.Find('Z')->rootDir, std::filesystem::canonical(root / "elsewhere").string());
+  EXPECT_EQ(table.Find('Z')->type, static_cast<UINT>(DRIVE_FIXED));
+  EXPECT_EQ(table.DrivePathOf(root / "elsewhere", true), "Z:\\");
+  // The root directory has no parent: it becomes a drive itself.
+  table.Clear();
+  EXPECT_EQ(table.DrivePathOf("/", true), "Z:\\");
+  EXPECT_EQ(table.Find('Z')->rootDir, "/");
+  // Every host folder is below that drive now.
+  std::string below = std::filesystem::canonical(root / "outer").string();
+  for (char& ch : below) ch = ch == '/' ? '\\' : ch;
+  EXPECT_EQ(table.DrivePathOf(root / "outer", true), "Z:" + below);
+  EXPECT_EQ(table.Find('Y'), nullptr);
+  table.Clear();
+}
+
 TEST(DriveTableTest, ParsesDriveOptions) {
   DriveTableOptions opts;
   std::vector<std::string> rest;

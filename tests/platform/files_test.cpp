@@ -153,6 +153,13 @@ TEST_F(FolderDriveTest, FindsEntriesCaseInsensitivelyWithWildcards) {
   EXPECT_NE(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   FindClose(h);
 
+  // A name that ends in a separator names no entry, as on Windows: not the
+  // drive's root, not an existing folder.
+  for (const char* pattern : {"F:\\", "F:\\Text\\", "F:\\Text/"}) {
+    EXPECT_EQ(FindFirstFileA(pattern, &fd), INVALID_HANDLE_VALUE) << pattern;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  }
+
   // Searches in a missing folder or on a missing drive find nothing.
   EXPECT_EQ(FindFirstFileA("F:\\nowhere\\*", &fd), INVALID_HANDLE_VALUE);
   EXPECT_EQ(FindFirstFileA("Q:\\*", &fd), INVALID_HANDLE_VALUE);

@@ -638,6 +638,7 @@ bool GetWidgetState(HWND dialog, int id, WidgetState* state) {
   if (auto* l = dynamic_cast<QLabel*>(w)) state->text = S(l->text());
   if (auto* gb = dynamic_cast<QGroupBox*>(w)) state->text = S(gb->title());
   if (auto* cb = dynamic_cast<QComboBox*>(w)) state->text = S(cb->currentText());
+  if (auto* e = dynamic_cast<QLineEdit*>(w)) state->text = S(e->text());
   return true;
 }
 
@@ -744,6 +745,22 @@ bool GetOpenMessageBox(MessageBoxView* view) {
   view->buttons = (buttons & QMessageBox::Yes)      ? MB_YESNO
                   : (buttons & QMessageBox::Cancel) ? MB_OKCANCEL
                                                     : MB_OK;
+  return true;
+}
+
+bool GetOpenFileDialog(std::string* title, std::string* directory) {
+  auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  if (!dlg) return false;
+  if (title) *title = S(dlg->windowTitle());
+  if (directory) *directory = S(dlg->directory().absolutePath());
+  return true;
+}
+
+bool ChooseInOpenFileDialog(const std::string& path) {
+  auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  if (!dlg) return false;
+  dlg->selectFile(Q(path));
+  static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, through the public slot
   return true;
 }
 

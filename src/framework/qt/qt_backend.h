@@ -70,6 +70,12 @@ bool GetOpenMessageBox(MessageBoxView* view);
 // Presses a button (IDOK, IDCANCEL, IDYES, IDNO) of the message box now open.
 bool PressMessageBoxButton(int id);
 
+// The Save As or folder dialog now open: its title and the folder it shows.
+bool GetOpenFileDialog(std::string* title, std::string* directory);
+// Chooses a host path in the Save As or folder dialog now open, as the
+// operator's typing and accepting would.
+bool ChooseInOpenFileDialog(const std::string& path);
+
 // Saves the dialog as it is drawn to a PNG file.
 bool GrabDialog(HWND dialog, const std::string& pngPath);
 
