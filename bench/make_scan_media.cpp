@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = std::strtoull(argv[2], nullptr, 10);
   const std::string path = argv[3];
   if (kind == "file") {
-    BackupFileSpec layout;
+    BackupFileLayout layout;
     layout.sectorsPerSlot = 64;
     layout.dataStart = 32;
     layout.dataSectors = static_cast<std::uint32_t>(mib * 2048 - 32);
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(sectors * 512)) != 0) return 1;
   const std::uint32_t tail = 64 * 2048;
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = tail;
   layout.fatBootSector = false;
   int jobs = 0;

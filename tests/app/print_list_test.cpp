@@ -89,7 +89,7 @@ class PrintListTest : public ::testing::Test {
   }
 
   void PutBackupFile(char letter, const std::vector<cardlark_test::StenoJob>& jobs) {
-    cardlark_test::BackupFileSpec layout;
+    cardlark_test::BackupFileLayout layout;
     layout.jobs = jobs;
     layout.dataSectors = static_cast<std::uint32_t>(jobs.size() + 8);
     // The slot table (4 bytes a slot) sits between the header and the data.

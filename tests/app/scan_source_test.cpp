@@ -25,7 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using cardlark_test::BackupFileSpec;
+using cardlark_test::BackupFileLayout;
 using cardlark_test::MakeJob;
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
@@ -55,7 +55,7 @@ class ScanSourceTest : public ::testing::Test {
       DriveTable::Instance().AddDrive(info);
     }
   }
-  void PutBackupFile(char letter, const BackupFileSpec& layout) {
+  void PutBackupFile(char letter, const BackupFileLayout& layout) {
     root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   }
 
@@ -105,7 +105,7 @@ TEST_F(ScanSourceTest, FirstScanIsSilentAndASourceChangeReports) {
 
 TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
   MapFolders("CD");
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.writerVersion = 0x0102;
   layout.formatVersion = 0x0A05;
   layout.jobs = {MakeJob(1000, 1688475909 /* 2023-07-04 13:05:09 */), MakeJob(0, 100)};
@@ -132,7 +132,7 @@ TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
 
 TEST_F(ScanSourceTest, EmptyBackupReportsAndStillShowsTheLabels) {
   MapFolders("CD");
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.writerVersion = 0;
   layout.formatVersion = 0;
   PutBackupFile('D', layout);
@@ -148,7 +148,7 @@ TEST_F(ScanSourceTest, EmptyBackupReportsAndStillShowsTheLabels) {
 
 TEST_F(ScanSourceTest, FileWithoutHeaderLeavesNoHeaderBehind) {
   MapFolders("CD");
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.withHeader = false;
   layout.jobs = {MakeJob(5)};
   PutBackupFile('D', layout);
@@ -164,7 +164,7 @@ TEST_F(ScanSourceTest, FileWithoutHeaderLeavesNoHeaderBehind) {
 
 TEST_F(ScanSourceTest, DriveWithCardMarkerAndBackupFileIsACard) {
   MapFolders("CD");
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(5)};
   PutBackupFile('D', layout);
   root_.WriteText("D/ABCBackup.BIN", "marker");
@@ -183,7 +183,7 @@ TEST_F(ScanSourceTest, DriveWithCardMarkerAndBackupFileIsACard) {
 
 TEST_F(ScanSourceTest, CancelDuringThePauseShowsTheCancelNoticeAndNoList) {
   MapFolders("CD");
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(5), MakeJob(6)};
   PutBackupFile('C', layout);  // the first scan reads C: and is cancelled
   CVoskCFDlg dlg;
@@ -197,7 +197,7 @@ TEST_F(ScanSourceTest, CancelDuringThePauseShowsTheCancelNoticeAndNoList) {
 
 TEST_F(ScanSourceTest, HeaderClicksKeepTheRowsInListOrder) {
   MapFolders("C");
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(30), MakeJob(10), MakeJob(20)};
   PutBackupFile('C', layout);
   CVoskCFDlg dlg;
@@ -216,7 +216,7 @@ TEST_F(ScanSourceTest, HeaderClicksKeepTheRowsInListOrder) {
 
 TEST_F(ScanSourceTest, MissingMarkerModeRenamesColumnTwoAndBlanksUnflaggedJobs) {
   MapFolders("C");
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(3)};
   PutBackupFile('C', layout);
   CVoskCFDlg dlg;
@@ -233,7 +233,7 @@ TEST_F(ScanSourceTest, MissingMarkerModeRenamesColumnTwoAndBlanksUnflaggedJobs) 
 TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   MapFolders("C");
   root_.WriteText("C/XYZBackup.BIN", "marker");
-  cardlark_test::RawVolumeSpec volume;
+  cardlark_test::RawVolumeLayout volume;
   volume.sectors = 128;
   volume.strayJobs = {{40, MakeJob(7)}};
   DriveInfo v;
@@ -279,7 +279,7 @@ TEST_F(ScanSourceTest, SourceWithoutReadPermissionIsReportedWithTheSystemsReason
       root_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                         std::filesystem::perms::others_exec);
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(5)};
   const auto backup = cardlark_test::BuildBackupFile(layout).bytes;
   struct Case {

@@ -41,7 +41,7 @@ class ListCommand : public ::testing::Test {
 };
 
 TEST_F(ListCommand, PrintsLabelsHeadingsAndRowsOfABackupFile) {
-  cardlark_test::BackupFileSpec layout;
+  cardlark_test::BackupFileLayout layout;
   layout.jobs = {MakeJob(12, 1688475909), MakeJob(0, 1688475910)};
   dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()});
@@ -56,7 +56,7 @@ TEST_F(ListCommand, PrintsLabelsHeadingsAndRowsOfABackupFile) {
 }
 
 TEST_F(ListCommand, PrintsARecoveryScanAsJson) {
-  cardlark_test::RawVolumeSpec layout;
+  cardlark_test::RawVolumeLayout layout;
   layout.sectors = 256;
   layout.strayJobs = {{50, MakeJob(70, 1688475909)}};
   const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
@@ -81,7 +81,7 @@ TEST_F(ListCommand, MessagesGoToStandardError) {
   EXPECT_EQ(r.out, "\n\nJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n");
 
   // A backup file that cannot be read to its beginning is an error.
-  cardlark_test::BackupFileSpec layout;
+  cardlark_test::BackupFileLayout layout;
   layout.withHeader = false;
   layout.dataSectors = 4;
   layout.jobs = {MakeJob(3)};
@@ -104,7 +104,7 @@ std::size_t Occurrences(const std::string& all, const std::string& text) {
 TEST_F(ListCommand, ScansTheSourceOnceWithEachMessageOnce) {
   // A backup file that cannot be read to its beginning, listed as the first
   // (and only) drive: the start-up scan would meet it as well.
-  cardlark_test::BackupFileSpec broken;
+  cardlark_test::BackupFileLayout broken;
   broken.withHeader = false;
   broken.dataSectors = 4;
   broken.jobs = {MakeJob(3)};
@@ -117,7 +117,7 @@ TEST_F(ListCommand, ScansTheSourceOnceWithEachMessageOnce) {
   EXPECT_EQ(Occurrences(r.err, "Reading of the Backup Files has been canceled.\n"), 1u) << r.err;
 
   // The first drive is that broken one, the source another: only the source is read.
-  cardlark_test::BackupFileSpec good;
+  cardlark_test::BackupFileLayout good;
   good.jobs = {MakeJob(12, 1688475909)};
   dir_.WriteFile("good/steno.bak", cardlark_test::BuildBackupFile(good).bytes);
   const RunResult other = RunCli({"--no-auto-drives", "--drive", "E=" + (dir_ / "bad"), "--drive",
@@ -130,7 +130,7 @@ TEST_F(ListCommand, ScansTheSourceOnceWithEachMessageOnce) {
 TEST_F(ListCommand, TurnsTheOptionsOnBeforeTheOnlyScan) {
   // A volume whose sector 0 is a stray job: found by a recovery scan only; a
   // backup-file scan of the same drive would report that nothing was found.
-  cardlark_test::RawVolumeSpec layout;
+  cardlark_test::RawVolumeLayout layout;
   layout.sectors = 64;
   layout.strayJobs = {{10, MakeJob(4, 1688475909)}};
   const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
@@ -170,7 +170,7 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
       dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                        std::filesystem::perms::others_exec);
-  cardlark_test::RawVolumeSpec layout;
+  cardlark_test::RawVolumeLayout layout;
   layout.sectors = 64;
   layout.strayJobs = {{10, MakeJob(4)}};
   const std::string image = dir_.WriteFile("card.img", cardlark_test::BuildRawVolume(layout).bytes);
@@ -211,7 +211,7 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
 }
 
 TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
-  cardlark_test::BackupFileSpec layout;
+  cardlark_test::BackupFileLayout layout;
   layout.jobs = {MakeJob(12)};
   dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);

@@ -46,7 +46,7 @@ class PrintListCommand : public ::testing::Test {
 };
 
 TEST_F(PrintListCommand, PrintsTheJobsOfABackupFile) {
-  cardlark_test::BackupFileSpec layout;
+  cardlark_test::BackupFileLayout layout;
   layout.jobs = {MakeJob(12, 1688475909), MakeJob(0, 1688475910)};
   dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   const RunResult r = RunCli({"--no-auto-drives", "print-list", dir_.path(), list_});
@@ -59,7 +59,7 @@ TEST_F(PrintListCommand, PrintsTheJobsOfABackupFile) {
 }
 
 TEST_F(PrintListCommand, PrintsARecoveryScanOfAVolume) {
-  cardlark_test::RawVolumeSpec layout;
+  cardlark_test::RawVolumeLayout layout;
   layout.sectors = 256;
   layout.strayJobs = {{50, MakeJob(70, 1688475909)}, {90, MakeJob(3, 1688475999)}};
   const std::string image =
@@ -74,7 +74,7 @@ TEST_F(PrintListCommand, PrintsARecoveryScanOfAVolume) {
 }
 
 TEST_F(PrintListCommand, MissingMarkerModeFindsUnmarkedJobs) {
-  cardlark_test::BackupFileSpec layout;
+  cardlark_test::BackupFileLayout layout;
   cardlark_test::StenoJob unmarked = MakeJob(4, 1688475909);
   unmarked.firstWord = 0x64000000;  // no job marker; the time word's top byte
   layout.jobs = {MakeJob(2, 1688475900), unmarked};
@@ -91,7 +91,7 @@ TEST_F(PrintListCommand, MissingMarkerModeFindsUnmarkedJobs) {
 }
 
 TEST_F(PrintListCommand, ExistingFileIsReplacedOnlyWhenTheTerminalSaysYes) {
-  cardlark_test::BackupFileSpec layout;
+  cardlark_test::BackupFileLayout layout;
   layout.jobs = {MakeJob(5, 1688475909)};
   dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   out_.WriteText("jobs.txt", "old list\r\n");

@@ -50,7 +50,7 @@ class CardImageTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(card.WriteImageFile(image_, &error)) << error;
 
-    cardlark_test::BackupFileSpec backup;
+    cardlark_test::BackupFileLayout backup;
     backup.jobs = {cardlark_test::MakeJob(9)};
     stenoBak_ = cardlark_test::BuildBackupFile(backup).bytes;
     cardlark_test::FatImageOptions fat;

@@ -10,7 +10,7 @@ namespace {
 using cardlark::ReadLe32;
 
 TEST(BackupBuilderTest, PacksStrokesAcrossSectorsAndEndsWithAnEofBlock) {
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(100), MakeJob(3)};
   const BuiltBackupFile f = BuildBackupFile(layout);
   ASSERT_EQ(f.bytes.size(), (2u + 64u) * 512u);
@@ -32,7 +32,7 @@ TEST(BackupBuilderTest, PacksStrokesAcrossSectorsAndEndsWithAnEofBlock) {
 }
 
 TEST(BackupBuilderTest, WrapsJobsAroundTheDataArea) {
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.withHeader = false;
   layout.dataSectors = 8;
   layout.firstJobSector = 6;
@@ -44,7 +44,7 @@ TEST(BackupBuilderTest, WrapsJobsAroundTheDataArea) {
 }
 
 TEST(BackupBuilderTest, PlacesAreasAndStrayJobsOnAVolume) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = 1000;
   VolumeArea area;
   area.headerSector = 100;

@@ -21,9 +21,9 @@
 namespace {
 
 using cardlark::HeadlessBackend;
-using cardlark_test::BackupFileSpec;
+using cardlark_test::BackupFileLayout;
 using cardlark_test::MakeJob;
-using cardlark_test::RawVolumeSpec;
+using cardlark_test::RawVolumeLayout;
 using cardlark_test::StenoJob;
 using cardlark_test::TempDir;
 using cardlark_test::Utc;
@@ -139,7 +139,7 @@ class ReadingTest : public ::testing::Test {
 // ---- Backup file ------------------------------------------------------------------------
 
 TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(100, Utc(2024, 5, 6, 7, 8, 9)), MakeJob(0), MakeJob(63)};
   const auto built = cardlark_test::BuildBackupFile(layout);
   PutBackupFile(built.bytes);
@@ -166,7 +166,7 @@ TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
 }
 
 TEST_F(ReadingTest, FileWithoutHeaderIsSearchedFromItsLastZeroSectorAroundTheEnd) {
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.withHeader = false;
   layout.dataSectors = 40;
   layout.firstJobSector = 30;
@@ -200,7 +200,7 @@ TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
   // data area's start.
   for (const Case& c : {Case{"few slots, all zero", 16, 0, 3}, Case{"128 slots, all zero", 128, 0, 3}}) {
     SCOPED_TRACE(c.what);
-    BackupFileSpec layout;
+    BackupFileLayout layout;
     layout.sectorsPerSlot = 1;
     layout.dataStart = 3;
     layout.dataSectors = 160;
@@ -220,7 +220,7 @@ TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
 TEST_F(ReadingTest, SlotTableBeyondTheFirstWindowIsReadWhereItLies) {
   // 300,000 slot entries fill 1.2 MB: the first zero entry (290,000) lies past
   // the first 1,048,576 bytes of the file.
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.sectorsPerSlot = 1;
   layout.dataStart = 2400;
   layout.dataSectors = 64;
@@ -282,7 +282,7 @@ TEST_F(ReadingTest, HugeSlotCountReadsTheTableInOnePass) {
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
   // 3000 sectors of leftover data and 19 jobs whose EOF block is the file's
   // last sector: the last sector of the backward search's first window.
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.withHeader = false;
   layout.dataSectors = 3000;
   layout.firstJobSector = 3000 - 1 - 19 * 47;
@@ -301,7 +301,7 @@ TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
 }
 
 TEST_F(ReadingTest, FileWithoutAnyZeroSectorCannotBeRead) {
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.withHeader = false;
   layout.dataSectors = 8;
   layout.jobs = {MakeJob(10)};
@@ -320,7 +320,7 @@ TEST_F(ReadingTest, FileWithoutAnyZeroSectorCannotBeRead) {
 TEST_F(ReadingTest, JobSearchGoesAroundTheDataAreaOnlyOnce) {
   // A slot table that names the last slot newest while the EOF block lies in
   // slot 0: no zero sector ends the data, so the search stops after one turn.
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.sectorsPerSlot = 1;
   layout.dataStart = 2;
   layout.dataSectors = 20;
@@ -343,7 +343,7 @@ TEST_F(ReadingTest, MissingFileIsReportedAndCancels) {
 }
 
 TEST_F(ReadingTest, CancelDuringThePauseEndsWithoutAList) {
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(10), MakeJob(20)};
   PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
   ui_.Click(IDD_READING, IDCANCEL).WhenWaiting();
@@ -353,7 +353,7 @@ TEST_F(ReadingTest, CancelDuringThePauseEndsWithoutAList) {
 }
 
 TEST_F(ReadingTest, CancelBetweenJobStepsReleasesThePartialList) {
-  BackupFileSpec layout;
+  BackupFileLayout layout;
   layout.jobs = {MakeJob(10), MakeJob(20), MakeJob(30)};
   PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
   // Steps: 0, 1, 20 (pause), 3, 4, 5 (first job appended), ...
@@ -433,7 +433,7 @@ TEST_F(ReadingTest, DamagedFilesAndVolumesAlwaysEnd) {
 // ---- Raw volume -----------------------------------------------------------------------
 
 TEST_F(ReadingTest, VolumeWithoutBootSectorHasTheDefaultProgressRange) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.fatBootSector = false;
   layout.sectors = 256;
   PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
@@ -444,7 +444,7 @@ TEST_F(ReadingTest, VolumeWithoutBootSectorHasTheDefaultProgressRange) {
 }
 
 TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = 3000;
   VolumeArea first;
   first.headerSector = 100;
@@ -476,7 +476,7 @@ TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
 }
 
 TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = 400;
   VolumeArea area;
   area.headerSector = 100;
@@ -499,7 +499,7 @@ TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
 }
 
 TEST_F(ReadingTest, ContinuationThatEndsAtOnce) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = 400;
   VolumeArea area;
   area.headerSector = 100;
@@ -519,7 +519,7 @@ TEST_F(ReadingTest, ContinuationThatEndsAtOnce) {
 }
 
 TEST_F(ReadingTest, FallingStrokeTimeEndsAVolumeJob) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = 400;
   VolumeArea area;
   area.headerSector = 100;
@@ -537,7 +537,7 @@ TEST_F(ReadingTest, FallingStrokeTimeEndsAVolumeJob) {
 }
 
 TEST_F(ReadingTest, MissingMarkerModeTakesSectorsByTheirTimeWord) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = 64;
   layout.fatBootSector = false;
   StenoJob unmarked = MakeJob(3, 0x61000000);
@@ -568,7 +568,7 @@ TEST_F(ReadingTest, VolumeThatDoesNotOpenIsReported) {
 }
 
 TEST_F(ReadingTest, AreaClaimingToReachPastTheLastSectorEndsTheScan) {
-  RawVolumeSpec layout;
+  RawVolumeLayout layout;
   layout.sectors = 64;
   VolumeArea area;
   area.headerSector = 10;
@@ -597,13 +597,13 @@ TEST_F(ReadingTest, VolumeScanReadsEachSectorABoundedNumberOfTimes) {
   struct Case {
     const char* what;
     std::uint32_t sectors;
-    std::function<void(RawVolumeSpec&)> jobs;
+    std::function<void(RawVolumeLayout&)> jobs;
     std::function<void(std::vector<std::uint8_t>&)> damage;
     std::size_t jobsFound;
   };
   const Case cases[] = {
       {"odd sectors from 1 are headers whose data start wraps below them", 16384,
-       [](RawVolumeSpec& layout) {
+       [](RawVolumeLayout& layout) {
          layout.strayJobs = {{16200, MakeJob(5)}};
        },
        [](std::vector<std::uint8_t>& bytes) {
@@ -611,7 +611,7 @@ TEST_F(ReadingTest, VolumeScanReadsEachSectorABoundedNumberOfTimes) {
        },
        1},
       {"headers whose area ends past the volume or wraps to sector 0", 16384,
-       [](RawVolumeSpec& layout) {
+       [](RawVolumeLayout& layout) {
          layout.strayJobs = {{16200, MakeJob(5)}};
        },
        [](std::vector<std::uint8_t>& bytes) {
@@ -620,14 +620,14 @@ TEST_F(ReadingTest, VolumeScanReadsEachSectorABoundedNumberOfTimes) {
        },
        1},
       {"a stray job in every fourth sector", 4096,
-       [](RawVolumeSpec& layout) {
+       [](RawVolumeLayout& layout) {
          for (std::uint32_t s = 4; s + 4 < 4096; s += 4)
            layout.strayJobs.push_back({s, MakeJob(3)});
        },
        nullptr, 4088 / 4},
   };
   for (const Case& c : cases) {
-    RawVolumeSpec layout;
+    RawVolumeLayout layout;
     layout.sectors = c.sectors;
     c.jobs(layout);
     auto bytes = cardlark_test::BuildRawVolume(layout).bytes;

@@ -69,7 +69,7 @@ std::vector<std::uint8_t> EncodeJob(const StenoJob& job) {
   return bytes;
 }
 
-BuiltBackupFile BuildBackupFile(const BackupFileSpec& layout) {
+BuiltBackupFile BuildBackupFile(const BackupFileLayout& layout) {
   BuiltBackupFile built;
   const std::uint32_t dataStart = layout.withHeader ? layout.dataStart : 0;
   const std::uint32_t total = dataStart + layout.dataSectors;
@@ -131,7 +131,7 @@ BuiltBackupFile BuildBackupFile(const BackupFileSpec& layout) {
   return built;
 }
 
-BuiltRawVolume BuildRawVolume(const RawVolumeSpec& layout) {
+BuiltRawVolume BuildRawVolume(const RawVolumeLayout& layout) {
   BuiltRawVolume built;
   built.bytes.assign(static_cast<std::size_t>(layout.sectors) * kSector, 0);
   if (layout.fatBootSector) {

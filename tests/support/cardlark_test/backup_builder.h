@@ -45,7 +45,7 @@ StenoJob MakeJob(std::size_t strokes, std::uint32_t localTime = 0x60000000);
 // whatever the next sector begins with.
 std::vector<std::uint8_t> EncodeJob(const StenoJob& job);
 
-struct BackupFileSpec {
+struct BackupFileLayout {
   bool withHeader = true;
   std::uint32_t formatVersion = 0x0105;
   std::uint32_t writerVersion = 0x0102;
@@ -72,7 +72,7 @@ struct BuiltBackupFile {
   std::uint32_t eofOffset = 0;            // byte offset of the EOF block
 };
 
-BuiltBackupFile BuildBackupFile(const BackupFileSpec& layout);
+BuiltBackupFile BuildBackupFile(const BackupFileLayout& layout);
 
 // A backup area on a raw volume.
 struct VolumeArea {
@@ -85,7 +85,7 @@ struct VolumeArea {
   std::uint32_t firstJobSector = 0;  // data-area sector of the first job
 };
 
-struct RawVolumeSpec {
+struct RawVolumeLayout {
   std::uint32_t sectors = 4096;
   bool fatBootSector = true;  // sector 0 says the volume's size, as FAT does
   std::vector<VolumeArea> areas;
@@ -99,6 +99,6 @@ struct BuiltRawVolume {
   std::vector<std::uint32_t> jobSectors;
 };
 
-BuiltRawVolume BuildRawVolume(const RawVolumeSpec& layout);
+BuiltRawVolume BuildRawVolume(const RawVolumeLayout& layout);
 
 }  // namespace cardlark_test
