@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "app/vosk_cf_app.h"
-#include "extract/diskette_layout.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
 
@@ -25,27 +24,6 @@ ScopedTmpfs::~ScopedTmpfs() {
 
 bool ScopedTmpfs::RemountReadOnly() {
   return mounted_ && ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
-std::vector<std::uint8_t> StrokeFileBytes(const std::vector<StrokeRecord>& records, bool finished) {
-  std::vector<std::uint8_t> bytes;
-  for (const auto& r : records) {
-    const auto code = cardlark::StrokeCode(r.stroke);
-    bytes.insert(bytes.end(), code.begin(), code.end());
-  }
-  if (finished) bytes.push_back(0x1A);
-  return bytes;
-}
-
-std::vector<std::uint8_t> TimeFileBytes(const std::vector<StrokeRecord>& records, bool finished) {
-  std::vector<std::uint8_t> bytes;
-  for (const auto& r : records) {
-    const WORD code = cardlark::TimeCode(r.time);
-    bytes.push_back(static_cast<std::uint8_t>(code & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(code >> 8));
-  }
-  if (finished) bytes.push_back(0x1A);
-  return bytes;
 }
 
 std::int64_t ModifiedTime(const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "app/vosk_cf_dlg.h"
 #include "cardlark_test/backup_builder.h"
+#include "cardlark_test/diskette_files.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "extract/extract_dlg.h"
@@ -36,12 +37,6 @@ class ScopedTmpfs {
   std::string dir_;
   bool mounted_ = false;
 };
-
-// What the stroke file and the time file of these records hold when finished.
-std::vector<std::uint8_t> StrokeFileBytes(const std::vector<StrokeRecord>& records,
-                                          bool finished = true);
-std::vector<std::uint8_t> TimeFileBytes(const std::vector<StrokeRecord>& records,
-                                        bool finished = true);
 
 // Seconds since 1970 of a host file's last modification.
 std::int64_t ModifiedTime(const std::string& path);
