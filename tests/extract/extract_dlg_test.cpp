@@ -99,8 +99,6 @@ TEST_F(BackupFileExtract, TheFinishedRunHoldsItsBarsForOneSecond) {
 
 TEST_F(BackupFileExtract, ATimeOfZeroLeavesTheFilesDate) {
   jobs_[1].tTime = 0;
-  const auto start = std::filesystem::file_time_type::clock::now();
-  (void)start;
   const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
   RunExtract(jobs_, {1}, FileInputs());
   EXPECT_GE(ModifiedTime(Folder('D') + "/FILE.002"), now - 5);
@@ -444,16 +442,26 @@ TEST_F(TmpfsExtract, SpaceEqualToTheFreeBytesPassesAndOneMoreByteAsks) {
   }
 }
 
-TEST_F(TmpfsExtract, OkOnTheSpacePromptRunsEveryCheckAgain) {
+TEST_F(TmpfsExtract, OkOnTheSpacePromptRunsEveryCheckAgainAndCancelCloses) {
   if (!MountDestination("64k")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string old = root_ / "tmpfs/old.bin";
   root_.WriteFile("tmpfs/old.bin", std::vector<std::uint8_t>(8192, 1));
   std::vector<BackupJob> jobs = jobs_;
   jobs[1].cbSize = SizeNeeding(FreeBytes() + 1);
-  ui.AnswerMessageBox(IDOK).AnswerMessageBox(IDCANCEL);
+
+  EXPECT_EQ(RunExtract(jobs, {1}, FileInputs()), IDCANCEL);
+  ASSERT_EQ(Texts().size(), 1u);
+  EXPECT_THAT(Texts()[0], ::testing::StartsWith("Inefficient Space on Disk."));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "tmpfs/FILE.002")) << "Cancel closes";
+
+  // The operator makes room and answers OK: every check runs again, and passes.
+  ui.SetMessageBoxAnswerer([&](const cardlark::MessageBoxRecord&) {
+    std::filesystem::remove(old);
+    return IDOK;
+  });
   RunExtract(jobs, {1}, FileInputs());
-  ASSERT_EQ(Texts().size(), 2u);
-  EXPECT_EQ(Texts()[0], Texts()[1]);
-  EXPECT_EQ(ui.DispatchCount(IDD_EXTRACTING, WM_EXTRACTSTEP), 0) << "the dialog is closed";
+  EXPECT_EQ(Texts().size(), 2u);
+  EXPECT_EQ(ReadHostFile(root_ / "tmpfs/FILE.002"), StrokeFileBytes(layout_.jobs[1].strokes));
 }
 
 TEST_F(TmpfsExtract, MoreThanTheWholeVolumeIsAnError) {
