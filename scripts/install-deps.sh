@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   dosfstools mtools fdisk sox libsox-fmt-all
+  dpkg-dev desktop-file-utils
   xvfb xauth
 )
 missing=()
