@@ -115,7 +115,7 @@ std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path) {
   if (fd < 0 && (errno == EACCES || errno == EPERM) && S_ISBLK(st.st_mode)) {
     // A desktop user may not open a card reader's device; the disk service
     // may hand out a read-only descriptor after asking the user.
-    const DiskServiceAnswer answer = OpenDeviceThroughDiskService(path);
+    const DiskServiceAnswer answer = OpenDeviceOnceThroughDiskService(path);
     if (answer.fd < 0) {
       NoteSourceFailure(path, DeviceAccessAdvice(path, answer.reason));
       errno = EACCES;

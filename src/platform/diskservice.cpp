@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,36 @@ DiskServiceAnswer OpenDeviceThroughDiskService(const std::string& devicePath) {
   }
   answer.fd = fd;
   return answer;
+}
+
+namespace {
+std::map<std::string, int>& KeptDescriptors() {
+  static std::map<std::string, int> kept;
+  return kept;
+}
+}  // namespace
+
+DiskServiceAnswer OpenDeviceOnceThroughDiskService(const std::string& devicePath) {
+  auto& kept = KeptDescriptors();
+  const auto known = kept.find(devicePath);
+  if (known != kept.end()) {
+    DiskServiceAnswer again;
+    again.fd = ::fcntl(known->second, F_DUPFD_CLOEXEC, 3);
+    if (again.fd >= 0) return again;
+    ::close(known->second);
+    kept.erase(known);
+  }
+  DiskServiceAnswer answer = OpenDeviceThroughDiskService(devicePath);
+  if (answer.fd >= 0) {
+    const int keep = ::fcntl(answer.fd, F_DUPFD_CLOEXEC, 3);
+    if (keep >= 0) kept[devicePath] = keep;
+  }
+  return answer;
+}
+
+void ForgetDiskServiceDescriptors() {
+  for (const auto& [path, fd] : KeptDescriptors()) ::close(fd);
+  KeptDescriptors().clear();
 }
 
 std::string DeviceAccessAdvice(const std::string& devicePath, const std::string& serviceReason) {

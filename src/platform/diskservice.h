@@ -25,6 +25,15 @@ struct DiskServiceAnswer {
 // Setting CARDLARK_NO_DISK_SERVICE in the environment turns the request off.
 DiskServiceAnswer OpenDeviceThroughDiskService(const std::string& devicePath);
 
+// The same, asked once per device for the run: a granted device is opened
+// again from the descriptor kept then (a duplicate, owned by the caller), so
+// the user is not asked at every open. A refusal is not kept: the next open
+// asks again.
+DiskServiceAnswer OpenDeviceOnceThroughDiskService(const std::string& devicePath);
+// Drops the kept descriptors (the drives were looked at again: a card may
+// have changed in its reader).
+void ForgetDiskServiceDescriptors();
+
 // The sentence an operator reads when a device cannot be read: what the disk
 // service answered and the two ways left (sudo, or an image made first).
 std::string DeviceAccessAdvice(const std::string& devicePath, const std::string& serviceReason);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/bytes.h"
+#include "platform/diskservice.h"
 #include "platform/sourceaccess.h"
 
 namespace cardlark {
@@ -460,6 +461,7 @@ bool DriveTable::Configure(const DriveTableOptions& options, std::string* error)
 
 bool DriveTable::Refresh() {
   if (!impl_ || !impl_->options.autoDrives) return false;
+  ForgetDiskServiceDescriptors();
   auto fresh = std::make_shared<Impl>();
   fresh->options = impl_->options;
   fresh->letterOfSource = impl_->letterOfSource;
