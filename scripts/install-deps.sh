@@ -4,10 +4,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
+  libsystemd-dev dbus-daemon
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   dosfstools mtools fdisk sox libsox-fmt-all
+  dpkg-dev desktop-file-utils
   xvfb xauth
 )
 missing=()

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/about_dlg.h"
+#include "platform/drivetable.h"
 #include "res/resource.h"
 
 namespace cardlark {
@@ -56,6 +57,8 @@ BEGIN_MESSAGE_MAP(CVoskCFDlg, CDialog)
   ON_WM_PAINT()
   ON_WM_QUERYDRAGICON()
   ON_CBN_SELCHANGE(IDC_COMBO_SOURCE, OnSelchangeSource)
+  ON_CBN_DROPDOWN(IDC_COMBO_SOURCE, OnDropdownDrives)
+  ON_CBN_DROPDOWN(IDC_COMBO_DEST, OnDropdownDrives)
   ON_WM_TIMER()
   ON_BN_CLICKED(IDC_OPTION, OnOption)
   ON_NOTIFY(LVN_COLUMNCLICK, IDC_LIST_JOBS, OnColumnClickJobs)
@@ -123,6 +126,32 @@ void CVoskCFDlg::FillDriveLists() {
 
   if (m_cmbSource.SendMessage(CB_GETCOUNT, 0, 0) > 0) m_cmbSource.SendMessage(CB_SETCURSEL, 0, 0);
   if (m_cmbDest.SendMessage(CB_GETCOUNT, 0, 0) > 0) m_cmbDest.SendMessage(CB_SETCURSEL, 0, 0);
+}
+
+namespace {
+// Selects `entry` again in a refilled drive list. The entry of a drive that
+// has gone stays listed while it is chosen, so that the job list beside it
+// still says where its jobs came from; choosing it again tells the operator
+// that the medium is missing.
+void KeepDriveEntry(CComboBox& list, const CString& entry) {
+  if (entry.IsEmpty()) return;
+  int index = list.FindStringExact(-1, entry);
+  if (index == CB_ERR) index = list.AddString(entry);
+  list.SetCurSel(index);
+}
+}  // namespace
+
+// Cards are inserted and removed while the program runs: the drive lists are
+// read again whenever one of them opens, keeping what is chosen in both.
+void CVoskCFDlg::OnDropdownDrives() {
+  if (!cardlark::DriveTable::Instance().Refresh()) return;
+  CString source;
+  CString dest;
+  m_cmbSource.GetLBText(m_cmbSource.GetCurSel(), source);
+  m_cmbDest.GetLBText(m_cmbDest.GetCurSel(), dest);
+  FillDriveLists();
+  KeepDriveEntry(m_cmbSource, source);
+  KeepDriveEntry(m_cmbDest, dest);
 }
 
 void CVoskCFDlg::FreeJobList() { cardlark::FreeBackupJobs(m_pJobList); }

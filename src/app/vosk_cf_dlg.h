@@ -70,6 +70,7 @@ class CVoskCFDlg : public CDialog {
   void OnPaint();
   HCURSOR OnQueryDragIcon();
   void OnSelchangeSource();
+  void OnDropdownDrives();
   void OnTimer(UINT_PTR nIDEvent);
   void OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult);
   // Runs the Options dialog and, on OK, takes its flags and folder over.

@@ -159,6 +159,7 @@ constexpr UINT CB_SETCURSEL = 0x014E;
 constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
 constexpr int CB_ERR = -1;
 constexpr WORD CBN_SELCHANGE = 1;
+constexpr WORD CBN_DROPDOWN = 7;  // the list is about to open
 
 // Progress bars.
 constexpr DWORD PBS_SMOOTH = 0x1;

@@ -22,6 +22,7 @@
 //   ON_COMMAND(id, fn)      void fn()   (WM_COMMAND from a menu or BN_CLICKED)
 //   ON_BN_CLICKED(id, fn)   void fn()
 //   ON_CBN_SELCHANGE(id, fn) void fn()
+//   ON_CBN_DROPDOWN(id, fn)  void fn()   (before a drop-down list opens)
 //   ON_NOTIFY(code, id, fn) void fn(NMHDR* pNMHDR, LRESULT* pResult)   (LVN_COLUMNCLICK)
 // A handler calls its base class's handler (CDialog::OnTimer(nIDEvent), ...)
 // for the default processing. CDialog maps IDOK to OnOK (EndDialog(IDOK)) and
@@ -137,6 +138,7 @@ struct MessageMap {
 #define ON_COMMAND(id, memberFxn) ON_CONTROL_CODE_(BN_CLICKED, id, memberFxn)
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL_CODE_(BN_CLICKED, id, memberFxn)
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL_CODE_(CBN_SELCHANGE, id, memberFxn)
+#define ON_CBN_DROPDOWN(id, memberFxn) ON_CONTROL_CODE_(CBN_DROPDOWN, id, memberFxn)
 #define ON_NOTIFY(code, id, memberFxn)                                             \
   {WM_NOTIFY, code, static_cast<UINT>(id), CARDLARK_MSG_THUNK({                    \
     LRESULT result_ = 0;                                                           \

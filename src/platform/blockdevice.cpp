@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/diskservice.h"
 #include "platform/sourceaccess.h"
 
 namespace cardlark {
@@ -110,7 +111,18 @@ std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path) {
     return fail(S_ISDIR(st.st_mode) ? EISDIR : ENODEV, RefusedSourceKind(st.st_mode));
   }
   // Non-blocking, should the path have become something else since.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && (errno == EACCES || errno == EPERM) && S_ISBLK(st.st_mode)) {
+    // A desktop user may not open a card reader's device; the disk service
+    // may hand out a read-only descriptor after asking the user.
+    const DiskServiceAnswer answer = OpenDeviceOnceThroughDiskService(path);
+    if (answer.fd < 0) {
+      NoteSourceFailure(path, DeviceAccessAdvice(path, answer.reason));
+      errno = EACCES;
+      return nullptr;
+    }
+    fd = answer.fd;
+  }
   if (fd < 0) return fail(errno, nullptr);
   if (::fstat(fd, &st) != 0) {
     const int e = errno;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/bytes.h"
+#include "platform/diskservice.h"
 #include "platform/sourceaccess.h"
 
 namespace cardlark {
@@ -47,8 +48,7 @@ std::string Basename(const std::string& path) {
 std::string UnescapeMountField(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() &&
-        std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
+    if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
         std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
         std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
       out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
@@ -92,9 +92,9 @@ std::vector<MountEntry> ReadMountInfo(const std::string& rootPrefix) {
 }
 
 bool IsNetworkFs(const std::string& t) {
-  static const char* const kTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs",
-                                       "sshfs", "9p", "afs", "ceph", "glusterfs", "davfs",
-                                       "fuse.davfs2"};
+  static const char* const kTypes[] = {"nfs",        "nfs4",  "cifs",       "smb3", "smbfs",
+                                       "fuse.sshfs", "sshfs", "9p",         "afs",  "ceph",
+                                       "glusterfs",  "davfs", "fuse.davfs2"};
   return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* k) { return t == k; });
 }
 
@@ -113,7 +113,7 @@ bool IsSystemMountPoint(const std::string& mp) {
 // whether the disk is removable or an optical drive.
 struct BlockFacts {
   bool known = false;
-  std::string disk;          // "sdb"
+  std::string disk;  // "sdb"
   bool isPartition = false;
   std::uint64_t startSector = 0;
   std::uint64_t sectors = 0;
@@ -148,7 +148,8 @@ BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& n
     ::closedir(d);
   }
   if (!facts.known) return facts;
-  if (ReadSmallFile(sysBlock + "/" + facts.disk + "/removable", text)) facts.removable = text == "1";
+  if (ReadSmallFile(sysBlock + "/" + facts.disk + "/removable", text))
+    facts.removable = text == "1";
   facts.optical = facts.disk.rfind("sr", 0) == 0;
   if (!facts.isPartition && ReadSmallFile(sysBlock + "/" + facts.disk + "/size", text)) {
     facts.sectors = std::strtoull(text.c_str(), nullptr, 10);
@@ -240,6 +241,27 @@ struct DriveTable::Impl {
     }
     return 0;
   }
+
+  // Letters given to the machine's drives during this run, by what each
+  // stands for (its device, or its mount point when it has none).
+  std::map<std::string, char> letterOfSource;
+
+  // The letter of a machine drive: the one it had before, else the first
+  // free letter from C: that was never given to another drive; 0 when none.
+  char LetterForMachineDrive(const std::string& key) {
+    const auto known = letterOfSource.find(key);
+    if (known != letterOfSource.end()) return drives.count(known->second) ? 0 : known->second;
+    for (char c = 'C'; c <= 'Z'; ++c) {
+      if (drives.count(c)) continue;
+      const bool given = std::any_of(letterOfSource.begin(), letterOfSource.end(),
+                                     [c](const auto& entry) { return entry.second == c; });
+      if (given) continue;
+      letterOfSource[key] = c;
+      return c;
+    }
+    return 0;
+  }
+  void AddUnmountedCards(const std::vector<MountEntry>& mounts);
 
   // The mount point of a block device, or "" when it is not mounted.
   std::string MountPointOf(const std::string& devicePath) const {
@@ -344,10 +366,75 @@ void DriveTable::Impl::AddAutoDrives() {
     } else {
       continue;  // pseudo file systems are no drives
     }
-    const char letter = FreeLetterFrom('C');
-    if (letter == 0) return;
+    const char letter = LetterForMachineDrive(d.volumePath.empty() ? d.rootDir : d.volumePath);
+    if (letter == 0) continue;
     d.letter = letter;
+    d.fromMachine = true;
     Put(std::move(d));
+  }
+  AddUnmountedCards(mounts);
+}
+
+// Card readers holding a card whose file systems nobody mounted: each
+// partition, or the whole card when it has none, is a removable drive read
+// through its volume (the FAT reader needs no mount). A reader without a card
+// has size 0 and is left out.
+void DriveTable::Impl::AddUnmountedCards(const std::vector<MountEntry>& mounts) {
+  const std::string sysBlock = options.rootPrefix + "/sys/block";
+  std::vector<std::string> readers;
+  if (DIR* dir = ::opendir(sysBlock.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.rfind("sd", 0) == 0 || name.rfind("mmcblk", 0) == 0) readers.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(readers.begin(), readers.end());
+  auto mounted = [&mounts](const std::string& name) {
+    return std::any_of(mounts.begin(), mounts.end(),
+                       [&name](const MountEntry& m) { return Basename(m.source) == name; });
+  };
+  std::string text;
+  for (const auto& disk : readers) {
+    // Built-in SD slots (mmcblk) often say they are not removable; a card is.
+    const bool removable = ReadSmallFile(sysBlock + "/" + disk + "/removable", text) && text == "1";
+    if (!removable && disk.rfind("mmcblk", 0) != 0) continue;
+    if (!ReadSmallFile(sysBlock + "/" + disk + "/size", text) ||
+        std::strtoull(text.c_str(), nullptr, 10) == 0) {
+      continue;
+    }
+    std::vector<std::string> parts;
+    if (DIR* dir = ::opendir((sysBlock + "/" + disk).c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind(disk, 0) == 0 && name != disk &&
+            ReadSmallFile(sysBlock + "/" + disk + "/" + name + "/partition", text)) {
+          parts.push_back(name);
+        }
+      }
+      ::closedir(dir);
+    }
+    std::sort(parts.begin(), parts.end());
+    if (parts.empty()) parts.push_back(disk);  // a card formatted without a partition table
+    for (const auto& part : parts) {
+      if (mounted(part) || mounted(disk)) continue;
+      const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, part);
+      DriveInfo d;
+      d.type = DRIVE_REMOVABLE;
+      d.volumePath = "/dev/" + part;
+      d.diskPath = "/dev/" + disk;
+      d.diskNumber = NumberDisk(d.diskPath, nullptr);
+      d.source = d.volumePath + " (not mounted)";
+      if (facts.isPartition) {
+        d.volumeOffset = facts.startSector * 512;
+        d.volumeLength = facts.sectors * 512;
+      }
+      const char letter = LetterForMachineDrive(d.volumePath);
+      if (letter == 0) continue;
+      d.letter = letter;
+      d.fromMachine = true;
+      Put(std::move(d));
+    }
   }
 }
 
@@ -370,6 +457,32 @@ bool DriveTable::Configure(const DriveTableOptions& options, std::string* error)
   if (options.autoDrives) impl->AddAutoDrives();
   impl_ = std::move(impl);
   return true;
+}
+
+bool DriveTable::Refresh() {
+  if (!impl_ || !impl_->options.autoDrives) return false;
+  ForgetDiskServiceDescriptors();
+  auto fresh = std::make_shared<Impl>();
+  fresh->options = impl_->options;
+  fresh->letterOfSource = impl_->letterOfSource;
+  fresh->disks = impl_->disks;  // disk numbers keep their meaning too
+  for (const auto& [letter, drive] : impl_->drives) {
+    if (!drive.fromMachine) fresh->drives[letter] = drive;
+  }
+  fresh->AddAutoDrives();
+  auto describe = [](const Impl& impl) {
+    std::string all;
+    for (const auto& [letter, d] : impl.drives) {
+      all += std::string(1, letter) + '\t' + std::to_string(d.type) + '\t' + d.rootDir + '\t' +
+             d.volumePath + '\n';
+    }
+    return all;
+  };
+  const bool changed = describe(*fresh) != describe(*impl_);
+  // Swapped even when nothing changed: another card in the same reader must
+  // not be read through what was probed of the last one.
+  impl_ = std::move(fresh);
+  return changed;
 }
 
 void DriveTable::MapMemoryDisk(char letter, UINT type, std::shared_ptr<BlockDevice> disk) {
@@ -521,7 +634,8 @@ std::shared_ptr<BlockDevice> DriveTable::OpenVolume(char letter) const {
     return nullptr;
   }
   if (!base) return nullptr;
-  const std::uint64_t length = d->volumeLength ? d->volumeLength : base->Size() - std::min(offset, base->Size());
+  const std::uint64_t length =
+      d->volumeLength ? d->volumeLength : base->Size() - std::min(offset, base->Size());
   return MakeRegionDevice(base, offset, length);
 }
 
@@ -581,7 +695,8 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& 
       rest.push_back(a);
       continue;
     }
-    if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+    if (value.size() < 3 || value[1] != '=' ||
+        !std::isalpha(static_cast<unsigned char>(value[0]))) {
       if (error) *error = "--drive takes L=PATH, not " + value;
       return false;
     }

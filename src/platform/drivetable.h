@@ -30,6 +30,7 @@ struct DriveInfo {
   int diskNumber = -1;             // PHYSICALDRIVE number, -1 when none
   std::string diskPath;            // device or image of the whole disk
   std::string source;              // what the drive came from, for `drives`
+  bool fromMachine = false;        // found among the machine's drives (not mapped)
   // Test hook: an in-memory disk (or volume) in place of a path.
   std::shared_ptr<BlockDevice> memoryDisk;
 };
@@ -56,6 +57,14 @@ class DriveTable {
   // when a mapping is unusable (bad letter, missing path); the table is then
   // left as it was.
   bool Configure(const DriveTableOptions& options, std::string* error);
+
+  // Looks at the machine's drives again (cards inserted or removed since):
+  // drives that are gone leave the table, new ones take free letters. A
+  // letter never changes its meaning while the program runs: a device keeps
+  // the letter it had, a letter once given is not given to another device,
+  // and mapped drives stay as they are. Returns whether the table changed.
+  // Does nothing without the machine's drives (autoDrives off).
+  bool Refresh();
 
   // Adds (or replaces) a drive backed by an in-memory disk image: the disk is
   // the whole device; a partition table in its sector 0 places the volume.

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/about_dlg.h"
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
@@ -189,6 +191,56 @@ TEST_F(MainWindow, ChangingTheSourceHidesTheLabelsAndScansAgain) {
   EXPECT_FALSE(snap->Control(IDC_CARD_VERSION)->visible);
   EXPECT_EQ(snap->Control(IDC_COMBO_SOURCE)->text, "C:");
   EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, "A:");  // the destination keeps its entry
+}
+
+TEST_F(MainWindow, OpeningADriveListLooksForCardsAgainAndKeepsWhatIsChosen) {
+  // A machine whose root file system is C: and whose card reader holds a
+  // mounted card, D:.
+  cardlark_test::TempDir root;
+  std::string mountinfo =
+      "1 0 254:1 / / rw - ext4 /dev/vda rw\n"
+      "2 1 8:17 / /media/card rw - vfat /dev/sdb1 rw\n";
+  root.WriteText("proc/self/mountinfo", mountinfo);
+  root.WriteText("media/card/.keep", "");
+  root.WriteText("sys/block/vda/removable", "0");
+  root.WriteText("sys/block/sdb/removable", "1");
+  root.WriteText("sys/block/sdb/size", "2000000");
+  root.WriteText("sys/block/sdb/sdb1/partition", "1");
+  DriveTableOptions opts;
+  opts.rootPrefix = root.path();
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+
+  CVoskCFDlg dlg;
+  std::vector<std::string> before;
+  ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) {
+    before = FindChild(h, IDC_COMBO_SOURCE)->items;
+    // The card leaves the reader; another one, in a second reader, is mounted.
+    root.WriteText("proc/self/mountinfo",
+                   "1 0 254:1 / / rw - ext4 /dev/vda rw\n"
+                   "3 1 8:33 / /media/other rw - vfat /dev/sdc1 rw\n");
+    root.WriteText("media/other/.keep", "");
+    root.WriteText("sys/block/sdb/size", "0");
+    std::filesystem::remove_all(root / "sys/block/sdb/sdb1");
+    root.WriteText("sys/block/sdc/removable", "1");
+    root.WriteText("sys/block/sdc/size", "2000000");
+    root.WriteText("sys/block/sdc/sdc1/partition", "1");
+  });
+  ui.OpenList(IDD_VOSKCF_DIALOG, IDC_COMBO_DEST);
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  dlg.DoModal();
+  EXPECT_THAT(before, ElementsAre("C:", "D:"));
+  auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  // The new card takes a letter never used before; the chosen source stays
+  // chosen (and listed) though its card has gone; the destination keeps C:.
+  EXPECT_THAT(snap->Control(IDC_COMBO_SOURCE)->items, ElementsAre("C:", "D:", "E:"));
+  EXPECT_EQ(snap->Control(IDC_COMBO_SOURCE)->text, "D:");
+  EXPECT_THAT(snap->Control(IDC_COMBO_DEST)->items, ElementsAre("C:", "E:"));
+  EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, "C:");
+  ASSERT_NE(DriveTable::Instance().Find('E'), nullptr);
+  EXPECT_EQ(DriveTable::Instance().Find('E')->volumePath, "/dev/sdc1");
+  EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
 }
 
 struct CloseCase {

@@ -3,15 +3,16 @@
 // the writer's record area outside it. Read through the drive table without
 // mounting anything, listed by cardlark-cli.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
+#include "cardlark_test/other_user.h"
+#include "cardlark_test/private_bus.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
@@ -31,7 +32,8 @@ class CardImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing;
-    if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+    if (!cardlark_test::FatToolsAvailable(false, &missing))
+      GTEST_SKIP() << missing << " is missing";
 
     CardLayout layout;
     layout.diskSectors = kDiskSectors;
@@ -42,7 +44,8 @@ class CardImageTest : public ::testing::Test {
     for (std::uint32_t i = 0; i < 3; ++i) {
       CardJob job;
       job.time = 1104589530 + i * 3600;  // 2005-01-01 14:25:30 UTC, then hourly
-      job.packets = {cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(40 + i))};
+      job.packets = {
+          cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(40 + i))};
       job.minRecords = 2 + i;
       card.AddJob(job);
     }
@@ -96,7 +99,8 @@ TEST_F(CardImageTest, FilesInsideTheImageReadAsMtoolsReadsThem) {
   read.resize(got);
   CloseHandle(file);
   std::string error;
-  const auto mtools = cardlark_test::ReadFileWithMtools(image_, kPartitionStart * 512ull, "steno.bak", &error);
+  const auto mtools =
+      cardlark_test::ReadFileWithMtools(image_, kPartitionStart * 512ull, "steno.bak", &error);
   ASSERT_TRUE(mtools) << error;
   EXPECT_EQ(read, *mtools);
   EXPECT_EQ(read, stenoBak_);
@@ -139,6 +143,33 @@ TEST_F(CardImageTest, CliPrintsTheCardsJobsWithTheirOwnTimes) {
             "VOSK.001   01-01-2005  03:25:30 PM  (0x41D6C0EA)  128\n"
             "VOSK.002   01-01-2005  02:25:30 PM  (0x41D6B2DA)  64\n");
   EXPECT_EQ(cardlark_test::ReadHostFile(image_), before) << "the source is never written";
+}
+
+// A desktop user without rights to the card reader's device: the CLI gets
+// read access from the disk service and lists what root would list.
+TEST_F(CardImageTest, CliListsACardReaderTheUserMayNotOpenThroughTheDiskService) {
+  cardlark_test::LoopDevice loop(dir_, image_);
+  if (loop.Path().empty()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  cardlark_test::PrivateSystemBus bus(dir_);
+  if (!bus.Up()) GTEST_SKIP() << "dbus-daemon is not available here";
+  ASSERT_TRUE(bus.StartService("grant", loop.Path()));
+
+  const auto got = cardlark_test::RunWithoutReadRights(loop.Path(), [&]() -> std::string {
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status =
+        cardlark::cli::Run({"--no-auto-drives", "list", loop.Path()}, in, out, err, false);
+    return std::to_string(status) + "\n" + out.str() + err.str();
+  });
+  if (!got) GTEST_SKIP() << "no user without read rights to the loop device here";
+  EXPECT_EQ(*got,
+            "0\n"
+            "Orlaquin Backup Card\n"
+            " \n"
+            "Job Name\tSize\n"
+            "20050101-162530\t1 KB\n"
+            "20050101-152530\t1 KB\n"
+            "20050101-142530\t1 KB\n");
 }
 
 }  // namespace

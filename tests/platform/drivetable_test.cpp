@@ -1,15 +1,16 @@
 // Drive letters and types, and what volume and disk paths open.
+#include "platform/drivetable.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "cardlark_test/temp_dir.h"
 #include "platform/bytes.h"
-#include "platform/drivetable.h"
 #include "platform/win32.h"
 
 namespace cardlark {
@@ -31,6 +32,21 @@ class FakeSystem {
   void Disk(const std::string& name, bool removable) {
     dir_.WriteText("sys/block/" + name + "/removable", removable ? "1\n" : "0\n");
     dir_.WriteText("sys/block/" + name + "/size", "2000000\n");
+  }
+  // A card reader: size 0 while it holds no card.
+  void Reader(const std::string& name, bool removable, bool holdsCard) {
+    dir_.WriteText("sys/block/" + name + "/removable", removable ? "1\n" : "0\n");
+    dir_.WriteText("sys/block/" + name + "/size", holdsCard ? "2000000\n" : "0\n");
+    if (!holdsCard) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir_ / ("sys/block/" + name), ec)) {
+        if (e.is_directory()) std::filesystem::remove_all(e.path(), ec);
+      }
+    }
+  }
+  void UnmountAll() {
+    mountinfo_.clear();
+    dir_.WriteText("proc/self/mountinfo", mountinfo_);
   }
   void Partition(const std::string& disk, const std::string& name, unsigned start) {
     dir_.WriteText("sys/block/" + disk + "/" + name + "/partition", "1\n");
@@ -91,6 +107,81 @@ TEST(DriveTableTest, LettersAndTypesComeFromMountsAndSysfs) {
   EXPECT_NE(card->diskNumber, DriveTable::Instance().Find('C')->diskNumber);
 }
 
+TEST(DriveTableTest, CardsNobodyMountedAreRemovableDrivesReadThroughTheirVolume) {
+  TempDir root;
+  FakeSystem sys(root);
+  sys.Disk("vda", false);
+  sys.Mount("254:1", "/", "ext4", "/dev/vda");
+  sys.Reader("sdb", true, true);  // a card with a partition table
+  sys.Partition("sdb", "sdb1", 8192);
+  sys.Reader("sdc", true, false);      // an empty reader
+  sys.Reader("mmcblk0", false, true);  // a built-in slot, card without partitions
+  sys.Disk("sdd", false);              // a fixed disk nobody mounted: no card
+  sys.Partition("sdd", "sdd1", 2048);
+
+  DriveTableOptions opts;
+  opts.rootPrefix = root.path();
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+  EXPECT_EQ(GetLogicalDrives(), 0x1Cu);  // C: the system, D: mmcblk0, E: sdb1
+  const DriveInfo* slot = DriveTable::Instance().Find('D');
+  const DriveInfo* card = DriveTable::Instance().Find('E');
+  ASSERT_TRUE(slot && card);
+  EXPECT_EQ(slot->volumePath, "/dev/mmcblk0");
+  EXPECT_EQ(slot->type, UINT{DRIVE_REMOVABLE});
+  EXPECT_EQ(card->volumePath, "/dev/sdb1");
+  EXPECT_EQ(card->diskPath, "/dev/sdb");
+  EXPECT_EQ(card->volumeOffset, 8192u * 512);
+  EXPECT_EQ(card->volumeLength, 1000u * 512);
+  EXPECT_TRUE(card->rootDir.empty());
+  EXPECT_EQ(TypeOf('E'), DRIVE_REMOVABLE);
+}
+
+TEST(DriveTableTest, RefreshKeepsEveryLetterWhatItWas) {
+  TempDir root;
+  FakeSystem sys(root);
+  sys.Disk("vda", false);
+  sys.Mount("254:1", "/", "ext4", "/dev/vda");
+  sys.Reader("sdb", true, true);
+  sys.Partition("sdb", "sdb1", 8192);
+  sys.Reader("sdc", true, false);
+  TempDir folder;
+
+  DriveTableOptions opts;
+  opts.rootPrefix = root.path();
+  opts.mappings = {{'Z', folder.path()}};
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+  ASSERT_EQ(DriveTable::Instance().Find('D')->volumePath, "/dev/sdb1");
+  EXPECT_FALSE(DriveTable::Instance().Refresh()) << "nothing changed";
+
+  // The card leaves its reader, another card arrives in the second one.
+  sys.Reader("sdb", true, false);
+  sys.Reader("sdc", true, true);
+  sys.Partition("sdc", "sdc1", 2048);
+  EXPECT_TRUE(DriveTable::Instance().Refresh());
+  EXPECT_EQ(DriveTable::Instance().Find('D'), nullptr) << "D: stood for the card that left";
+  ASSERT_NE(DriveTable::Instance().Find('E'), nullptr);
+  EXPECT_EQ(DriveTable::Instance().Find('E')->volumePath, "/dev/sdc1");
+  EXPECT_EQ(DriveTable::Instance().Find('Z')->rootDir, folder.path()) << "mapped drives stay";
+
+  // The first card comes back, now mounted by the desktop: its old letter.
+  sys.Reader("sdb", true, true);
+  sys.Partition("sdb", "sdb1", 8192);
+  sys.Mount("8:17", "/media/card", "vfat", "/dev/sdb1");
+  EXPECT_TRUE(DriveTable::Instance().Refresh());
+  const DriveInfo* back = DriveTable::Instance().Find('D');
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->volumePath, "/dev/sdb1");
+  EXPECT_EQ(back->rootDir, root.path() + "/media/card");
+  EXPECT_EQ(DriveTable::Instance().Find('C')->rootDir, root.path() + "/");
+  EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 25));
+
+  // Without the machine's drives there is nothing to look at again.
+  opts.autoDrives = false;
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+  EXPECT_FALSE(DriveTable::Instance().Refresh());
+  EXPECT_EQ(GetLogicalDrives(), 1u << 25);
+}
+
 TEST(DriveTableTest, ExplicitMappingsComeFirstAndKeepTheirLetters) {
   TempDir root;
   FakeSystem sys(root);
@@ -148,10 +239,10 @@ TEST(DriveTableTest, HostFoldersGetTheDrivePathOfTheClosestDrive) {
   const Case cases[] = {
       {root / "outer/other", "E:\\other"},
       {root / "outer/inner/deep", "F:\\deep"},  // the drive nearer the folder
-      {root / "outer/inner", "F:\\"},            // a drive's own root
+      {root / "outer/inner", "F:\\"},           // a drive's own root
       {root / "outer/./other/", "E:\\other"},
       {root / "outer/inner/../other", "E:\\other"},
-      {root / "elsewhere/out", ""},               // outside every drive
+      {root / "elsewhere/out", ""},  // outside every drive
       {"relative/path", ""},
       {"", ""},
   };
@@ -182,9 +273,8 @@ TEST(DriveTableTest, ParsesDriveOptions) {
   DriveTableOptions opts;
   std::vector<std::string> rest;
   std::string error;
-  ASSERT_TRUE(ParseDriveOptions({"--drive", "e=/a", "list", "--no-auto-drives", "--drive=F=/b c",
-                                 "E:"},
-                                opts, rest, &error));
+  ASSERT_TRUE(ParseDriveOptions(
+      {"--drive", "e=/a", "list", "--no-auto-drives", "--drive=F=/b c", "E:"}, opts, rest, &error));
   EXPECT_FALSE(opts.autoDrives);
   ASSERT_EQ(opts.mappings.size(), 2u);
   EXPECT_EQ(opts.mappings[0], (std::pair<char, std::string>{'E', "/a"}));
@@ -346,8 +436,8 @@ TEST(VolumeAccessTest, HighSectorReadLandsAtItsSixtyFourBitOffset) {
   opts.autoDrives = false;
   opts.mappings = {{'E', image}};
   ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
-  HANDLE vol = CreateFileA("\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+  HANDLE vol =
+      CreateFileA("\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(vol, INVALID_HANDLE_VALUE);
 
   const DWORD sector = 0x00800000;
@@ -413,9 +503,9 @@ TEST(VolumeAccessTest, FolderDriveHasNoVolumeAndBadHandlesAreCaught) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(CreateFileA("\\\\.\\Q:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
-  EXPECT_EQ(CreateFileA("\\\\.\\PHYSICALDRIVE7", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                        nullptr),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(
+      CreateFileA("\\\\.\\PHYSICALDRIVE7", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+      INVALID_HANDLE_VALUE);
   DWORD n = 0;
   char buf[8];
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buf, 8, &n, nullptr));
@@ -430,7 +520,8 @@ TEST(VolumeAccessTest, LoopDeviceReportsItsDiskWhereTheMachineAllowsIt) {
   }
   TempDir dir;
   const std::string image = MakePartitionedImage(dir, 16065 * 2);
-  const std::string cmd = "losetup --find --show " + image + " > " + (dir / "loop") + " 2>/dev/null";
+  const std::string cmd =
+      "losetup --find --show " + image + " > " + (dir / "loop") + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "losetup is not allowed here";
   std::string loop;
   {

@@ -127,6 +127,18 @@ HeadlessBackend& HeadlessBackend::Select(UINT dialog, int combo, const std::stri
       });
 }
 
+HeadlessBackend& HeadlessBackend::OpenList(UINT dialog, int combo) {
+  return AddStep(dialog, "open the list of " + Describe(dialog, combo),
+                 [=](HWND dlg) -> std::string {
+                   std::string error;
+                   WindowData* c = Reachable(dlg, dialog, combo, &error);
+                   if (!c) return error;
+                   SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(combo), CBN_DROPDOWN),
+                                reinterpret_cast<LPARAM>(c->handle));
+                   return "";
+                 });
+}
+
 HeadlessBackend& HeadlessBackend::TypeText(UINT dialog, int control, const std::string& text) {
   return AddStep(dialog, "type into " + Describe(dialog, control), [=](HWND dlg) -> std::string {
     std::string error;

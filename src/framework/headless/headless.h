@@ -110,6 +110,8 @@ class HeadlessBackend : public Backend {
   // ---- Script steps ----------------------------------------------------------
   // Picks the entry with exactly this text in a combo box and notifies CBN_SELCHANGE.
   HeadlessBackend& Select(UINT dialog, int combo, const std::string& entry);
+  // Opens a combo box's drop-down list (CBN_DROPDOWN), as a click on its arrow.
+  HeadlessBackend& OpenList(UINT dialog, int combo);
   // Types into an edit field or a combo box's edit field (no list entry selected).
   HeadlessBackend& TypeText(UINT dialog, int control, const std::string& text);
   // Selects exactly these rows of a list (the last one gets the focus).

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -44,6 +45,21 @@ QPixmap IconPixmap(HICON icon) {
   if (!r) return QPixmap();
   return QPixmap(r->xpm);
 }
+
+// A combo box that tells its dialog before its list opens (CBN_DROPDOWN), so
+// that the program can fill the list first.
+class DropDownComboBox : public QComboBox {
+ public:
+  DropDownComboBox(QWidget* parent, std::function<void()> beforeOpening)
+      : QComboBox(parent), m_beforeOpening(std::move(beforeOpening)) {}
+  void showPopup() override {
+    if (m_beforeOpening) m_beforeOpening();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> m_beforeOpening;
+};
 
 // A radio button that never checks itself: the program sets the marks.
 class ManualRadioButton : public QRadioButton {
@@ -207,7 +223,14 @@ class QtBackend : public Backend {
         break;
       }
       case WindowKind::kComboBox: {
-        auto* cb = new QComboBox(win);
+        auto* cb = new DropDownComboBox(win, [this, dialog, h] {
+          // The program may fill the list now, before it shows.
+          if (WindowData* cd = FindWindowData(h)) {
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(cd->id), CBN_DROPDOWN),
+                         reinterpret_cast<LPARAM>(h));
+          }
+          SyncDirty();
+        });
         cb->setEditable((c->style & 0x3) != 0x3);  // every style but CBS_DROPDOWNLIST
         cb->setInsertPolicy(QComboBox::NoInsert);
         QObject::connect(cb, &QComboBox::activated, [dialog, h](int index) {
