@@ -55,7 +55,8 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_dwExportRecords(0),
       m_dwRecordBufSector(kNoSector),
       m_dwAheadFirst(0),
-      m_dwAheadCount(0) {
+      m_dwAheadCount(0),
+      m_nUnreadableSectors(0) {
   // A table of zeros would accept any header whose stored checksum is 0.
   FillCrc32Table(m_crcTable);
 }
@@ -97,6 +98,7 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_dwAheadCount = 0;
   m_pLocateBuf.reset();
   m_dwFirstJob = 0;
+  m_nUnreadableSectors = 0;
 
   std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "\\\\.\\D:");
   m_szDevicePath[4] = static_cast<char>('A' + m_nSourceDrive);
@@ -168,8 +170,12 @@ int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf,
     const DWORD cbSector = std::min(kSectorSize, cb - i * kSectorSize);
     seek(first + i);
     cbRead = 0;
-    ReadFile(hDevice, out, cbSector, &cbRead, nullptr);
-    if (cbRead < cbSector) std::memset(out, 0, cbSector);
+    const BOOL bRead = ReadFile(hDevice, out, cbSector, &cbRead, nullptr);
+    if (cbRead < cbSector) {
+      std::memset(out, 0, cbSector);
+      // Past the end of the device is no sector; one that fails is unreadable.
+      if (!bRead) ++m_nUnreadableSectors;
+    }
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,6 +49,7 @@ class FileDevice final : public BlockDevice {
       const ssize_t n = ::pread(fd_, out + done, len - done, static_cast<off_t>(off + done));
       if (n < 0) {
         if (errno == EINTR) continue;
+        // errno keeps the medium's reason, also for a short count.
         return done > 0 ? static_cast<std::int64_t>(done) : -1;
       }
       if (n == 0) break;  // the file shrank under us
@@ -134,6 +136,39 @@ std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::make_shared<FileDevice>(fd, size);
+}
+
+FaultyDevice::FaultyDevice(std::shared_ptr<BlockDevice> base, MediumFaults faults)
+    : base_(std::move(base)), faults_(std::move(faults)) {}
+
+std::int64_t FaultyDevice::ReadAt(std::uint64_t off, void* buf, std::size_t len) {
+  // The first byte the read may not deliver: a bad sector inside it, or the
+  // point at which the medium is pulled.
+  std::uint64_t stop = off + len;
+  int err = 0;
+  const auto bad = faults_.badSectors.lower_bound(off / 512);
+  if (bad != faults_.badSectors.end() && *bad <= (off + len - 1) / 512) {
+    stop = std::max<std::uint64_t>(off, *bad * 512);
+    err = EIO;
+  }
+  const std::uint64_t room =
+      faults_.pullAfterBytes > delivered_ ? faults_.pullAfterBytes - delivered_ : 0;
+  if (room < stop - off) {
+    stop = off + room;
+    err = faults_.pulledErrno;
+  }
+  if (err != 0 && (stop == off || !faults_.shortReads)) {
+    failedReads_ += 1;
+    errno = err;
+    return -1;
+  }
+  const std::int64_t n = ReadChecked(*base_, off, buf, static_cast<std::size_t>(stop - off));
+  if (n > 0) delivered_ += static_cast<std::uint64_t>(n);
+  if (err != 0) {
+    failedReads_ += 1;
+    errno = err;
+  }
+  return n;
 }
 
 std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes) {
