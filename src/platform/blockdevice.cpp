@@ -66,15 +66,22 @@ class FileDevice final : public BlockDevice {
 
 class MemoryDevice final : public BlockDevice {
  public:
-  explicit MemoryDevice(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  MemoryDevice(std::vector<std::uint8_t> bytes, std::uint64_t size)
+      : bytes_(std::move(bytes)), size_(std::max<std::uint64_t>(size, bytes_.size())) {}
   std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override {
-    std::memcpy(buf, bytes_.data() + off, len);
+    // Held bytes first, then the zeros after them.
+    auto* out = static_cast<std::uint8_t*>(buf);
+    const std::size_t held =
+        off < bytes_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(len, bytes_.size() - off)) : 0;
+    if (held != 0) std::memcpy(out, bytes_.data() + off, held);
+    if (held < len) std::memset(out + held, 0, len - held);
     return static_cast<std::int64_t>(len);
   }
-  std::uint64_t Size() const override { return bytes_.size(); }
+  std::uint64_t Size() const override { return size_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::uint64_t size_;
 };
 
 class RegionDevice final : public BlockDevice {
@@ -172,7 +179,12 @@ std::int64_t FaultyDevice::ReadAt(std::uint64_t off, void* buf, std::size_t len)
 }
 
 std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<MemoryDevice>(std::move(bytes));
+  const std::uint64_t size = bytes.size();
+  return std::make_shared<MemoryDevice>(std::move(bytes), size);
+}
+
+std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes, std::uint64_t size) {
+  return std::make_shared<MemoryDevice>(std::move(bytes), size);
 }
 
 std::shared_ptr<BlockDevice> MakeRegionDevice(std::shared_ptr<BlockDevice> base,

@@ -49,6 +49,9 @@ std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path);
 
 // Bytes held in memory (tests, fixtures).
 std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes);
+// The same, followed by zero bytes up to `size` (a sparse disk of which only
+// the start is held); size is at least the bytes held.
+std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes, std::uint64_t size);
 
 // The region [offset, offset + length) of another device, clamped to its end.
 std::shared_ptr<BlockDevice> MakeRegionDevice(std::shared_ptr<BlockDevice> base,
