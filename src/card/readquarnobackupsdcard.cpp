@@ -151,9 +151,11 @@ BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pG
                          sizeof(DISK_GEOMETRY), &cbReturned, nullptr);
 }
 
-// One read for the whole range; when it comes back short, each sector again on
-// its own, so that every readable sector keeps its data and every other one
-// reads as zeros in its own place.
+// One read for the whole range; when it comes back short, each sector from the
+// first one it did not deliver again on its own, so that every readable sector
+// keeps its data and every other one reads as zeros in its own place. The
+// sectors delivered are kept rather than read again: a medium pulled out
+// midway would not give them a second time.
 int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb) {
   auto seek = [hDevice](DWORD sector) {
     LONG high = static_cast<LONG>(sector >> 23);
@@ -165,7 +167,7 @@ int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf,
   if (cbRead == cb) return 0;
 
   const DWORD nSectors = (cb + kSectorSize - 1) / kSectorSize;
-  for (DWORD i = 0; i < nSectors; ++i) {
+  for (DWORD i = std::min(cbRead, cb) / kSectorSize; i < nSectors; ++i) {
     BYTE* out = buf + static_cast<std::size_t>(i) * kSectorSize;
     const DWORD cbSector = std::min(kSectorSize, cb - i * kSectorSize);
     seek(first + i);

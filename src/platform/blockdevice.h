@@ -77,8 +77,10 @@ class FaultyDevice final : public BlockDevice {
   std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override;
   std::uint64_t Size() const override { return base_->Size(); }
 
-  // Pulls the medium out now: every read from here on fails.
-  void Pull() { faults_.pullAfterBytes = delivered_; }
+  // Pulls the medium out once `bytes` more bytes have been delivered (now,
+  // for 0): every read from then on fails.
+  void PullAfter(std::uint64_t bytes) { faults_.pullAfterBytes = delivered_ + bytes; }
+  void Pull() { PullAfter(0); }
   // Reads that failed because of a fault, and bytes delivered in all.
   std::uint64_t FailedReads() const { return failedReads_; }
   std::uint64_t BytesDelivered() const { return delivered_; }
