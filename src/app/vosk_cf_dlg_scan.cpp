@@ -59,8 +59,9 @@ void CVoskCFDlg::ReportUnreadableSectors() {
   if (m_nUnreadableSectors == 0) return;
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
   CString text;
-  text.Format("Unreadable sectors on drive %s were read as zeros: %lu", source.GetString(),
-              static_cast<unsigned long>(m_nUnreadableSectors));
+  text.Format("%lu unreadable sector(s) on drive %s were read as zeros.\n"
+              "Jobs lying on them may be incomplete.",
+              static_cast<unsigned long>(m_nUnreadableSectors), source.GetString());
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
@@ -15,6 +16,7 @@
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "framework/headless/headless.h"
+#include "platform/blockdevice.h"
 #include "platform/bytes.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
@@ -23,10 +25,10 @@
 namespace cardlark {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using cardlark_test::BackupFileLayout;
 using cardlark_test::MakeJob;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kCanceled[] = "Reading of the Backup Files has been canceled.";
@@ -56,7 +58,8 @@ class ScanSourceTest : public ::testing::Test {
     }
   }
   void PutBackupFile(char letter, const BackupFileLayout& layout) {
-    root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
+    root_.WriteFile(std::string(1, letter) + "/steno.bak",
+                    cardlark_test::BuildBackupFile(layout).bytes);
   }
 
   // Runs the window: the first scan, then `script`, then Quit.
@@ -75,7 +78,8 @@ class ScanSourceTest : public ::testing::Test {
 
   static std::vector<std::string> Column(const ControlSnapshot& list, int column) {
     std::vector<std::string> cells;
-    for (std::size_t r = 0; r < list.rows.size(); ++r) cells.push_back(list.Cell(static_cast<int>(r), column));
+    for (std::size_t r = 0; r < list.rows.size(); ++r)
+      cells.push_back(list.Cell(static_cast<int>(r), column));
     return cells;
   }
   static std::vector<std::string> Headings(const ControlSnapshot& list) {
@@ -115,7 +119,8 @@ TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
   auto snap = RunWindow(dlg);
   EXPECT_THAT(Texts(), IsEmpty());
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list),
+              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001", "VOSK.002"));
   EXPECT_THAT(Column(list, 1), ElementsAre("07-04-2023  01:05:09 PM", "01-01-2000  00:01:40 AM"));
   EXPECT_THAT(Column(list, 2), ElementsAre("N", "N"));
@@ -239,7 +244,8 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   DriveInfo v;
   v.letter = 'V';
   v.type = DRIVE_REMOVABLE;
-  v.volumePath = v.diskPath = root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
+  v.volumePath = v.diskPath =
+      root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
   DriveTable::Instance().AddDrive(v);
   CVoskCFDlg dlg;
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
@@ -250,11 +256,78 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   });
   auto snap = RunWindow(dlg);
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list),
+              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001"));
   EXPECT_THAT(Column(list, 4), ElementsAre("7"));
   EXPECT_EQ(dlg.m_cbSource, 0u);
   EXPECT_EQ(dlg.m_strSource, "\\\\.\\V:");
+}
+
+TEST_F(ScanSourceTest, UnreadableSectorsAreReportedOnceAfterTheScan) {
+  cardlark_test::RawVolumeLayout volume;
+  volume.sectors = 128;
+  volume.strayJobs = {{40, MakeJob(7)}, {100, MakeJob(3)}};
+  const auto bytes = cardlark_test::BuildRawVolume(volume).bytes;
+  struct Case {
+    const char* what;
+    MediumFaults faults;
+    std::vector<std::string> rows;
+    std::vector<std::string> texts;
+    DWORD unreadable;
+  };
+  auto bad = [](std::set<std::uint64_t> sectors) {
+    MediumFaults f;
+    f.badSectors = std::move(sectors);
+    return f;
+  };
+  MediumFaults gone;
+  gone.pullAfterBytes = 0;
+  const Case cases[] = {
+      {"undamaged: nothing more is said", {}, {"VOSK.001", "VOSK.002"}, {}, 0},
+      {"one bad sector between the jobs",
+       bad({60}),
+       {"VOSK.001", "VOSK.002"},
+       {"1 unreadable sector(s) on drive V: were read as zeros.\nJobs lying on them may be "
+        "incomplete."},
+       1},
+      // The window's first read fails too, which shows a medium, not none.
+      {"the first two sectors",
+       bad({0, 1}),
+       {"VOSK.001", "VOSK.002"},
+       {"2 unreadable sector(s) on drive V: were read as zeros.\nJobs lying on them may be "
+        "incomplete."},
+       2},
+      {"no medium at all", gone, {}, {kNoMedia}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapFolders("C");
+    DriveInfo v;
+    v.letter = 'V';
+    v.type = DRIVE_REMOVABLE;
+    v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), c.faults);
+    DriveTable::Instance().AddDrive(v);
+    HeadlessBackend run;
+    Backend* outer = InstallBackend(&run);
+    CVoskCFDlg dlg;
+    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      dlg.m_bRawDrive = true;
+      dlg.m_cmbSource.SetCurSel(dlg.m_cmbSource.FindStringExact(-1, "V:"));
+      dlg.ScanSource(true);
+    });
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
+    std::vector<std::string> texts;
+    for (const auto& box : run.MessageBoxes()) {
+      texts.push_back(box.text);
+      EXPECT_EQ(box.Icon(), MB_ICONINFORMATION);
+    }
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(Column(*run.LastSnapshot(IDD_VOSKCF_DIALOG)->Control(IDC_LIST_JOBS), 0), c.rows);
+    EXPECT_EQ(dlg.m_nUnreadableSectors, c.unreadable);
+  }
 }
 
 TEST_F(ScanSourceTest, BackupFileThatIsAFifoIsRefusedWithoutBlocking) {

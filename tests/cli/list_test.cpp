@@ -13,12 +13,13 @@
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
 #include "cli/status_line.h"
+#include "platform/blockdevice.h"
 
 namespace cardlark::cli {
 namespace {
 
-using ::testing::HasSubstr;
 using cardlark_test::MakeJob;
+using ::testing::HasSubstr;
 
 struct RunResult {
   int status;
@@ -59,18 +60,20 @@ TEST_F(ListCommand, PrintsARecoveryScanAsJson) {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 256;
   layout.strayJobs = {{50, MakeJob(70, 1688475909)}};
-  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
+  const std::string image =
+      dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
   const RunResult r =
       RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery", "--json"});
   EXPECT_EQ(r.status, kExitOk) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"source\": \"\\\\\\\\.\\\\E:\", \"kind\": \"raw\", "
-            "\"labels\": [\"Vosk Version: Unknown\", \"CF Version: Old Beta Format\"], "
-            "\"columns\": [\"Job Name\", \"Date\", \"Job Dictionary\", \"Time File\", \"Strokes\"], "
-            "\"jobs\": [{\"row\": 1, \"cells\": [\"VOSK.001\", \"07-04-2023  01:05:09 PM\", \"N\", "
-            "\"Y\", \"70\"], \"szName\": \"VOSK.001\", \"tTime\": 1688475909, \"cbSize\": 560, "
-            "\"bMissingMarker\": 0, \"bTimeFile\": 1, \"dwStartSector\": 50, \"dwEndSector\": 51, "
-            "\"dwSpanStart\": 4294967295, \"dwSpanEnd\": 4294967295}]}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"source\": \"\\\\\\\\.\\\\E:\", \"kind\": \"raw\", "
+      "\"labels\": [\"Vosk Version: Unknown\", \"CF Version: Old Beta Format\"], "
+      "\"columns\": [\"Job Name\", \"Date\", \"Job Dictionary\", \"Time File\", \"Strokes\"], "
+      "\"jobs\": [{\"row\": 1, \"cells\": [\"VOSK.001\", \"07-04-2023  01:05:09 PM\", \"N\", "
+      "\"Y\", \"70\"], \"szName\": \"VOSK.001\", \"tTime\": 1688475909, \"cbSize\": 560, "
+      "\"bMissingMarker\": 0, \"bTimeFile\": 1, \"dwStartSector\": 50, \"dwEndSector\": 51, "
+      "\"dwSpanStart\": 4294967295, \"dwSpanEnd\": 4294967295}]}\n");
 }
 
 TEST_F(ListCommand, MessagesGoToStandardError) {
@@ -133,8 +136,10 @@ TEST_F(ListCommand, TurnsTheOptionsOnBeforeTheOnlyScan) {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 64;
   layout.strayJobs = {{10, MakeJob(4, 1688475909)}};
-  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
-  const RunResult r = RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery"});
+  const std::string image =
+      dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
+  const RunResult r =
+      RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery"});
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Occurrences(r.out, "VOSK.001"), 1u) << r.out;
@@ -210,6 +215,63 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
   }
 }
 
+// list on a drive whose volume is served from memory through faults (the
+// command line cannot name such a drive, so the drive table is set up here and
+// the command runs as Run runs it).
+RunResult ListFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults, bool json) {
+  DriveTable::Instance().Clear();
+  DriveInfo v;
+  v.letter = 'V';
+  v.type = DRIVE_REMOVABLE;
+  v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), std::move(faults));
+  DriveTable::Instance().AddDrive(v);
+  Invocation inv;
+  inv.command = "list";
+  inv.source = "V:";
+  inv.recovery = true;
+  inv.json = json;
+  std::istringstream in;
+  std::ostringstream out, err;
+  HeadlessBackend ui;
+  Backend* previous = InstallBackend(&ui);
+  bool shown = false;
+  InstallCliOperator(ui, in, err, false, &shown);
+  int status = RunList(inv, ui, out, err);
+  InstallBackend(previous);
+  DriveTable::Instance().Clear();
+  if (status == kExitOk && shown) status = kExitShown;
+  return {status, out.str(), err.str()};
+}
+
+TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
+  cardlark_test::RawVolumeLayout layout;
+  layout.sectors = 256;
+  layout.strayJobs = {{50, MakeJob(70, 1688475909)}, {200, MakeJob(3, 1688475910)}};
+  const auto bytes = cardlark_test::BuildRawVolume(layout).bytes;
+  MediumFaults faults;
+  faults.badSectors = {100, 101, 150};
+
+  const RunResult r = ListFaultyVolume(bytes, faults, true);
+  EXPECT_EQ(r.status, kExitOk) << "a notice is no error";
+  EXPECT_EQ(r.err,
+            "3 unreadable sector(s) on drive V: were read as zeros.\n"
+            "Jobs lying on them may be incomplete.\n"
+            "cardlark-cli: 3 unreadable sectors were read as zeros\n");
+  EXPECT_THAT(r.out, HasSubstr("\"dwStartSector\": 200"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("}], \"unreadableSectors\": 3}\n"));
+
+  // Text output: the same stderr lines, the rows unchanged.
+  const RunResult text = ListFaultyVolume(bytes, faults, false);
+  EXPECT_EQ(text.err, r.err);
+  EXPECT_THAT(text.out, HasSubstr("VOSK.002\t"));
+
+  // Every sector readable: nothing more is printed, and no key is added.
+  const RunResult clean = ListFaultyVolume(bytes, MediumFaults{}, true);
+  EXPECT_EQ(clean.err, "");
+  EXPECT_THAT(clean.out, ::testing::Not(HasSubstr("unreadableSectors")));
+  EXPECT_THAT(clean.out, ::testing::EndsWith("}]}\n"));
+}
+
 TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   cardlark_test::BackupFileLayout layout;
   layout.jobs = {MakeJob(12)};
@@ -217,8 +279,10 @@ TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);
   EXPECT_EQ(r.status, kExitOk);
   EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in Z:\\steno.bak"));
-  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') + "] 100%"));
-  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased at the end";
+  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') +
+                               "] 100%"));
+  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K")
+      << "erased at the end";
   EXPECT_THAT(r.out, HasSubstr("VOSK.001"));
 }
 
@@ -228,12 +292,13 @@ TEST(StatusLineRender, BarFollowsTheRange) {
     int filled;
     const char* percent;
   };
-  for (const Case& c : {Case{0, 100, 0, 0, "0%"}, Case{0, 100, 50, 15, "50%"},
-                        Case{0, 65536, 65536, 30, "100%"}, Case{0, 0, 0, 0, "0%"},
-                        Case{0, 10, 20, 30, "100%"}, Case{0, -5, 3, 0, "0%"}}) {
+  for (const Case& c :
+       {Case{0, 100, 0, 0, "0%"}, Case{0, 100, 50, 15, "50%"}, Case{0, 65536, 65536, 30, "100%"},
+        Case{0, 0, 0, 0, "0%"}, Case{0, 10, 20, 30, "100%"}, Case{0, -5, 3, 0, "0%"}}) {
     const std::string line = StatusLine::Render("Reading", c.low, c.high, c.pos);
     EXPECT_EQ(line, "Reading  [" + std::string(static_cast<std::size_t>(c.filled), '#') +
-                        std::string(static_cast<std::size_t>(30 - c.filled), '.') + "] " + c.percent);
+                        std::string(static_cast<std::size_t>(30 - c.filled), '.') + "] " +
+                        c.percent);
   }
 }
 
