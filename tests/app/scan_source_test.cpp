@@ -25,10 +25,10 @@
 namespace cardlark {
 namespace {
 
-using cardlark_test::BackupFileLayout;
-using cardlark_test::MakeJob;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using cardlark_test::BackupFileLayout;
+using cardlark_test::MakeJob;
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kCanceled[] = "Reading of the Backup Files has been canceled.";
@@ -58,8 +58,7 @@ class ScanSourceTest : public ::testing::Test {
     }
   }
   void PutBackupFile(char letter, const BackupFileLayout& layout) {
-    root_.WriteFile(std::string(1, letter) + "/steno.bak",
-                    cardlark_test::BuildBackupFile(layout).bytes);
+    root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   }
 
   // Runs the window: the first scan, then `script`, then Quit.
@@ -78,8 +77,7 @@ class ScanSourceTest : public ::testing::Test {
 
   static std::vector<std::string> Column(const ControlSnapshot& list, int column) {
     std::vector<std::string> cells;
-    for (std::size_t r = 0; r < list.rows.size(); ++r)
-      cells.push_back(list.Cell(static_cast<int>(r), column));
+    for (std::size_t r = 0; r < list.rows.size(); ++r) cells.push_back(list.Cell(static_cast<int>(r), column));
     return cells;
   }
   static std::vector<std::string> Headings(const ControlSnapshot& list) {
@@ -119,8 +117,7 @@ TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
   auto snap = RunWindow(dlg);
   EXPECT_THAT(Texts(), IsEmpty());
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list),
-              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001", "VOSK.002"));
   EXPECT_THAT(Column(list, 1), ElementsAre("07-04-2023  01:05:09 PM", "01-01-2000  00:01:40 AM"));
   EXPECT_THAT(Column(list, 2), ElementsAre("N", "N"));
@@ -244,8 +241,7 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   DriveInfo v;
   v.letter = 'V';
   v.type = DRIVE_REMOVABLE;
-  v.volumePath = v.diskPath =
-      root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
+  v.volumePath = v.diskPath = root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
   DriveTable::Instance().AddDrive(v);
   CVoskCFDlg dlg;
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
@@ -256,8 +252,7 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   });
   auto snap = RunWindow(dlg);
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list),
-              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001"));
   EXPECT_THAT(Column(list, 4), ElementsAre("7"));
   EXPECT_EQ(dlg.m_cbSource, 0u);

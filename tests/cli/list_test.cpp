@@ -18,8 +18,8 @@
 namespace cardlark::cli {
 namespace {
 
-using cardlark_test::MakeJob;
 using ::testing::HasSubstr;
+using cardlark_test::MakeJob;
 
 struct RunResult {
   int status;
@@ -60,20 +60,18 @@ TEST_F(ListCommand, PrintsARecoveryScanAsJson) {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 256;
   layout.strayJobs = {{50, MakeJob(70, 1688475909)}};
-  const std::string image =
-      dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
+  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
   const RunResult r =
       RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery", "--json"});
   EXPECT_EQ(r.status, kExitOk) << r.err;
-  EXPECT_EQ(
-      r.out,
-      "{\"source\": \"\\\\\\\\.\\\\E:\", \"kind\": \"raw\", "
-      "\"labels\": [\"Vosk Version: Unknown\", \"CF Version: Old Beta Format\"], "
-      "\"columns\": [\"Job Name\", \"Date\", \"Job Dictionary\", \"Time File\", \"Strokes\"], "
-      "\"jobs\": [{\"row\": 1, \"cells\": [\"VOSK.001\", \"07-04-2023  01:05:09 PM\", \"N\", "
-      "\"Y\", \"70\"], \"szName\": \"VOSK.001\", \"tTime\": 1688475909, \"cbSize\": 560, "
-      "\"bMissingMarker\": 0, \"bTimeFile\": 1, \"dwStartSector\": 50, \"dwEndSector\": 51, "
-      "\"dwSpanStart\": 4294967295, \"dwSpanEnd\": 4294967295}]}\n");
+  EXPECT_EQ(r.out,
+            "{\"source\": \"\\\\\\\\.\\\\E:\", \"kind\": \"raw\", "
+            "\"labels\": [\"Vosk Version: Unknown\", \"CF Version: Old Beta Format\"], "
+            "\"columns\": [\"Job Name\", \"Date\", \"Job Dictionary\", \"Time File\", \"Strokes\"], "
+            "\"jobs\": [{\"row\": 1, \"cells\": [\"VOSK.001\", \"07-04-2023  01:05:09 PM\", \"N\", "
+            "\"Y\", \"70\"], \"szName\": \"VOSK.001\", \"tTime\": 1688475909, \"cbSize\": 560, "
+            "\"bMissingMarker\": 0, \"bTimeFile\": 1, \"dwStartSector\": 50, \"dwEndSector\": 51, "
+            "\"dwSpanStart\": 4294967295, \"dwSpanEnd\": 4294967295}]}\n");
 }
 
 TEST_F(ListCommand, MessagesGoToStandardError) {
@@ -136,10 +134,8 @@ TEST_F(ListCommand, TurnsTheOptionsOnBeforeTheOnlyScan) {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 64;
   layout.strayJobs = {{10, MakeJob(4, 1688475909)}};
-  const std::string image =
-      dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
-  const RunResult r =
-      RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery"});
+  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
+  const RunResult r = RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery"});
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Occurrences(r.out, "VOSK.001"), 1u) << r.out;
@@ -279,10 +275,8 @@ TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);
   EXPECT_EQ(r.status, kExitOk);
   EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in Z:\\steno.bak"));
-  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') +
-                               "] 100%"));
-  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K")
-      << "erased at the end";
+  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') + "] 100%"));
+  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased at the end";
   EXPECT_THAT(r.out, HasSubstr("VOSK.001"));
 }
 
@@ -292,13 +286,12 @@ TEST(StatusLineRender, BarFollowsTheRange) {
     int filled;
     const char* percent;
   };
-  for (const Case& c :
-       {Case{0, 100, 0, 0, "0%"}, Case{0, 100, 50, 15, "50%"}, Case{0, 65536, 65536, 30, "100%"},
-        Case{0, 0, 0, 0, "0%"}, Case{0, 10, 20, 30, "100%"}, Case{0, -5, 3, 0, "0%"}}) {
+  for (const Case& c : {Case{0, 100, 0, 0, "0%"}, Case{0, 100, 50, 15, "50%"},
+                        Case{0, 65536, 65536, 30, "100%"}, Case{0, 0, 0, 0, "0%"},
+                        Case{0, 10, 20, 30, "100%"}, Case{0, -5, 3, 0, "0%"}}) {
     const std::string line = StatusLine::Render("Reading", c.low, c.high, c.pos);
     EXPECT_EQ(line, "Reading  [" + std::string(static_cast<std::size_t>(c.filled), '#') +
-                        std::string(static_cast<std::size_t>(30 - c.filled), '.') + "] " +
-                        c.percent);
+                        std::string(static_cast<std::size_t>(30 - c.filled), '.') + "] " + c.percent);
   }
 }
 

@@ -75,9 +75,7 @@ class ReadingTest : public ::testing::Test {
     cbSource_ = static_cast<DWORD>(bytes.size());
     MapX(dir_.path());
   }
-  void PutVolume(const std::vector<std::uint8_t>& bytes) {
-    MapX(dir_.WriteFile("volume.img", bytes));
-  }
+  void PutVolume(const std::vector<std::uint8_t>& bytes) { MapX(dir_.WriteFile("volume.img", bytes)); }
   void MapX(const std::string& path) {
     cardlark::DriveTableOptions opts;
     opts.autoDrives = false;
@@ -203,8 +201,7 @@ TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
   // Below 128 slots a wrap is pending whatever the entries say; from 128 on,
   // all-zero entries after slot 0 mean no wrap: the jobs are found from the
   // data area's start.
-  for (const Case& c :
-       {Case{"few slots, all zero", 16, 0, 3}, Case{"128 slots, all zero", 128, 0, 3}}) {
+  for (const Case& c : {Case{"few slots, all zero", 16, 0, 3}, Case{"128 slots, all zero", 128, 0, 3}}) {
     SCOPED_TRACE(c.what);
     BackupFileLayout layout;
     layout.sectorsPerSlot = 1;
@@ -373,14 +370,11 @@ TEST_F(ReadingTest, CancelBetweenJobStepsReleasesThePartialList) {
 // with IDOK or with its message, without a sanitizer report.
 std::vector<std::uint8_t> RandomDamagedMedium(std::mt19937& rng, bool volume) {
   const std::size_t sectors = std::uniform_int_distribution<std::size_t>(0, 96)(rng);
-  std::vector<std::uint8_t> bytes(sectors * 512 +
-                                  std::uniform_int_distribution<std::size_t>(0, 3)(rng) * 100);
+  std::vector<std::uint8_t> bytes(sectors * 512 + std::uniform_int_distribution<std::size_t>(0, 3)(rng) * 100);
   auto word = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4 && at + i < bytes.size(); ++i)
-      bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4 && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
-  const std::uint32_t absurd[] = {0,   1,          2,          127,        128,
-                                  129, 0x7FFFFFFF, 0xFFFFFFFF, 0x00800000, 0x01000000};
+  const std::uint32_t absurd[] = {0, 1, 2, 127, 128, 129, 0x7FFFFFFF, 0xFFFFFFFF, 0x00800000, 0x01000000};
   auto field = [&]() {
     return std::uniform_int_distribution<int>(0, 1)(rng)
                ? absurd[std::uniform_int_distribution<std::size_t>(0, std::size(absurd) - 1)(rng)]
@@ -390,7 +384,7 @@ std::vector<std::uint8_t> RandomDamagedMedium(std::mt19937& rng, bool volume) {
     const std::size_t at = s * 512;
     switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
       case 0:
-        break;   // a zero sector
+        break;  // a zero sector
       case 1: {  // a job start with rising stroke times
         word(at, 0xDBDBDBDBu);
         word(at + 4, static_cast<std::uint32_t>(rng()));
@@ -490,7 +484,7 @@ TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
   VolumeArea area;
   area.headerSector = 100;
   area.dataStart = 2;
-  area.areaSectors = 20;     // data sectors 102..120
+  area.areaSectors = 20;  // data sectors 102..120
   area.firstJobSector = 16;  // starts at 118: 118, 119, 120, then 102, 103
   StenoJob job = MakeJob(300);
   area.jobs = {job};
@@ -513,7 +507,7 @@ TEST_F(ReadingTest, ContinuationThatEndsAtOnce) {
   VolumeArea area;
   area.headerSector = 100;
   area.areaSectors = 20;
-  area.firstJobSector = 18;   // sector 120, the area's last
+  area.firstJobSector = 18;  // sector 120, the area's last
   area.jobs = {MakeJob(63)};  // fills the sector exactly
   layout.areas = {area};
   PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
@@ -888,27 +882,16 @@ TEST_F(ReadingTest, DamagedCardsAlwaysEnd) {
     layout.recordCount = 48;
     CardImageBuilder card(layout);
     card.AddFillerJobs(std::uniform_int_distribution<std::uint32_t>(0, 150)(rng),
-                       std::uniform_int_distribution<std::uint32_t>(1, 6)(rng),
-                       Utc(2025, 5, 1, 0, 0, 0));
+                       std::uniform_int_distribution<std::uint32_t>(1, 6)(rng), Utc(2025, 5, 1, 0, 0, 0));
     const int damages = std::uniform_int_distribution<int>(0, 6)(rng);
     for (int d = 0; d < damages; ++d) {
       const std::uint32_t index = std::uniform_int_distribution<std::uint32_t>(0, 47)(rng);
       switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
-        case 0:
-          card.PutForeignRecord(index);
-          break;
-        case 1:
-          card.SetRecordGeneration(index, 0x11);
-          break;
-        case 2:
-          card.ClearValidBit(index);
-          break;
-        case 3:
-          card.SetBackLink(index, std::uniform_int_distribution<std::uint32_t>(0, 200)(rng));
-          break;
-        default:
-          card.SetRecordPhase(index, rng() % 2 == 0);
-          break;
+        case 0: card.PutForeignRecord(index); break;
+        case 1: card.SetRecordGeneration(index, 0x11); break;
+        case 2: card.ClearValidBit(index); break;
+        case 3: card.SetBackLink(index, std::uniform_int_distribution<std::uint32_t>(0, 200)(rng)); break;
+        default: card.SetRecordPhase(index, rng() % 2 == 0); break;
       }
     }
     cardlark::DriveTable::Instance().Clear();
