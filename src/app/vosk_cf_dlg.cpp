@@ -32,7 +32,8 @@ CVoskCFDlg::CVoskCFDlg(CWnd* pParent)
       m_bToFolder(false),
       m_bPrintList(false),
       m_bCardSource(false),
-      m_bSourceUnreadable(false) {
+      m_bSourceUnreadable(false),
+      m_nUnreadableSectors(0) {
   m_header.Clear();
 }
 

@@ -39,6 +39,9 @@ class CVoskCFDlg : public CDialog {
   // The last scan could not open its source, or the backup on it, for a
   // reason other than "not found", and said so.
   bool m_bSourceUnreadable;
+  // Sectors of the source that the last scan could not read and read as
+  // zeros instead; 0 when every sector read.
+  DWORD m_nUnreadableSectors;
 
   // Refills both drive lists from the drive table.
   void FillDriveLists();
@@ -91,6 +94,9 @@ class CVoskCFDlg : public CDialog {
   // The notice naming the drive, the path or device that could not be opened
   // during the scan, and the system's reason; nothing when all opened.
   void ReportUnreadableSource();
+  // The notice naming the drive and how many of its sectors the scan read as
+  // zeros; nothing when it read them all.
+  void ReportUnreadableSectors();
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
   // The two extraction commands: the checks, the Extracting dialog and the

@@ -45,9 +45,24 @@ CString CardVersionText(const BackupHeader& header) {
 
 void CVoskCFDlg::ScanSource(bool showMessages) {
   m_bSourceUnreadable = false;
+  m_nUnreadableSectors = 0;
   cardlark::ClearSourceFailure();
   ScanSelectedSource(showMessages);
   ReportUnreadableSource();
+  ReportUnreadableSectors();
+}
+
+void CVoskCFDlg::ReportUnreadableSectors() {
+  // Zeros stand where the medium failed: a job listed across them may have
+  // lost strokes or end early, and the operator should know before relying
+  // on it.
+  if (m_nUnreadableSectors == 0) return;
+  const CString source = cardlark::SelectedDriveText(m_cmbSource);
+  CString text;
+  text.Format("%lu unreadable sector(s) on drive %s were read as zeros.\n"
+              "Jobs lying on them may be incomplete.",
+              static_cast<unsigned long>(m_nUnreadableSectors), source.GetString());
+  AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
 void CVoskCFDlg::ReportUnreadableSource() {
@@ -78,12 +93,16 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
     HANDLE hVolume = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_NO_BUFFERING, nullptr);
     DWORD got = 0;
+    bool media = false;
     if (hVolume != INVALID_HANDLE_VALUE) {
       BYTE probe[1024];
-      if (!ReadFile(hVolume, probe, sizeof probe, &got, nullptr)) got = 0;
+      // A medium error shows that a medium is there: the scan reads past it.
+      // Only a drive that is not ready, or that gives nothing, has none.
+      media = ReadFile(hVolume, probe, sizeof probe, &got, nullptr) ? got != 0
+                                                                    : GetLastError() != ERROR_NOT_READY || got != 0;
       CloseHandle(hVolume);
     }
-    if (got == 0) {
+    if (!media) {
       if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
       return;
     }
@@ -124,7 +143,9 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   dlg.m_bCardSource = m_bCardSource;
   dlg.m_card.m_nSourceDrive = cardlark::DriveIndex(source);
   dlg.m_card.m_nDestDrive = cardlark::DriveIndex(dest);
-  if (dlg.DoModal() != IDOK) {
+  const INT_PTR result = dlg.DoModal();
+  m_nUnreadableSectors = dlg.UnreadableSectors();
+  if (result != IDOK) {
     AfxMessageBox(kScanCanceled, MB_ICONINFORMATION);
     return;
   }

@@ -58,7 +58,8 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_dwExportRecords(0),
       m_dwRecordBufSector(kNoSector),
       m_dwAheadFirst(0),
-      m_dwAheadCount(0) {
+      m_dwAheadCount(0),
+      m_nUnreadableSectors(0) {
   // A table of zeros would accept any header whose stored checksum is 0.
   FillCrc32Table(m_crcTable);
 }
@@ -100,6 +101,7 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_pLocateBuf.reset();
   m_dwFirstJob = 0;
   m_outputFailure = OutputFailure{};
+  m_nUnreadableSectors = 0;
 
   std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "\\\\.\\D:");
   m_szDevicePath[4] = static_cast<char>('A' + m_nSourceDrive);
@@ -152,9 +154,11 @@ BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pG
                          sizeof(DISK_GEOMETRY), &cbReturned, nullptr);
 }
 
-// One read for the whole range; when it comes back short, each sector again on
-// its own, so that every readable sector keeps its data and every other one
-// reads as zeros in its own place.
+// One read for the whole range; when it comes back short, each sector from the
+// first one it did not deliver again on its own, so that every readable sector
+// keeps its data and every other one reads as zeros in its own place. The
+// sectors delivered are kept rather than read again: a medium pulled out
+// midway would not give them a second time.
 int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb) {
   auto seek = [hDevice](DWORD sector) {
     LONG high = static_cast<LONG>(sector >> 23);
@@ -166,13 +170,17 @@ int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf,
   if (cbRead == cb) return 0;
 
   const DWORD nSectors = (cb + kSectorSize - 1) / kSectorSize;
-  for (DWORD i = 0; i < nSectors; ++i) {
+  for (DWORD i = std::min(cbRead, cb) / kSectorSize; i < nSectors; ++i) {
     BYTE* out = buf + static_cast<std::size_t>(i) * kSectorSize;
     const DWORD cbSector = std::min(kSectorSize, cb - i * kSectorSize);
     seek(first + i);
     cbRead = 0;
-    ReadFile(hDevice, out, cbSector, &cbRead, nullptr);
-    if (cbRead < cbSector) std::memset(out, 0, cbSector);
+    const BOOL bRead = ReadFile(hDevice, out, cbSector, &cbRead, nullptr);
+    if (cbRead < cbSector) {
+      std::memset(out, 0, cbSector);
+      // Past the end of the device is no sector; one that fails is unreadable.
+      if (!bRead) ++m_nUnreadableSectors;
+    }
   }
   return 0;
 }

@@ -56,7 +56,8 @@ class CReadQuarnoBackupSDCard {
   void CloseDevice();
   // Reads cb bytes (a multiple of 512) from sector `first` of hDevice into buf.
   // A sector that cannot be read in full comes back as 512 zero bytes in its
-  // place. Always returns 0.
+  // place; one whose read failed (not one past the device's end) is counted in
+  // m_nUnreadableSectors. Always returns 0.
   int ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb);
   // ReadSectors on m_hDevice at an absolute sector; count taken modulo 2^24.
   int ReadDiskSectors(DWORD sector, DWORD count, BYTE* buf);
@@ -190,6 +191,8 @@ class CReadQuarnoBackupSDCard {
     std::string reason;  // the system's words ("No space left on device")
   };
   OutputFailure m_outputFailure;
+  // Sectors that failed to read and were read as zeros since OpenDevice.
+  DWORD m_nUnreadableSectors;
 
  private:
   // Reads one sector into m_pRecordBuf and notes which one it holds.

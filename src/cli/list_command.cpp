@@ -20,6 +20,7 @@ struct ListedScan {
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> cells;
   std::vector<BackupJob> jobs;
+  DWORD unreadableSectors = 0;  // read as zeros by the scan
 };
 
 std::string JsonString(const std::string& s) {
@@ -74,7 +75,9 @@ void PrintJson(const ListedScan& scan, std::ostream& out) {
         << ", \"dwEndSector\": " << j.dwEndSector << ", \"dwSpanStart\": " << j.dwSpanStart
         << ", \"dwSpanEnd\": " << j.dwSpanEnd << "}";
   }
-  out << "]}\n";
+  out << "]";
+  if (scan.unreadableSectors > 0) out << ", \"unreadableSectors\": " << scan.unreadableSectors;
+  out << "}\n";
 }
 
 }  // namespace
@@ -122,6 +125,7 @@ int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::
     }, "read the list");
   });
   if (status == kExitUsage) return status;
+  scan.unreadableSectors = dlg.m_nUnreadableSectors;
   if (inv.json) {
     PrintJson(scan, out);
   } else {

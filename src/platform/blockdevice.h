@@ -7,9 +7,11 @@
 // any implementation sees them.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,11 @@ class BlockDevice {
 
   // Reads up to len bytes starting at byte offset off into buf.
   // Contract: called only through ReadChecked, so off <= Size() and
-  // off + len <= Size() hold. Returns the count read (may be short when the
-  // medium fails part way), or -1 with errno set when nothing could be read.
+  // off + len <= Size() hold. Returns the count read, or -1 with errno set
+  // when nothing could be read. A count short of len means either that the
+  // medium failed part way (errno then says why: EIO for an unreadable
+  // sector, ENOMEDIUM or ENODEV for a medium that is gone) or that the data
+  // ends early (a file shorter than it claims; errno is then left alone).
   virtual std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) = 0;
 
   // Length in bytes; fixed for the device's lifetime.
@@ -44,9 +49,47 @@ std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path);
 
 // Bytes held in memory (tests, fixtures).
 std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes);
+// The same, followed by zero bytes up to `size` (a sparse disk of which only
+// the start is held); size is at least the bytes held.
+std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes, std::uint64_t size);
 
 // The region [offset, offset + length) of another device, clamped to its end.
 std::shared_ptr<BlockDevice> MakeRegionDevice(std::shared_ptr<BlockDevice> base,
                                               std::uint64_t offset, std::uint64_t length);
+
+// A damaged medium, for tests and fuzzing: another device seen through the
+// faults chosen here. Reads that touch a bad sector fail with EIO; once
+// `pullAfterBytes` bytes have been delivered in all, the medium is gone and
+// every later read fails with `pulledErrno` (a card pulled out of its
+// reader). With `shortReads`, a read that meets a fault part way returns the
+// bytes before it with errno set; without, the whole read fails.
+struct MediumFaults {
+  std::set<std::uint64_t> badSectors;  // 512-byte sector numbers
+  std::uint64_t pullAfterBytes = UINT64_MAX;
+  int pulledErrno = ENOMEDIUM;
+  bool shortReads = true;
+};
+
+class FaultyDevice final : public BlockDevice {
+ public:
+  FaultyDevice(std::shared_ptr<BlockDevice> base, MediumFaults faults);
+  // Returns as BlockDevice::ReadAt, the faults applied.
+  std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override;
+  std::uint64_t Size() const override { return base_->Size(); }
+
+  // Pulls the medium out once `bytes` more bytes have been delivered (now,
+  // for 0): every read from then on fails.
+  void PullAfter(std::uint64_t bytes) { faults_.pullAfterBytes = delivered_ + bytes; }
+  void Pull() { PullAfter(0); }
+  // Reads that failed because of a fault, and bytes delivered in all.
+  std::uint64_t FailedReads() const { return failedReads_; }
+  std::uint64_t BytesDelivered() const { return delivered_; }
+
+ private:
+  std::shared_ptr<BlockDevice> base_;
+  MediumFaults faults_;
+  std::uint64_t delivered_ = 0;
+  std::uint64_t failedReads_ = 0;
+};
 
 }  // namespace cardlark

@@ -219,8 +219,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 
 // Reads up to nNumberOfBytesToRead at the handle's position and advances it.
-// Returns TRUE with *lpNumberOfBytesRead the count read (0 at the end), FALSE on
-// an error (the count is then the bytes read before it, possibly 0).
+// Returns TRUE with *lpNumberOfBytesRead the count read (0 at the end; short
+// only at the end of the data), FALSE on an error (the count is then the bytes
+// read before it, possibly 0, and the position moves past them). On a volume
+// or disk, an unreadable sector is an error (ERROR_IO_DEVICE) and so is a
+// medium that is gone (ERROR_NOT_READY).
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               LPDWORD lpNumberOfBytesRead, OVERLAPPED* lpOverlapped);
 

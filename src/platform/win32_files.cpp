@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/destinationspace.h"
 #include "platform/drivetable.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -29,13 +30,47 @@ using cardlark::PathKind;
 
 namespace {
 
+// Room left below a folder whose space tests limit.
+struct SpaceBudget {
+  std::uint64_t left = 0;
+};
+
 // A host file opened with a descriptor. Read-only unless opened with
 // GENERIC_WRITE.
 struct HostFile {
   int fd = -1;
   bool canWrite = false;
   std::uint64_t pos = 0;
+  std::shared_ptr<SpaceBudget> budget;  // null: the device's own room
 };
+
+struct SpaceLimits {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<SpaceBudget>> byFolder;
+};
+
+SpaceLimits& Limits() {
+  static SpaceLimits limits;
+  return limits;
+}
+
+// The budget of the closest limited folder holding hostPath; null when none.
+std::shared_ptr<SpaceBudget> BudgetFor(const std::string& hostPath) {
+  SpaceLimits& limits = Limits();
+  std::lock_guard<std::mutex> lock(limits.mu);
+  std::shared_ptr<SpaceBudget> best;
+  std::size_t bestLength = 0;
+  for (const auto& [folder, budget] : limits.byFolder) {
+    const bool inside = hostPath == folder ||
+                        (hostPath.size() > folder.size() && hostPath.compare(0, folder.size(), folder) == 0 &&
+                         (folder.back() == '/' || hostPath[folder.size()] == '/'));
+    if (inside && folder.size() >= bestLength) {
+      best = budget;
+      bestLength = folder.size();
+    }
+  }
+  return best;
+}
 
 // A device, a volume or a file inside a volume's file system: always read-only.
 struct DeviceStream {
@@ -281,6 +316,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
   HostFile f;
   f.fd = fd;
   f.canWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  if (f.canWrite) f.budget = BudgetFor(r.hostPath);
   cardlark::Succeed();
   return Handles().Add(std::move(f));
 }
@@ -323,13 +359,22 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     cardlark::Succeed();
     return TRUE;
   }
+  const std::uint64_t want = std::min<std::uint64_t>(nNumberOfBytesToRead, s.dev->Size() - s.pos);
+  errno = 0;
   const std::int64_t n = cardlark::ReadChecked(*s.dev, s.pos, lpBuffer, nNumberOfBytesToRead);
   if (n < 0) {
-    cardlark::FailWithErrno(errno);
+    cardlark::FailWithErrno(errno != 0 ? errno : EIO);
     return FALSE;
   }
+  const int err = errno;
   s.pos += static_cast<std::uint64_t>(n);
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
+  if (static_cast<std::uint64_t>(n) < want && err != 0) {
+    // The medium failed part way: the bytes before the failure are delivered,
+    // and the caller learns that the rest could not be read.
+    cardlark::FailWithErrno(err);
+    return FALSE;
+  }
   cardlark::Succeed();
   return TRUE;
 }
@@ -353,21 +398,29 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     return FALSE;
   }
   const auto* in = static_cast<const unsigned char*>(lpBuffer);
+  DWORD room = nNumberOfBytesToWrite;
+  if (f->budget) room = static_cast<DWORD>(std::min<std::uint64_t>(room, f->budget->left));
   DWORD done = 0;
-  while (done < nNumberOfBytesToWrite) {
-    const ssize_t n = ::pwrite(f->fd, in + done, nNumberOfBytesToWrite - done,
-                               static_cast<off_t>(f->pos + done));
+  while (done < room) {
+    const ssize_t n = ::pwrite(f->fd, in + done, room - done, static_cast<off_t>(f->pos + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int err = errno;
       f->pos += done;
       if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-      cardlark::FailWithErrno(errno);
+      if (f->budget) f->budget->left -= done;
+      cardlark::FailWithErrno(err);
       return FALSE;
     }
     done += static_cast<DWORD>(n);
   }
   f->pos += done;
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  if (f->budget) f->budget->left -= done;
+  if (done < nNumberOfBytesToWrite) {
+    cardlark::FailWithErrno(ENOSPC);
+    return FALSE;
+  }
   cardlark::Succeed();
   return TRUE;
 }
@@ -750,3 +803,21 @@ UINT GetDriveTypeA(LPCSTR lpRootPathName) {
   const cardlark::DriveInfo* d = DriveTable::Instance().Find(p.letter);
   return d ? d->type : DRIVE_NO_ROOT_DIR;
 }
+
+namespace cardlark {
+
+void LimitDestinationSpace(const std::string& hostDir, std::uint64_t bytes) {
+  SpaceLimits& limits = Limits();
+  std::lock_guard<std::mutex> lock(limits.mu);
+  auto budget = std::make_shared<SpaceBudget>();
+  budget->left = bytes;
+  limits.byFolder[hostDir] = std::move(budget);
+}
+
+void ClearDestinationSpaceLimits() {
+  SpaceLimits& limits = Limits();
+  std::lock_guard<std::mutex> lock(limits.mu);
+  limits.byFolder.clear();
+}
+
+}  // namespace cardlark

@@ -55,6 +55,7 @@ BOOL CReadStenoBak::OnInitDialog() {
   m_pLastJob = nullptr;
   m_pZeroSector.reset();
   m_pWindow.reset();
+  m_nUnreadableSectors = 0;
   m_nState = 0;
   SetTimer(1, 50, nullptr);
   return TRUE;
@@ -476,17 +477,49 @@ void CReadStenoBak::ReadVolumeWindow(DWORD s, bool clear) {
   const ULONGLONG first = static_cast<ULONGLONG>(s) + kept / 512;
   const ULONGLONG room = (0x100000000ull - first) * 512;
   const DWORD len = static_cast<DWORD>(std::min<ULONGLONG>(kWindowBytes - kept, room));
-  DWORD got = 0;
-  if (len != 0) {
-    LONG high = static_cast<LONG>(first >> 23);
-    SetFilePointer(m_hDrive, static_cast<LONG>(static_cast<DWORD>(first << 9)), &high, FILE_BEGIN);
-    if (!ReadFile(m_hDrive, window + kept, len, &got, nullptr)) got = 0;
-  }
+  const DWORD got = len != 0 ? ReadVolumeSectors(first, window + kept, len) : 0;
   // A volume is whole sectors: a piece of one at its end is no sector, and a
   // window that holds none is the end of the volume.
   m_cbWindow = kept + got - got % 512;
   m_dwHeldSector = s;
   m_cbHeld = m_cbWindow;
+}
+
+void CReadStenoBak::SeekVolumeSector(ULONGLONG sector) {
+  LONG high = static_cast<LONG>(sector >> 23);
+  SetFilePointer(m_hDrive, static_cast<LONG>(static_cast<DWORD>(sector << 9)), &high, FILE_BEGIN);
+}
+
+DWORD CReadStenoBak::ReadVolumeSectors(ULONGLONG first, BYTE* buf, DWORD len) {
+  SeekVolumeSector(first);
+  DWORD got = 0;
+  if (ReadFile(m_hDrive, buf, len, &got, nullptr)) return got;
+  // A medium that is gone gives nothing more; the bytes before it stand.
+  if (GetLastError() == ERROR_NOT_READY) return got;
+  // A medium error: the sectors before it keep their bytes, and from the
+  // failed one on each sector is read on its own, so that one bad sector costs
+  // 512 bytes of zeros and not the rest of the volume.
+  DWORD done = got - got % kSectorBytes;
+  bool anyRead = done != 0;
+  DWORD failed = 0;
+  for (; len - done >= kSectorBytes; done += kSectorBytes) {
+    SeekVolumeSector(first + done / kSectorBytes);
+    DWORD n = 0;
+    if (ReadFile(m_hDrive, buf + done, kSectorBytes, &n, nullptr)) {
+      if (n < kSectorBytes) break;  // the end of the volume
+      anyRead = true;
+      continue;
+    }
+    if (GetLastError() == ERROR_NOT_READY) break;
+    std::memset(buf + done, 0, kSectorBytes);
+    failed += 1;
+  }
+  // Not one sector of a whole read could be read: a medium that fails
+  // everywhere from here on ends here, rather than be read as zeros to the end
+  // of the volume.
+  if (!anyRead) return 0;
+  m_nUnreadableSectors += failed;
+  return done;
 }
 
 void CReadStenoBak::AdvanceVolumeWindow() {
@@ -572,7 +605,15 @@ void CReadStenoBak::OpenVolume() {
   SetFilePointer(m_hDrive, 0, nullptr, FILE_BEGIN);
   DWORD got = 0;
   m_cbHeld = 0;
-  if (!ReadFile(m_hDrive, m_pWindow.get(), 512, &got, nullptr) || got == 0) {
+  if (!ReadFile(m_hDrive, m_pWindow.get(), 512, &got, nullptr) &&
+      GetLastError() != ERROR_NOT_READY) {
+    // An unreadable boot sector is a sector of zeros: the volume has the
+    // default size, and the search goes on.
+    std::memset(m_pWindow.get(), 0, 512);
+    got = 512;
+    m_nUnreadableSectors += 1;
+  }
+  if (got == 0) {
     m_nState = 1020;
     ContinueScan();
     return;
@@ -871,6 +912,10 @@ void CReadStenoBak::TakeCardJob() {
 void CReadStenoBak::CloseCard() {
   m_card.CloseDevice();
   FinishScan();
+}
+
+DWORD CReadStenoBak::UnreadableSectors() const {
+  return m_nUnreadableSectors + m_card.m_nUnreadableSectors;
 }
 
 void CReadStenoBak::ReleaseScanResources() {

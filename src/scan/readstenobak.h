@@ -33,6 +33,10 @@ class CReadStenoBak : public CDialog {
   // Runs the scan; a result other than IDOK releases the partial job list.
   INT_PTR DoModal() override;
 
+  // Sectors of the source that failed to read and were read as zeros by this
+  // scan (the raw volume's and the card's); read after DoModal.
+  DWORD UnreadableSectors() const;
+
   CString m_strSource;
   BackupJob* m_pJobList = nullptr;
   CReadQuarnoBackupSDCard m_card;
@@ -133,6 +137,13 @@ class CReadStenoBak : public CDialog {
   void FollowStrayJob();       // state 1101
   // Reads the window at sector s (cleared first when asked): m_dwSector = s.
   void ReadVolumeWindow(DWORD s, bool clear);
+  void SeekVolumeSector(ULONGLONG sector);
+  // Reads len bytes of the volume from sector `first` into buf and returns
+  // the count read: short at the end of the volume, when the medium is gone
+  // (not ready), or 0 when not one sector of them can be read. A sector that
+  // fails to read in between comes back as 512 zero bytes and is counted in
+  // m_nUnreadableSectors.
+  DWORD ReadVolumeSectors(ULONGLONG first, BYTE* buf, DWORD len);
   // m_dwSector += the sectors held, then reads there (cleared) with m_dwOffset = 0.
   void AdvanceVolumeWindow();
   // The unit at m_pRecord continues the job (stroke word and time test).
@@ -166,4 +177,6 @@ class CReadStenoBak : public CDialog {
   // a little further on reads the same sectors again.
   DWORD m_dwHeldSector = 0;
   DWORD m_cbHeld = 0;
+  // Raw volume sectors that failed to read and were read as zeros.
+  DWORD m_nUnreadableSectors = 0;
 };

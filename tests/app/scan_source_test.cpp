@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
@@ -15,6 +16,7 @@
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "framework/headless/headless.h"
+#include "platform/blockdevice.h"
 #include "platform/bytes.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
@@ -255,6 +257,72 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   EXPECT_THAT(Column(list, 4), ElementsAre("7"));
   EXPECT_EQ(dlg.m_cbSource, 0u);
   EXPECT_EQ(dlg.m_strSource, "\\\\.\\V:");
+}
+
+TEST_F(ScanSourceTest, UnreadableSectorsAreReportedOnceAfterTheScan) {
+  cardlark_test::RawVolumeLayout volume;
+  volume.sectors = 128;
+  volume.strayJobs = {{40, MakeJob(7)}, {100, MakeJob(3)}};
+  const auto bytes = cardlark_test::BuildRawVolume(volume).bytes;
+  struct Case {
+    const char* what;
+    MediumFaults faults;
+    std::vector<std::string> rows;
+    std::vector<std::string> texts;
+    DWORD unreadable;
+  };
+  auto bad = [](std::set<std::uint64_t> sectors) {
+    MediumFaults f;
+    f.badSectors = std::move(sectors);
+    return f;
+  };
+  MediumFaults gone;
+  gone.pullAfterBytes = 0;
+  const Case cases[] = {
+      {"undamaged: nothing more is said", {}, {"VOSK.001", "VOSK.002"}, {}, 0},
+      {"one bad sector between the jobs",
+       bad({60}),
+       {"VOSK.001", "VOSK.002"},
+       {"1 unreadable sector(s) on drive V: were read as zeros.\nJobs lying on them may be "
+        "incomplete."},
+       1},
+      // The window's first read fails too, which shows a medium, not none.
+      {"the first two sectors",
+       bad({0, 1}),
+       {"VOSK.001", "VOSK.002"},
+       {"2 unreadable sector(s) on drive V: were read as zeros.\nJobs lying on them may be "
+        "incomplete."},
+       2},
+      {"no medium at all", gone, {}, {kNoMedia}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapFolders("C");
+    DriveInfo v;
+    v.letter = 'V';
+    v.type = DRIVE_REMOVABLE;
+    v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), c.faults);
+    DriveTable::Instance().AddDrive(v);
+    HeadlessBackend run;
+    Backend* outer = InstallBackend(&run);
+    CVoskCFDlg dlg;
+    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      dlg.m_bRawDrive = true;
+      dlg.m_cmbSource.SetCurSel(dlg.m_cmbSource.FindStringExact(-1, "V:"));
+      dlg.ScanSource(true);
+    });
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
+    std::vector<std::string> texts;
+    for (const auto& box : run.MessageBoxes()) {
+      texts.push_back(box.text);
+      EXPECT_EQ(box.Icon(), MB_ICONINFORMATION);
+    }
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(Column(*run.LastSnapshot(IDD_VOSKCF_DIALOG)->Control(IDC_LIST_JOBS), 0), c.rows);
+    EXPECT_EQ(dlg.m_nUnreadableSectors, c.unreadable);
+  }
 }
 
 TEST_F(ScanSourceTest, BackupFileThatIsAFifoIsRefusedWithoutBlocking) {

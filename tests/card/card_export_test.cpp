@@ -509,6 +509,109 @@ TEST_F(CardExportTest, UnreadableRecordEndsTheJobWithWhatCameBefore) {
   card->CloseDevice();
 }
 
+// Three jobs of stroke packets of 240 bytes (30 entries): A in records 0-1, B
+// in 2-8, C in 9; each file is named by its job's time.
+struct ThreeJobs {
+  CardImageBuilder image;
+  Bytes strokes[3];
+  const char* stems[3] = {"200501/20050123-142530", "200501/20050123-152530",
+                          "200501/20050123-162530"};
+  std::uint32_t starts[3] = {};
+  ThreeJobs() {
+    const std::uint32_t entries[3] = {90, 420, 30};
+    for (int j = 0; j < 3; ++j) {
+      strokes[j] = MakeStrokeEntries(entries[j], static_cast<std::uint8_t>(j));
+      CardJob job;
+      job.time = kT0 + 3600u * static_cast<std::uint32_t>(j);
+      for (std::size_t i = 0; i < entries[j]; i += 30) {
+        job.packets.push_back(StrokePacket(Slice(strokes[j], i * 8, 240)));
+      }
+      starts[j] = image.AddJob(job).startIndex;
+    }
+  }
+};
+
+TEST_F(CardExportTest, UnreadableRecordsEndTheirJobAndTheJobsAroundItAreExported) {
+  ThreeJobs jobs;
+  ASSERT_EQ(jobs.starts[1], 2u);
+  ASSERT_EQ(jobs.starts[2], 9u);
+  MapOutputDrive();
+  cardlark::MediumFaults faults;
+  // Records 5 and 6 of B: neither is a start record nor the one before one,
+  // so the walk never reads them; the export reads them as zeros.
+  faults.badSectors = {jobs.image.AbsoluteSector(5), jobs.image.AbsoluteSector(6)};
+  DriveTable::Instance().MapMemoryDisk(
+      'E', DRIVE_REMOVABLE,
+      std::make_shared<cardlark::FaultyDevice>(jobs.image.BuildDevice(), faults));
+  auto card = OpenCard();
+  ASSERT_EQ(card->LocateBackup(), 0);
+  EXPECT_EQ(WalkNames(Walk(*card)),
+            (std::vector<std::string>{"20050123-162530", "20050123-152530", "20050123-142530"}));
+  EXPECT_EQ(card->m_nUnreadableSectors, 0u);
+  // The extraction opens the card afresh.
+  card->CloseDevice();
+  card->OpenDevice();
+  ASSERT_EQ(card->LocateBackup(), 0);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(ExportJob(*card, jobs.image.AbsoluteSector(jobs.starts[j])), 0) << j;
+  }
+  // A and C whole.
+  for (int j : {0, 2}) {
+    const Bytes steno = Out(std::string(jobs.stems[j]) + ".qmstn");
+    ASSERT_EQ(steno.size(), 640u + jobs.strokes[j].size()) << j;
+    EXPECT_EQ(Slice(steno, 640, jobs.strokes[j].size()), AsStenoEntries(jobs.strokes[j])) << j;
+  }
+  // B up to its first unreadable record: records 2-4 carry 1,488 bytes of
+  // stream, six packets of 243 bytes and 30 bytes of a seventh, which the
+  // zeros complete; the zero type byte after it ends the job.
+  const Bytes b = Out(std::string(jobs.stems[1]) + ".qmstn");
+  ASSERT_EQ(b.size(), 640u + 7u * 240u);
+  EXPECT_EQ(Slice(b, 640, 6 * 240), AsStenoEntries(Slice(jobs.strokes[1], 0, 6 * 240)));
+  // 27 bytes of its data were read (the fourth entry's first word turned
+  // round reaches byte 32); zeros after them.
+  EXPECT_EQ(Slice(b, 640 + 6 * 240 + 32, 240 - 32), Bytes(240 - 32, 0));
+  EXPECT_EQ(GetLe32(b.data() + 516), 7u * 30u);
+  EXPECT_EQ(card->m_nUnreadableSectors, 2u);
+  card->CloseDevice();
+}
+
+TEST_F(CardExportTest, CardPulledOutDuringAnExportEndsWithTheFilesDoneSoFar) {
+  ThreeJobs jobs;
+  MapOutputDrive();
+  auto device =
+      std::make_shared<cardlark::FaultyDevice>(jobs.image.BuildDevice(), cardlark::MediumFaults{});
+  DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, device);
+  auto card = OpenCard();
+  ASSERT_EQ(card->LocateBackup(), 0);
+  // Newest first, as the extraction goes: C whole.
+  ASSERT_EQ(ExportJob(*card, jobs.image.AbsoluteSector(jobs.starts[2])), 0);
+  // B: its start record and two more are read, then the card is gone (in
+  // the middle of the export's read-ahead).
+  card->m_dwCursor = jobs.image.AbsoluteSector(jobs.starts[1]);
+  ASSERT_EQ(card->BeginJobExport(), 0);
+  device->PullAfter(2 * 512);
+  int records = 0;
+  while (card->ExportNextRecord() == 0) ASSERT_LT(++records, 10) << "the export stops";
+  EXPECT_EQ(card->EndJobExport(), -3) << "the record before B cannot be read";
+  // A: its start record reads as zeros, so no job starts there and no file opens.
+  card->m_dwCursor = jobs.image.AbsoluteSector(jobs.starts[0]);
+  EXPECT_EQ(card->BeginJobExport(), 0);
+  EXPECT_EQ(card->m_hStenoFile, INVALID_HANDLE_VALUE);
+  card->EndJobExport();
+  card->CloseDevice();
+
+  const Bytes c = Out(std::string(jobs.stems[2]) + ".qmstn");
+  EXPECT_EQ(Slice(c, 640, c.size() - 640), AsStenoEntries(jobs.strokes[2]));
+  // B keeps records 2-4 (1,488 bytes of stream: six whole packets, and the
+  // seventh completed by zeros), with a header that counts what it holds.
+  const Bytes b = Out(std::string(jobs.stems[1]) + ".qmstn");
+  ASSERT_EQ(b.size(), 640u + 7u * 240u);
+  EXPECT_EQ(Slice(b, 640, 6 * 240), AsStenoEntries(Slice(jobs.strokes[1], 0, 6 * 240)));
+  EXPECT_EQ(GetLe32(b.data() + 516), 7u * 30u);
+  EXPECT_FALSE(Exists(std::string(jobs.stems[0]) + ".qmstn"));
+  EXPECT_GT(card->m_nUnreadableSectors, 0u);
+}
+
 TEST_F(CardExportTest, StreamThatNeverEndsStopsAfterOneTurnAroundTheArea) {
   CardLayout layout;
   layout.recordCount = 8;

@@ -13,6 +13,7 @@
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
 #include "cli/status_line.h"
+#include "platform/blockdevice.h"
 
 namespace cardlark::cli {
 namespace {
@@ -208,6 +209,63 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
               "1\x1e" + c.err + "\x1e\n\nJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n")
         << c.path;
   }
+}
+
+// list on a drive whose volume is served from memory through faults (the
+// command line cannot name such a drive, so the drive table is set up here and
+// the command runs as Run runs it).
+RunResult ListFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults, bool json) {
+  DriveTable::Instance().Clear();
+  DriveInfo v;
+  v.letter = 'V';
+  v.type = DRIVE_REMOVABLE;
+  v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), std::move(faults));
+  DriveTable::Instance().AddDrive(v);
+  Invocation inv;
+  inv.command = "list";
+  inv.source = "V:";
+  inv.recovery = true;
+  inv.json = json;
+  std::istringstream in;
+  std::ostringstream out, err;
+  HeadlessBackend ui;
+  Backend* previous = InstallBackend(&ui);
+  bool shown = false;
+  InstallCliOperator(ui, in, err, false, &shown);
+  int status = RunList(inv, ui, out, err);
+  InstallBackend(previous);
+  DriveTable::Instance().Clear();
+  if (status == kExitOk && shown) status = kExitShown;
+  return {status, out.str(), err.str()};
+}
+
+TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
+  cardlark_test::RawVolumeLayout layout;
+  layout.sectors = 256;
+  layout.strayJobs = {{50, MakeJob(70, 1688475909)}, {200, MakeJob(3, 1688475910)}};
+  const auto bytes = cardlark_test::BuildRawVolume(layout).bytes;
+  MediumFaults faults;
+  faults.badSectors = {100, 101, 150};
+
+  const RunResult r = ListFaultyVolume(bytes, faults, true);
+  EXPECT_EQ(r.status, kExitOk) << "a notice is no error";
+  EXPECT_EQ(r.err,
+            "3 unreadable sector(s) on drive V: were read as zeros.\n"
+            "Jobs lying on them may be incomplete.\n"
+            "cardlark-cli: 3 unreadable sectors were read as zeros\n");
+  EXPECT_THAT(r.out, HasSubstr("\"dwStartSector\": 200"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("}], \"unreadableSectors\": 3}\n"));
+
+  // Text output: the same stderr lines, the rows unchanged.
+  const RunResult text = ListFaultyVolume(bytes, faults, false);
+  EXPECT_EQ(text.err, r.err);
+  EXPECT_THAT(text.out, HasSubstr("VOSK.002\t"));
+
+  // Every sector readable: nothing more is printed, and no key is added.
+  const RunResult clean = ListFaultyVolume(bytes, MediumFaults{}, true);
+  EXPECT_EQ(clean.err, "");
+  EXPECT_THAT(clean.out, ::testing::Not(HasSubstr("unreadableSectors")));
+  EXPECT_THAT(clean.out, ::testing::EndsWith("}]}\n"));
 }
 
 TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,6 +39,7 @@ struct ScanOutcome {
   BackupHeader header;
   std::vector<cardlark::MessageBoxRecord> boxes;
   std::optional<cardlark::DialogSnapshot> dialog;
+  DWORD unreadable = 0;  // sectors read as zeros
 };
 
 // Counts the reads made through it and the bytes they returned.
@@ -110,6 +112,7 @@ class ReadingTest : public ::testing::Test {
     CReadStenoBak dlg;
     setInputs(dlg);
     out.result = dlg.DoModal();
+    out.unreadable = dlg.UnreadableSectors();
     if (out.result == IDOK) {
       for (BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) out.jobs.push_back(*j);
       out.header = dlg.m_header;
@@ -644,6 +647,124 @@ TEST_F(ReadingTest, VolumeScanReadsEachSectorABoundedNumberOfTimes) {
   }
 }
 
+// ---- Damaged raw volumes ---------------------------------------------------------------
+
+// Maps drive X to a volume seen through the given faults.
+std::shared_ptr<cardlark::FaultyDevice> MapFaultyVolume(std::vector<std::uint8_t> bytes,
+                                                        cardlark::MediumFaults faults) {
+  auto device = std::make_shared<cardlark::FaultyDevice>(
+      cardlark::MakeMemoryDevice(std::move(bytes)), std::move(faults));
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveInfo drive;
+  drive.letter = 'X';
+  drive.type = DRIVE_REMOVABLE;
+  drive.memoryDisk = device;
+  cardlark::DriveTable::Instance().AddDrive(drive);
+  return device;
+}
+
+// An area of two jobs at sector 100 and stray jobs at 3000 (300 strokes:
+// sectors 3000-3004) and 5000, on 6000 sectors.
+RawVolumeLayout VolumeWithJobsAroundSector3000() {
+  RawVolumeLayout layout;
+  layout.sectors = 6000;
+  VolumeArea area;
+  area.headerSector = 100;
+  area.areaSectors = 40;
+  area.jobs = {MakeJob(70), MakeJob(5)};
+  layout.areas = {area};
+  layout.strayJobs = {{3000, MakeJob(300)}, {5000, MakeJob(10)}};
+  return layout;
+}
+
+TEST_F(ReadingTest, UnreadableSectorDoesNotHideTheJobsAfterIt) {
+  struct Case {
+    const char* what;
+    std::uint64_t bad;
+    std::vector<std::uint32_t> starts;  // start sectors listed
+    DWORD sizeAt3000;                   // cbSize of the job at 3000, when listed
+    DWORD endAt3000;
+  };
+  const Case cases[] = {
+      {"between the jobs", 3500, {102, 104, 3000, 5000}, 300 * 8, 3004},
+      // The job's third sector reads as zeros: its first zero unit ends it.
+      {"inside a job's records", 3002, {102, 104, 3000, 5000}, 127 * 8, 3002},
+      {"the job's start sector", 3000, {102, 104, 5000}, 0, 0},
+  };
+  const auto bytes = cardlark_test::BuildRawVolume(VolumeWithJobsAroundSector3000()).bytes;
+  for (const Case& c : cases) {
+    for (const bool shortReads : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (shortReads ? ", short read" : ", failed read"));
+      cardlark::MediumFaults faults;
+      faults.badSectors = {c.bad};
+      faults.shortReads = shortReads;
+      MapFaultyVolume(bytes, faults);
+      const ScanOutcome o = ScanVolume();
+      ASSERT_EQ(o.result, IDOK);
+      std::vector<std::uint32_t> starts;
+      for (const auto& j : o.jobs) starts.push_back(j.dwStartSector);
+      EXPECT_EQ(starts, c.starts);
+      for (const auto& j : o.jobs) {
+        if (j.dwStartSector != 3000) continue;
+        EXPECT_EQ(j.cbSize, c.sizeAt3000);
+        EXPECT_EQ(j.dwEndSector, c.endAt3000);
+      }
+      EXPECT_EQ(o.unreadable, 1u) << "the bad sector, once";
+      EXPECT_TRUE(o.boxes.empty()) << "the Reading dialog itself says nothing";
+    }
+  }
+}
+
+TEST_F(ReadingTest, UnreadableBootSectorReadsAsZerosAndTheSearchGoesOn) {
+  RawVolumeLayout layout;
+  layout.sectors = 300;
+  layout.strayJobs = {{10, MakeJob(3)}, {200, MakeJob(4)}};
+  cardlark::MediumFaults faults;
+  faults.badSectors = {0};
+  MapFaultyVolume(cardlark_test::BuildRawVolume(layout).bytes, faults);
+  const ScanOutcome o = ScanVolume();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001", "VOSK.002"}));
+  EXPECT_EQ(o.dialog->Control(IDC_PROGRESS)->rangeHigh, 65536)
+      << "no boot sector: the default size";
+  EXPECT_EQ(o.unreadable, 1u);
+}
+
+TEST_F(ReadingTest, VolumePulledOutDuringTheScanEndsWithTheJobsFoundSoFar) {
+  RawVolumeLayout layout;
+  layout.sectors = 6000;
+  VolumeArea area;
+  area.headerSector = 100;
+  area.areaSectors = 40;
+  area.jobs = {MakeJob(70), MakeJob(5)};
+  layout.areas = {area};
+  layout.strayJobs = {{1500, MakeJob(20)}, {5500, MakeJob(10)}};
+  const auto bytes = cardlark_test::BuildRawVolume(layout).bytes;
+  struct Case {
+    const char* what;
+    int err;
+    bool zerosCounted;  // sectors of the failing window were read as zeros
+  };
+  // A reader that reports the card gone, and one that only reports errors.
+  const Case cases[] = {{"not ready", ENOMEDIUM, false}, {"medium errors", EIO, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cardlark::MediumFaults faults;
+    faults.pullAfterBytes = 3000 * 512;
+    faults.pulledErrno = c.err;
+    auto device = MapFaultyVolume(bytes, faults);
+    const ScanOutcome o = ScanVolume();
+    ASSERT_EQ(o.result, IDOK);
+    std::vector<std::uint32_t> starts;
+    for (const auto& j : o.jobs) starts.push_back(j.dwStartSector);
+    EXPECT_EQ(starts, (std::vector<std::uint32_t>{102, 104, 1500}));
+    EXPECT_EQ(o.unreadable > 0, c.zerosCounted);
+    // The scan stopped asking soon after the medium went: the rest of the
+    // window it was reading and one window in which nothing could be read.
+    EXPECT_LE(device->FailedReads(), 2 * (CReadStenoBak::kWindowBytes / 512 + 1));
+  }
+}
+
 // ---- Backup card ------------------------------------------------------------------------
 
 using cardlark::testsupport::CardImageBuilder;
@@ -779,6 +900,57 @@ TEST_F(ReadingTest, DamagedCardsAlwaysEnd) {
     EXPECT_EQ(o.result, IDOK);
     EXPECT_LE(o.jobs.size(), 48u) << "no job more than once around the area";
   }
+}
+
+TEST_F(ReadingTest, CardRecordsThatCannotBeReadAreCounted) {
+  struct Case {
+    const char* what;
+    std::uint32_t badRecord;
+    std::vector<std::string> names;
+    DWORD unreadable;
+  };
+  const Case cases[] = {
+      // The walk reads each job's start record and the record before it only.
+      {"inside the middle job: never read by the walk",
+       5,
+       {"20250201-000001", "20250102-040000", "20250102-030405"},
+       0},
+      // The record the walk steps to from the newest job's start: the chain
+      // is broken there, and a walk whose second step fails lists nothing.
+      {"the middle job's last record", 8, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CardImageBuilder card;
+    card.AddJob(CardJobAt(Utc(2025, 1, 2, 3, 4, 5), 3));  // records 0-2
+    card.AddJob(CardJobAt(Utc(2025, 1, 2, 4, 0, 0), 6));  // 3-8
+    card.AddJob(CardJobAt(Utc(2025, 2, 1, 0, 0, 1), 2));  // 9-10
+    cardlark::MediumFaults faults;
+    faults.badSectors = {card.AbsoluteSector(c.badRecord)};  // never probed by the location
+    cardlark::DriveTable::Instance().Clear();
+    cardlark::DriveTable::Instance().MapMemoryDisk(
+        'X', DRIVE_REMOVABLE, std::make_shared<cardlark::FaultyDevice>(card.BuildDevice(), faults));
+    const ScanOutcome o = ScanCard();
+    ASSERT_EQ(o.result, IDOK);
+    EXPECT_EQ(Names(o), c.names);
+    EXPECT_EQ(o.unreadable, c.unreadable);
+  }
+}
+
+TEST_F(ReadingTest, ScanOfAnUndamagedSourceCountsNoUnreadableSector) {
+  CardImageBuilder card;
+  card.AddJob(CardJobAt(Utc(2025, 1, 2, 3, 4, 5), 3));
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, card.BuildDevice());
+  EXPECT_EQ(ScanCard().unreadable, 0u);
+  // A volume read to its very end: the end is no failure.
+  RawVolumeLayout layout;
+  layout.sectors = 2049;  // one sector past the first window
+  layout.strayJobs = {{2048, MakeJob(3)}};
+  PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
+  const ScanOutcome o = ScanVolume();
+  EXPECT_EQ(o.jobs.size(), 1u);
+  EXPECT_EQ(o.unreadable, 0u);
 }
 
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {

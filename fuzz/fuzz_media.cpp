@@ -1,0 +1,89 @@
+#include "fuzz_media.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "card/cardformat.h"
+#include "framework/headless/headless.h"
+#include "res/resource.h"
+
+namespace cardlark::fuzz {
+
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::uint64_t CardDiskBytes(std::uint8_t options) {
+  return (1u + ((options >> 3) & 3u)) * 16065ull * 512ull;
+}
+
+void MendCardHeaderChecksum(std::vector<std::uint8_t>& bytes) {
+  using namespace cardlark::card;
+  if (bytes.size() < kSectorSize) return;
+  static const auto table = [] {
+    std::vector<std::uint32_t> t(256);
+    FillCrc32Table(t.data());
+    return t;
+  }();
+  std::uint8_t copy[kSectorSize];
+  std::memcpy(copy, bytes.data(), kSectorSize);
+  std::memset(copy + kHeaderCrcOffset, 0, 4);
+  PutLe32(bytes.data() + kHeaderCrcOffset, Crc32WithTable(table.data(), copy, kSectorSize));
+}
+
+bool MediumFromInput(const std::uint8_t* data, std::size_t size, std::uint64_t minSize,
+                     FuzzMedium& out) {
+  if (size < kPreambleBytes) return false;
+  out.options = data[0];
+  std::vector<std::uint8_t> bytes(data + kPreambleBytes, data + size);
+  if (minSize > 0 && (out.options & 1)) MendCardHeaderChecksum(bytes);
+  auto device = MakeMemoryDevice(std::move(bytes), minSize);
+  MediumFaults faults;
+  if (out.options & 2) faults.badSectors.insert(static_cast<std::uint64_t>(data[1] | data[2] << 8));
+  if (out.options & 4) faults.pullAfterBytes = static_cast<std::uint64_t>(Le32(data + 3)) * 512;
+  // Alternate the two ways a fault shows: a short count or a failed read.
+  faults.shortReads = (data[7] & 1) == 0;
+  if (faults.badSectors.empty() && faults.pullAfterBytes == UINT64_MAX) {
+    out.device = std::move(device);
+  } else {
+    out.device = std::make_shared<FaultyDevice>(std::move(device), std::move(faults));
+  }
+  return true;
+}
+
+ScanResult RunScan(const std::function<void(CReadStenoBak&)>& setInputs) {
+  static const bool installed = [] {
+    InstallCardlarkResources();
+    return true;
+  }();
+  (void)installed;
+  HeadlessBackend ui;
+  Backend* previous = InstallBackend(&ui);
+  ScanResult out;
+  {
+    CReadStenoBak dlg;
+    setInputs(dlg);
+    out.result = dlg.DoModal();
+    for (BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) out.jobs.push_back(*j);
+    for (BackupJob& j : out.jobs) j.pNext = nullptr;
+    out.unreadableSectors = dlg.UnreadableSectors();
+    FreeBackupJobs(dlg.m_pJobList);
+  }
+  // CARDLARK_FUZZ_VERBOSE=1 shows what each input's scan found (seed checks).
+  static const bool verbose = std::getenv("CARDLARK_FUZZ_VERBOSE") != nullptr;
+  if (verbose) {
+    std::fprintf(stderr, "scan: result %d, %zu jobs, %u unreadable sectors\n",
+                 static_cast<int>(out.result), out.jobs.size(), static_cast<unsigned>(out.unreadableSectors));
+  }
+  InstallBackend(previous);
+  return out;
+}
+
+}  // namespace cardlark::fuzz
