@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   dosfstools mtools fdisk sox libsox-fmt-all
   xvfb xauth
+  librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do
