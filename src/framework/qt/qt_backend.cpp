@@ -739,6 +739,8 @@ void SetDialogShownHook(std::function<void(HWND dialog)> hook) { g_shownHook = s
 
 void RunAfter(int ms, std::function<void()> fn) { QTimer::singleShot(ms, std::move(fn)); }
 
+QWidget* WidgetOfWindow(HWND hwnd) { return g_qt ? g_qt->WidgetOf(hwnd) : nullptr; }
+
 bool GetWidgetState(HWND dialog, int id, WidgetState* state) {
   if (!g_qt || !state) return false;
   HWND h = ::GetDlgItem(dialog, id);
