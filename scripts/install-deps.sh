@@ -11,6 +11,7 @@ packages=(
   dosfstools mtools fdisk sox libsox-fmt-all
   dpkg-dev desktop-file-utils
   xvfb xauth
+  librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do

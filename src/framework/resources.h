@@ -36,11 +36,21 @@ struct DialogTemplate {
 
 constexpr int IDC_STATIC = -1;
 
-// An icon as an XPM image (the rows of its text form).
+// One size of an icon as a PNG file's bytes.
+struct IconImage {
+  int size;  // pixels, width and height
+  const unsigned char* png;
+  std::size_t length;
+};
+
+// An icon: an XPM image (the rows of its text form) and, where the icon has
+// them, PNG images of several sizes that windows prefer.
 struct IconResource {
   UINT id;
   const char* const* xpm;
   std::size_t xpmLines;
+  const IconImage* images = nullptr;
+  std::size_t imageCount = 0;
 };
 
 // The version the build stamps into the program ("3, 0, 0, 0").

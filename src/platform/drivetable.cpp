@@ -706,4 +706,17 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& 
   return true;
 }
 
+std::string DescribeDrive(const DriveInfo& drive) {
+  const std::string name = std::string(1, drive.letter) + ": ";
+  if (drive.memoryDisk) return name + "disk image in memory";
+  if (!drive.rootDir.empty()) {
+    if (drive.volumePath.empty()) return name + "folder " + drive.rootDir;
+    return name + drive.rootDir + ", device " + drive.volumePath;
+  }
+  if (drive.volumePath.empty()) return name + "no folder, device or image";
+  struct stat st {};
+  const bool image = ::stat(drive.volumePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return name + (image ? "image file " : "device ") + drive.volumePath;
+}
+
 }  // namespace cardlark

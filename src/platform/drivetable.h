@@ -112,6 +112,11 @@ class DriveTable {
   std::shared_ptr<Impl> impl_;
 };
 
+// What a drive letter stands for, in words for the operator: "E: folder
+// /srv/cards", "E: /media/card, device /dev/sdb1", "E: image file
+// /tmp/card.img", "E: device /dev/sdc", "E: disk image in memory".
+std::string DescribeDrive(const DriveInfo& drive);
+
 // Finds the volume on a disk: when sector 0 holds an MBR partition table (and
 // is not itself a FAT boot sector), the first FAT partition, else the first used
 // partition; returns false and the whole device otherwise.

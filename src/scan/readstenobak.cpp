@@ -152,7 +152,13 @@ void CReadStenoBak::ShowStatus(const CString& text) {
 }
 
 void CReadStenoBak::SetProgressRange(DWORD upper) {
-  m_progress.SendMessage(PBM_SETRANGE32, 0, static_cast<LPARAM>(static_cast<int>(upper)));
+  // The bar's range is a signed 32-bit number: a backup file of 2 GiB or more
+  // would give it a negative upper end and the bar would never move. Such a
+  // range is halved until it fits, and every position with it.
+  m_nProgressShift = 0;
+  while ((upper >> m_nProgressShift) > 0x7FFFFFFFu) ++m_nProgressShift;
+  m_progress.SendMessage(PBM_SETRANGE32, 0,
+                         static_cast<LPARAM>(static_cast<int>(upper >> m_nProgressShift)));
   m_progress.ShowWindow(SW_SHOW);
 }
 
@@ -160,7 +166,8 @@ void CReadStenoBak::SetProgressPos(DWORD pos) {
   // Positions are sent per sector or record; an unchanged one changes nothing.
   if (pos == m_dwLastProgressPos) return;
   m_dwLastProgressPos = pos;
-  m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(static_cast<int>(pos)), 0);
+  m_progress.SendMessage(PBM_SETPOS,
+                         static_cast<WPARAM>(static_cast<int>(pos >> m_nProgressShift)), 0);
 }
 
 BackupJob* CReadStenoBak::AppendJob() {

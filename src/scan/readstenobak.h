@@ -169,6 +169,9 @@ class CReadStenoBak : public CDialog {
   void ReleaseScanResources();
 
   DWORD m_dwLastProgressPos = 0xFFFFFFFFu;
+  // Bits by which the bar's range and positions are shifted down so that the
+  // range fits the bar's signed 32-bit numbers (1 for sources of 2 GiB or more).
+  int m_nProgressShift = 0;
   // Sectors of the raw volume (2^32 when its size is unknown).
   ULONGLONG m_nVolumeSectors = 0;
   // What the raw volume's window holds: m_cbHeld bytes of the volume from

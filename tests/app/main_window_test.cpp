@@ -343,6 +343,17 @@ TEST_F(MainWindow, TheProgramRefusesAnythingButDriveOptions) {
     EXPECT_EQ(RunCardlarkProgram(args), 2) << args.front();
   }
   EXPECT_THAT(ui.OpenedDialogs(), IsEmpty());  // no window for a bad command line
+  // Each refusal is shown to the operator too, with its reason.
+  ASSERT_EQ(ui.MessageBoxes().size(), 4u);
+  const auto& missing = ui.MessageBoxes().back();
+  EXPECT_EQ(missing.caption, "Cardlark");
+  EXPECT_EQ(missing.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_THAT(missing.text, ::testing::StartsWith(
+                                "Cardlark cannot start with this command line:\n\ncannot use "));
+  EXPECT_THAT(missing.text, ::testing::HasSubstr("/none"));
+  EXPECT_THAT(ui.MessageBoxes().front().text,
+              ::testing::EndsWith("unexpected argument: --verbose\n\nusage: cardlark "
+                                  "[--drive L=PATH ...] [--no-auto-drives]"));
 }
 
 }  // namespace

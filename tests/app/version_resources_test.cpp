@@ -158,5 +158,29 @@ TEST(Resources, TheIconIsA32PixelImage) {
   }
 }
 
+// Windows and the desktop take the icon at each of these sizes: every one is
+// a PNG image of exactly that width and height.
+TEST(Resources, TheIconComesAsAPngImageOfEachSize) {
+  InstallCardlarkResources();
+  const IconResource* icon = IconFromHandle(LoadIconResource(IDR_MAINFRAME));
+  ASSERT_NE(icon, nullptr);
+  std::vector<int> sizes;
+  for (std::size_t i = 0; i < icon->imageCount; ++i) {
+    const IconImage& image = icon->images[i];
+    sizes.push_back(image.size);
+    ASSERT_GT(image.length, 24u) << image.size;
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_EQ(std::memcmp(image.png, kSignature, 8), 0) << image.size;
+    EXPECT_EQ(std::memcmp(image.png + 12, "IHDR", 4), 0) << image.size;
+    auto be32 = [&](std::size_t at) {
+      return static_cast<int>((image.png[at] << 24) | (image.png[at + 1] << 16) |
+                              (image.png[at + 2] << 8) | image.png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), image.size) << "width";
+    EXPECT_EQ(be32(20), image.size) << "height";
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+}
+
 }  // namespace
 }  // namespace cardlark

@@ -269,6 +269,44 @@ TEST(DriveTableTest, HostFoldersGetTheDrivePathOfTheClosestDrive) {
   table.Clear();
 }
 
+// What the window's drive lists tell about each letter: a folder, a mounted
+// device with its mount point, an image file, an unmounted device.
+TEST(DriveTableTest, DescribesWhatEachLetterStandsFor) {
+  TempDir root;
+  FakeSystem sys(root);
+  sys.Disk("sdb", true);
+  sys.Partition("sdb", "sdb1", 8192);
+  sys.Mount("8:17", "/media/card", "vfat", "/dev/sdb1");
+  TempDir folder;
+  folder.WriteText("card.img", std::string(4096, '\0'));
+
+  DriveTableOptions opts;
+  opts.rootPrefix = root.path();
+  opts.mappings = {{'E', folder.path()}, {'F', folder / "card.img"}};
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+  DriveInfo device;
+  device.letter = 'H';
+  device.type = DRIVE_REMOVABLE;
+  device.volumePath = "/dev/sdc";
+  DriveTable::Instance().AddDrive(device);
+
+  const struct {
+    char letter;
+    std::string text;
+  } cases[] = {
+      {'E', "E: folder " + folder.path()},
+      {'F', "F: image file " + folder / "card.img"},
+      {'C', "C: " + root.path() + "/media/card, device /dev/sdb1"},
+      {'H', "H: device /dev/sdc"},
+  };
+  for (const auto& c : cases) {
+    const DriveInfo* d = DriveTable::Instance().Find(c.letter);
+    ASSERT_NE(d, nullptr) << c.letter;
+    EXPECT_EQ(DescribeDrive(*d), c.text);
+  }
+  DriveTable::Instance().Clear();
+}
+
 TEST(DriveTableTest, ParsesDriveOptions) {
   DriveTableOptions opts;
   std::vector<std::string> rest;

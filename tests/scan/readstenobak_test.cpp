@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -431,6 +432,29 @@ TEST_F(ReadingTest, DamagedFilesAndVolumesAlwaysEnd) {
     }
     for (const auto& job : o.jobs) EXPECT_EQ(job.szName[19], '\0');
   }
+}
+
+// A backup file of 2 GiB or more: the bar's range and positions are halved so
+// that they fit its signed numbers, and the bar still ends full.
+TEST_F(ReadingTest, BarOfABackupFileAbove2GiBMovesAndEndsFull) {
+  BackupFileLayout layout;
+  layout.jobs = {MakeJob(20)};
+  const auto built = cardlark_test::BuildBackupFile(layout);
+  const std::string path = dir_.WriteFile("steno.bak", built.bytes);
+  // Sparse: past the built area the file reads as zeros, and the job search
+  // ends at the first zero sector after the newest job.
+  constexpr std::uint64_t kSize = (2ull << 30) + (64u << 20);
+  std::filesystem::resize_file(path, kSize);
+  cbSource_ = static_cast<DWORD>(kSize);
+  MapX(dir_.path());
+
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001"}));
+  const auto* bar = o.dialog->Control(IDC_PROGRESS);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->rangeHigh, static_cast<int>(kSize / 2));
+  EXPECT_EQ(bar->pos, bar->rangeHigh);
 }
 
 // ---- Raw volume -----------------------------------------------------------------------

@@ -18,11 +18,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -40,10 +42,92 @@ namespace {
 QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
 std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
-QPixmap IconPixmap(HICON icon) {
+// The icon's image nearest to `size` pixels (the smallest not below it, or
+// the largest there is).
+QPixmap IconPixmap(HICON icon, int size) {
   const IconResource* r = IconFromHandle(icon);
   if (!r) return QPixmap();
-  return QPixmap(r->xpm);
+  const IconImage* best = nullptr;
+  for (std::size_t i = 0; i < r->imageCount; ++i) {
+    const IconImage& image = r->images[i];
+    const bool fits = image.size >= size;
+    if (!best || (fits && (best->size < size || image.size < best->size)) ||
+        (!fits && best->size < size && image.size > best->size)) {
+      best = &image;
+    }
+  }
+  QPixmap pm;
+  if (!best || !pm.loadFromData(best->png, static_cast<uint>(best->length), "PNG")) {
+    return QPixmap(r->xpm);
+  }
+  return pm;
+}
+
+// Every size of the icon, for the window manager to pick from.
+QIcon WindowIcon(HICON icon) {
+  QIcon out;
+  const IconResource* r = IconFromHandle(icon);
+  if (!r) return out;
+  for (std::size_t i = 0; i < r->imageCount; ++i) out.addPixmap(IconPixmap(icon, r->images[i].size));
+  if (out.isNull()) out.addPixmap(QPixmap(r->xpm));
+  return out;
+}
+
+// The title bar's buttons as the template's styles give them. A window
+// without a sizing border cannot grow, so it offers no maximize button even
+// where its style names one.
+Qt::WindowFlags FrameFlags(DWORD style, DWORD exStyle) {
+  Qt::WindowFlags flags = (exStyle & WS_EX_APPWINDOW) ? Qt::Window : Qt::Dialog;
+  flags |= Qt::CustomizeWindowHint;
+  if ((style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
+  if (style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+  if ((style & WS_MAXIMIZEBOX) && (style & WS_THICKFRAME)) flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
+}
+
+// A group box drawn as Windows draws one: its title sits in the top line of
+// the frame, the frame's top at half the title's height. Qt's own group box
+// puts the title above the frame, out of line with the template.
+class GroupFrame : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    const QRect frame = rect().adjusted(0, fm.height() / 2, -2, -2);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(frame);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(frame.translated(1, 1));
+    if (title().isEmpty()) return;
+    const int gap = 2;
+    const int left = fm.averageCharWidth() + 2;
+    const QRect text(left, 0, fm.horizontalAdvance(QString(title()).remove('&')) + 2 * gap,
+                     fm.height());
+    p.fillRect(text, palette().color(QPalette::Window));
+    style()->drawItemText(&p, text.adjusted(gap, 0, -gap, 0),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, palette(),
+                          isEnabled(), title(), QPalette::WindowText);
+  }
+};
+
+// Windows asks a group box or a static text where a click falls and is told
+// "transparent": the click goes to the control beneath. Such widgets take no
+// click here either, whatever their place in the stacking order.
+bool TakesNoClicks(const WindowData& c) {
+  if (c.kind == WindowKind::kStatic) return true;
+  return c.kind == WindowKind::kButton && (c.style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+// The drive a combo box entry such as "E:" names, described for its tooltip;
+// empty for other entries.
+QString DriveTip(const std::string& entry) {
+  if (entry.size() != 2 || entry[1] != ':') return QString();
+  const DriveInfo* d = DriveTable::Instance().Find(entry[0]);
+  return d ? Q(DescribeDrive(*d)) : QString();
 }
 
 // A combo box that tells its dialog before its list opens (CBN_DROPDOWN), so
@@ -167,11 +251,7 @@ class QtBackend : public Backend {
     WindowData* d = FindWindowData(dialog);
     QWidget* parent = WidgetOf(d->parent);
     auto* win = new DialogWindow(dialog, parent);
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if (d->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (d->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
-    if (d->style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
-    win->setWindowFlags(flags);
+    win->setWindowFlags(FrameFlags(d->style, d->exStyle));
     if (d->dialogTemplate) {
       win->setFont(QFont(d->dialogTemplate->fontName, d->dialogTemplate->pointSize));
     }
@@ -180,8 +260,25 @@ class QtBackend : public Backend {
     win->setAttribute(Qt::WA_DeleteOnClose, false);
     m_widgets[dialog] = win;
     for (HWND h : d->children) CreateControl(dialog, win, h);
+    StackAsTemplate(d->children);
     Sync(dialog);
     for (HWND h : d->children) Sync(h);
+  }
+
+  // The first control of the template lies on top, as on Windows; group
+  // boxes and static texts lie beneath every other control and let clicks
+  // through to it.
+  void StackAsTemplate(const std::vector<HWND>& children) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (QWidget* w = WidgetOf(*it)) w->raise();
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      WindowData* c = FindWindowData(*it);
+      QWidget* w = WidgetOf(*it);
+      if (!c || !w || !TakesNoClicks(*c)) continue;
+      w->setAttribute(Qt::WA_TransparentForMouseEvents);
+      w->lower();
+    }
   }
 
   void CreateControl(HWND dialog, QWidget* win, HWND h) {
@@ -191,7 +288,7 @@ class QtBackend : public Backend {
       case WindowKind::kButton: {
         const DWORD type = c->style & BS_TYPEMASK;
         if (type == BS_GROUPBOX) {
-          w = new QGroupBox(win);
+          w = new GroupFrame(win);
         } else if (type == BS_RADIOBUTTON) {
           auto* b = new ManualRadioButton(win);
           b->setAutoExclusive(false);
@@ -241,6 +338,7 @@ class QtBackend : public Backend {
           SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(cd->id), CBN_SELCHANGE),
                        reinterpret_cast<LPARAM>(h));
         });
+        QObject::connect(cb, &QComboBox::currentIndexChanged, [cb] { ShowEntryTip(cb); });
         if (cb->lineEdit()) {
           QObject::connect(cb->lineEdit(), &QLineEdit::textEdited, [h](const QString& t) {
             if (WindowData* cd = FindWindowData(h)) {
@@ -298,12 +396,24 @@ class QtBackend : public Backend {
         w = new QWidget(win);
         break;
     }
+    // Tab stops are the template's: a control without WS_TABSTOP takes the
+    // focus from a click only.
+    if (!(c->style & WS_TABSTOP) && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocusPolicy(Qt::ClickFocus);
+    }
     RECT r = DialogUnitsToPixels(dialog, c->x, c->y, c->cx, c->cy);
     int height = r.bottom - r.top;
     // A combo box's template height includes its drop-down list.
     if (c->kind == WindowKind::kComboBox) height = w->sizeHint().height();
     w->setGeometry(r.left, r.top, r.right - r.left, height);
     m_widgets[h] = w;
+  }
+
+  // The list itself tells what its selected entry stands for.
+  static void ShowEntryTip(QComboBox* cb) {
+    cb->setToolTip(cb->currentIndex() < 0
+                       ? QString()
+                       : cb->itemData(cb->currentIndex(), Qt::ToolTipRole).toString());
   }
 
   static void Clicked(HWND dialog, HWND h) {
@@ -321,8 +431,7 @@ class QtBackend : public Backend {
     const QString text = Q(d->text);
     if (d->kind == WindowKind::kDialog) {
       w->setWindowTitle(text);
-      if (d->bigIcon || d->smallIcon)
-        w->setWindowIcon(QIcon(IconPixmap(d->bigIcon ? d->bigIcon : d->smallIcon)));
+      if (d->bigIcon || d->smallIcon) w->setWindowIcon(WindowIcon(d->bigIcon ? d->bigIcon : d->smallIcon));
       return;
     }
     w->setEnabled(d->enabled);
@@ -334,9 +443,10 @@ class QtBackend : public Backend {
       g->setTitle(text);
     } else if (auto* l = dynamic_cast<QLabel*>(w)) {
       if ((d->style & SS_TYPEMASK) == SS_ICON) {
+        const int side = std::min(l->width(), l->height());
         const QPixmap pm =
-            IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))));
-        l->setPixmap(pm.scaled(l->size(), Qt::KeepAspectRatio));
+            IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))), side);
+        l->setPixmap(pm.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
       } else {
         l->setText(text);
       }
@@ -351,8 +461,12 @@ class QtBackend : public Backend {
       if (items != shown) {
         cb->clear();
         cb->addItems(items);
+        for (int i = 0; i < cb->count(); ++i) {
+          cb->setItemData(i, DriveTip(d->items[static_cast<std::size_t>(i)]), Qt::ToolTipRole);
+        }
       }
       cb->setCurrentIndex(d->curSel);
+      ShowEntryTip(cb);
       if (cb->isEditable()) cb->setEditText(text);
     } else if (auto* t = dynamic_cast<QTreeWidget*>(w)) {
       SyncList(*d, t);
@@ -505,6 +619,8 @@ class QtBackend : public Backend {
   int MessageBox(HWND owner, const std::string& text, const std::string& caption,
                  UINT type) override {
     QMessageBox box(WidgetOf(owner));
+    // A message box's frame has a caption and a close box, nothing more.
+    box.setWindowFlags(FrameFlags(WS_CAPTION | WS_SYSMENU, 0));
     box.setWindowTitle(Q(caption));
     box.setText(Q(text));
     switch (type & MB_ICONMASK) {
@@ -645,6 +761,8 @@ int RunWithQt(int argc, char** argv,
 void SetDialogShownHook(std::function<void(HWND dialog)> hook) { g_shownHook = std::move(hook); }
 
 void RunAfter(int ms, std::function<void()> fn) { QTimer::singleShot(ms, std::move(fn)); }
+
+QWidget* WidgetOfWindow(HWND hwnd) { return g_qt ? g_qt->WidgetOf(hwnd) : nullptr; }
 
 bool GetWidgetState(HWND dialog, int id, WidgetState* state) {
   if (!g_qt || !state) return false;

@@ -16,6 +16,8 @@
 
 #include "framework/winuser.h"
 
+class QWidget;
+
 namespace cardlark::qt {
 
 // Creates the Qt application from the command line (Qt takes its own options
@@ -38,6 +40,10 @@ struct WidgetState {
   bool isDefault = false;
   std::string text;
 };
+// The widget that shows a window (a dialog or a control); null when none does.
+// Tests drive it with Qt's own input events.
+QWidget* WidgetOfWindow(HWND hwnd);
+
 // The widget of a dialog's control as Qt shows it; false when there is none.
 bool GetWidgetState(HWND dialog, int id, WidgetState* state);
 // The dialog's own size in pixels.

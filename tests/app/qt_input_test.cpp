@@ -1,0 +1,906 @@
+// The real window driven as a person drives it (offscreen): mouse clicks at
+// a widget's centre given to its window, which decides what lies there, and
+// key presses to the focused widget. Every push button, Enter and Escape, the
+// tab order, row selection, header clicks and a scan of each kind of source
+// from a source-list change; the geometry of every dialog against its
+// template and the title bar's buttons from its styles. One test renders each
+// dialog into PNG files in the build tree.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/vosk_cf_app.h"
+#include "app/vosk_cf_dlg.h"
+#include "card_image_builder.h"
+#include "cardlark_test/backup_builder.h"
+#include "cardlark_test/temp_dir.h"
+#include "cardlark_test/time.h"
+#include "fat_image_builder.h"
+#include "framework/qt/qt_backend.h"
+#include "framework/resources.h"
+#include "framework/window.h"
+#include "platform/drivetable.h"
+#include "res/resource.h"
+
+namespace cardlark {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// ---- Driving the window ---------------------------------------------------------
+
+QWidget* Control(HWND dialog, int id) { return qt::WidgetOfWindow(::GetDlgItem(dialog, id)); }
+QWidget* DialogWidget(UINT templateId) {
+  HWND h = FindModalDialog(templateId);
+  return h ? qt::WidgetOfWindow(h) : nullptr;
+}
+
+// A left click at `pos` of `target`, given to the window as the window system
+// gives it: the window finds the widget under the point.
+void ClickAt(QWidget* target, QPoint pos, Qt::KeyboardModifiers mods = {}) {
+  ASSERT_NE(target, nullptr);
+  QWidget* window = target->window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, mods, target->mapTo(window, pos));
+}
+void ClickCentre(QWidget* w, Qt::KeyboardModifiers mods = {}) {
+  ASSERT_NE(w, nullptr);
+  ClickAt(w, w->rect().center(), mods);
+}
+
+// A key pressed and released on the widget that has the focus.
+void Press(Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target) target = QApplication::activeModalWidget();
+  ASSERT_NE(target, nullptr) << "no widget takes keys";
+  QTest::keyClick(target, key, mods);
+}
+
+// The id of the control holding the keyboard focus (0: none of the dialog's).
+int FocusedId(HWND dialog) {
+  QWidget* focus = QApplication::focusWidget();
+  WindowData* d = FindWindowData(dialog);
+  if (!focus || !d) return 0;
+  for (HWND h : d->children) {
+    QWidget* w = qt::WidgetOfWindow(h);
+    if (w && (w == focus || w->isAncestorOf(focus))) return FindWindowData(h)->id;
+  }
+  return 0;
+}
+
+// The ids the focus visits from the first, pressing Tab `count` times.
+std::vector<int> TabWalk(HWND dialog, int count) {
+  std::vector<int> ids{FocusedId(dialog)};
+  for (int i = 0; i < count; ++i) {
+    Press(Qt::Key_Tab);
+    ids.push_back(FocusedId(dialog));
+  }
+  return ids;
+}
+
+// The tab stops as the template orders them, among the controls now shown
+// and enabled.
+std::vector<int> TemplateTabStops(HWND dialog) {
+  std::vector<int> ids;
+  for (HWND h : FindWindowData(dialog)->children) {
+    const WindowData* c = FindWindowData(h);
+    if ((c->style & WS_TABSTOP) && c->visible && c->enabled) ids.push_back(c->id);
+  }
+  return ids;
+}
+
+// True when the dialog made from `templateId` is the window on top, taking
+// input. The offscreen platform has no window manager to activate a window
+// shown over another; the test does what the window manager would.
+bool OnTop(UINT templateId) {
+  QWidget* w = DialogWidget(templateId);
+  if (!w || !w->isVisible() || QApplication::activeModalWidget() != w) return false;
+  if (QApplication::activeWindow() == w) return true;
+  w->activateWindow();
+  return false;
+}
+std::string DescribeWidget(QWidget* w) {
+  if (!w) return "none";
+  return std::string(w->metaObject()->className()) + " \"" + w->windowTitle().toStdString() + "\"";
+}
+QMessageBox* OpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// A list of steps run one after another from Qt's event loop. Each step is
+// scheduled before it runs, so a step that opens a modal dialog (whose loop
+// does not return until it closes) leaves the script running inside it.
+class Script {
+ public:
+  Script& Do(std::function<void()> action) {
+    steps_.push_back({std::move(action), nullptr, {}});
+    return *this;
+  }
+  Script& WaitFor(std::string what, std::function<bool()> ready) {
+    steps_.push_back({nullptr, std::move(ready), std::move(what)});
+    return *this;
+  }
+  Script& WaitForDialog(UINT templateId) {
+    return WaitFor("dialog " + std::to_string(templateId), [templateId] { return OnTop(templateId); });
+  }
+  Script& Pause(int ms) {
+    return WaitFor("a pause", [ms, t = std::make_shared<QElapsedTimer>()] {
+      if (!t->isValid()) t->start();
+      return t->elapsed() >= ms;
+    });
+  }
+  void Start() { QTimer::singleShot(0, [this] { RunNext(); }); }
+  bool Finished() const { return finished_; }
+
+ private:
+  struct Step {
+    std::function<void()> action;
+    std::function<bool()> ready;
+    std::string what;
+  };
+
+  void RunNext() {
+    if (steps_.empty()) {
+      finished_ = true;
+      return;
+    }
+    Step& step = steps_.front();
+    if (step.ready) {
+      if (!waiting_.isValid()) waiting_.start();
+      if (step.ready()) {
+        waiting_.invalidate();
+        steps_.pop_front();
+        QTimer::singleShot(0, [this] { RunNext(); });
+      } else if (waiting_.elapsed() > 30000) {
+        ADD_FAILURE() << "timed out waiting for " << step.what << "; on top: "
+                      << DescribeWidget(QApplication::activeModalWidget()) << ", active: "
+                      << DescribeWidget(QApplication::activeWindow())
+                      << (OpenBox() ? ": " + OpenBox()->text().toStdString() : "");
+        steps_.clear();
+        CloseEverything();
+      } else {
+        QTimer::singleShot(20, [this] { RunNext(); });
+      }
+      return;
+    }
+    std::function<void()> action = std::move(step.action);
+    steps_.pop_front();
+    // The last step may close the window, and with it the loop that runs us.
+    if (steps_.empty()) finished_ = true;
+    QTimer::singleShot(20, [this] { RunNext(); });
+    action();
+  }
+
+  // After a failure: closes whatever is open so that the test ends.
+  static void CloseEverything() {
+    QTimer::singleShot(50, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+          dialog && (qobject_cast<QMessageBox*>(dialog) || qobject_cast<QFileDialog*>(dialog))) {
+        dialog->done(QDialog::Rejected);
+      } else if (HWND h = ActiveModalWindow()) {
+        SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+      } else {
+        return;
+      }
+      CloseEverything();
+    });
+  }
+
+  std::deque<Step> steps_;
+  QElapsedTimer waiting_;
+  bool finished_ = false;
+};
+
+// ---- The media ------------------------------------------------------------------
+
+// The drives every test maps, built once per run: C: an empty folder, E: a
+// folder holding a steno.bak of five jobs, F: a card image whose FAT volume
+// holds the card's marker file, G: a raw volume image with one job.
+struct Media {
+  cardlark_test::TempDir dir;
+  std::string cardImage, volumeImage;
+  std::string problem;  // why the media could not be built
+
+  Media() {
+    std::filesystem::create_directories(dir / "C");
+    cardlark_test::BackupFileLayout backup;
+    for (int i = 0; i < 5; ++i) {
+      backup.jobs.push_back(cardlark_test::MakeJob(10 + 5 * static_cast<std::size_t>(i),
+                                                   0x60000000u + static_cast<unsigned>(i) * 7200));
+    }
+    dir.WriteFile("E/steno.bak", cardlark_test::BuildBackupFile(backup).bytes);
+
+    cardlark_test::RawVolumeLayout volume;
+    volume.sectors = 128;
+    volume.strayJobs = {{40, cardlark_test::MakeJob(7)}};
+    volumeImage = dir.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
+
+    if (!cardlark_test::FatToolsAvailable(false, &problem)) return;
+    constexpr std::uint32_t kDiskSectors = 16065 * 6;
+    constexpr std::uint32_t kPartitionStart = 1088;
+    testsupport::CardLayout layout;
+    layout.diskSectors = kDiskSectors;
+    layout.partitions = {{0x0C, kPartitionStart, kDiskSectors - kPartitionStart}};
+    testsupport::CardImageBuilder card(layout);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      testsupport::CardJob job;
+      job.time = 1104589530 + i * 3600;
+      job.packets = {testsupport::StrokePacket(testsupport::MakeStrokeEntries(40 + i))};
+      job.minRecords = 2 + i;
+      card.AddJob(job);
+    }
+    cardImage = dir / "card.img";
+    if (!card.WriteImageFile(cardImage, &problem)) return;
+    cardlark_test::FatImageOptions fat;
+    fat.fatBits = 32;
+    fat.volumeBytes = static_cast<std::uint64_t>(kDiskSectors - kPartitionStart) * 512;
+    fat.jobs = {cardlark_test::FatJob::PutFile("ABCBackup.BIN", std::string("backup marker"))};
+    const auto built = cardlark_test::BuildFatImage(fat, &problem);
+    if (!built) return;
+    const int fd = ::open(cardImage.c_str(), O_WRONLY);
+    if (fd < 0 || ::pwrite(fd, built->bytes.data(), built->bytes.size(),
+                           static_cast<off_t>(kPartitionStart) * 512) !=
+                      static_cast<ssize_t>(built->bytes.size())) {
+      problem = "cannot write the card's volume";
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  static const Media& Get() {
+    static const Media media;
+    return media;
+  }
+
+  bool MapDrives() const {
+    DriveTableOptions options;
+    options.autoDrives = false;
+    options.mappings = {{'C', dir / "C"}, {'E', dir / "E"}, {'G', volumeImage}};
+    if (!cardImage.empty() && problem.empty()) options.mappings.push_back({'F', cardImage});
+    std::string error;
+    const bool ok = DriveTable::Instance().Configure(options, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+};
+
+class QtInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)theApp;
+    InstallCardlarkResources();
+    ASSERT_TRUE(Media::Get().MapDrives());
+  }
+  void TearDown() override { DriveTable::Instance().Clear(); }
+
+  // Runs the main window with `script`; returns DoModal's result.
+  INT_PTR RunMainWindow(CVoskCFDlg& dlg, Script& script) {
+    INT_PTR result = -1;
+    char arg0[] = "qt_input_test";
+    char* argv[] = {arg0, nullptr};
+    qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+      script.Start();
+      result = dlg.DoModal();
+      return 0;
+    });
+    EXPECT_TRUE(script.Finished()) << "the window closed before the script's end";
+    return result;
+  }
+
+  static HWND Main() { return FindModalDialog(IDD_VOSKCF_DIALOG); }
+  static QTreeWidget* JobList() { return qobject_cast<QTreeWidget*>(Control(Main(), IDC_LIST_JOBS)); }
+  static QComboBox* SourceList() {
+    return qobject_cast<QComboBox*>(Control(Main(), IDC_COMBO_SOURCE));
+  }
+
+  // Picks a source-list entry with the mouse: the list opens, then a click on
+  // the entry.
+  static void PickSourceByMouse(Script& s, const std::string& entry) {
+    // The list opens from its arrow button; a click on its edit field only
+    // puts the caret there.
+    s.Do([] {
+       QComboBox* list = SourceList();
+       ClickAt(list, QPoint(list->width() - 6, list->height() / 2));
+     })
+        .WaitFor("the source list open", [] { return SourceList()->view()->isVisible(); })
+        .Pause(600)  // a release this soon after the opening click would close the list
+        .Do([entry] {
+          QComboBox* list = SourceList();
+          const int row = list->findText(QString::fromStdString(entry));
+          ASSERT_GE(row, 0) << entry;
+          QAbstractItemView* view = list->view();
+          ClickAt(view->viewport(), view->visualRect(list->model()->index(row, 0)).center());
+        });
+  }
+
+  // Waits for the scan a source change started to end back in the main window.
+  static void WaitForScan(Script& s) {
+    s.WaitFor("the Reading dialog", [] { return FindModalDialog(IDD_READING) != nullptr; })
+        .WaitForDialog(IDD_VOSKCF_DIALOG);
+  }
+
+  static std::vector<int> SelectedRows(CVoskCFDlg& dlg) {
+    std::vector<int> rows;
+    for (int i = dlg.m_lstJobs.GetNextItem(-1, LVNI_SELECTED); i != -1;
+         i = dlg.m_lstJobs.GetNextItem(i, LVNI_SELECTED)) {
+      rows.push_back(i);
+    }
+    return rows;
+  }
+  static std::vector<std::string> Column(CVoskCFDlg& dlg, int column) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < dlg.m_lstJobs.GetItemCount(); ++i) {
+      cells.push_back(dlg.m_lstJobs.GetItemText(i, column).str());
+    }
+    return cells;
+  }
+  static void ClickRow(int row, Qt::KeyboardModifiers mods = {}) {
+    QTreeWidget* t = JobList();
+    ClickAt(t->viewport(), t->visualItemRect(t->topLevelItem(row)).center(), mods);
+  }
+  static void ClickHeader(int column) {
+    QHeaderView* h = JobList()->header();
+    ClickAt(h->viewport(),
+            QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+  }
+};
+
+// ---- Buttons, Enter, Escape -----------------------------------------------------
+
+// The main window's buttons take their clicks although the "Read Selected
+// Files" group box, created after them, surrounds them; and so do the
+// Options, About and message box buttons.
+TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
+  CVoskCFDlg dlg;
+  Script s;
+  std::map<int, int> clicks;
+  std::unique_ptr<QSignalSpy> ok, option;
+  bool optionsOpened = false, aboutOpened = false, aboutClosed = false, folderBrowserOpened = false;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        // OK has no command on this window yet: its click still reaches it.
+        auto* button = qobject_cast<QPushButton*>(Control(Main(), IDC_READ_SELECTED));
+        ok = std::make_unique<QSignalSpy>(button, &QAbstractButton::clicked);
+        ClickCentre(button);
+        clicks[IDC_READ_SELECTED] = static_cast<int>(ok->count());
+      })
+      .Do([&] {
+        auto* button = qobject_cast<QPushButton*>(Control(Main(), IDC_OPTION));
+        option = std::make_unique<QSignalSpy>(button, &QAbstractButton::clicked);
+        ClickCentre(button);  // opens Options; the script goes on inside it
+      })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] {
+        optionsOpened = true;
+        ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_OUTPUT_FOLDER));
+      })
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_BROWSE)); })
+      .WaitFor("the folder browser",
+               [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); })
+      .Do([&] {
+        folderBrowserOpened = true;
+        qobject_cast<QFileDialog*>(QApplication::activeModalWidget())->reject();
+      })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDCANCEL)); })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        clicks[IDC_OPTION] = static_cast<int>(option->count());
+        SendMessageA(Main(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+      })
+      .WaitForDialog(IDD_ABOUTBOX)
+      .Do([&] {
+        aboutOpened = true;
+        ClickCentre(Control(FindModalDialog(IDD_ABOUTBOX), IDOK));
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        aboutClosed = true;
+        // Options' OK asks about a folder that does not exist.
+        ClickCentre(Control(Main(), IDC_OPTION));
+      })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] {
+        HWND options = FindModalDialog(IDD_OPTIONS);
+        ClickCentre(Control(options, IDC_OUTPUT_FOLDER));
+        SetWindowTextA(::GetDlgItem(options, IDC_EDIT_FOLDER), "C:\\missing");
+      })
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDOK)); })
+      .WaitFor("the question", [] { return OpenBox() != nullptr; })
+      .Do([&] { ClickCentre(OpenBox()->button(QMessageBox::No)); })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDCANCEL)); })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { ClickCentre(Control(Main(), IDCANCEL)); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_EQ(clicks[IDC_READ_SELECTED], 1);
+  EXPECT_EQ(clicks[IDC_OPTION], 1);
+  EXPECT_TRUE(optionsOpened);
+  EXPECT_TRUE(folderBrowserOpened);
+  EXPECT_TRUE(aboutOpened);
+  EXPECT_TRUE(aboutClosed);
+  EXPECT_FALSE(dlg.m_bToFolder) << "Cancel keeps the options";
+}
+
+// Enter and Escape: Escape ends the main window with IDCANCEL; Enter on a
+// push button presses it; Enter elsewhere produces IDOK, which ends the
+// window. In Options, Enter in the edit field is OK and Escape is Cancel; the
+// About box closes on both.
+TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
+  struct Case {
+    const char* name;
+    int focus;  // control of the main window to focus by Tab
+    Qt::Key key;
+    INT_PTR result;
+  };
+  for (const Case& c : {Case{"Escape", IDCANCEL, Qt::Key_Escape, IDCANCEL},
+                        Case{"Enter on the job list", IDC_LIST_JOBS, Qt::Key_Return, IDOK},
+                        Case{"Enter on Quit", IDCANCEL, Qt::Key_Return, IDCANCEL}}) {
+    SCOPED_TRACE(c.name);
+    CVoskCFDlg dlg;
+    Script s;
+    s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+      for (int i = 0; i < 10 && FocusedId(Main()) != c.focus; ++i) Press(Qt::Key_Tab);
+      ASSERT_EQ(FocusedId(Main()), c.focus);
+      Press(c.key);
+    });
+    EXPECT_EQ(RunMainWindow(dlg, s), c.result);
+  }
+
+  CVoskCFDlg dlg;
+  Script s;
+  bool optionsByEnter = false, escapeClosedOptions = false, aboutByEnter = false,
+       aboutByEscape = false;
+  const std::string folder = "C:\\";
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        for (int i = 0; i < 10 && FocusedId(Main()) != IDC_OPTION; ++i) Press(Qt::Key_Tab);
+        Press(Qt::Key_Return);  // Enter on "&Option" presses it
+      })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] {
+        optionsByEnter = true;
+        Press(Qt::Key_Escape);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        escapeClosedOptions = true;
+        ClickCentre(Control(Main(), IDC_OPTION));
+      })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] {
+        HWND options = FindModalDialog(IDD_OPTIONS);
+        ClickCentre(Control(options, IDC_OUTPUT_FOLDER));
+        ClickCentre(Control(options, IDC_EDIT_FOLDER));
+        Press(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(folder));
+        Press(Qt::Key_Return);  // OK: the folder exists, the dialog closes
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { SendMessageA(Main(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0); })
+      .WaitForDialog(IDD_ABOUTBOX)
+      .Do([&] {
+        aboutByEnter = true;
+        Press(Qt::Key_Return);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { SendMessageA(Main(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0); })
+      .WaitForDialog(IDD_ABOUTBOX)
+      .Do([&] {
+        aboutByEscape = true;
+        Press(Qt::Key_Escape);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_TRUE(optionsByEnter);
+  EXPECT_TRUE(escapeClosedOptions);
+  EXPECT_TRUE(dlg.m_bToFolder) << "Enter in the folder field is OK";
+  EXPECT_EQ(dlg.m_strFolder.str(), "C:\\");
+  EXPECT_TRUE(aboutByEnter);
+  EXPECT_TRUE(aboutByEscape);
+}
+
+// ---- Tab order ------------------------------------------------------------------
+
+TEST_F(QtInput, TabVisitsTheTemplatesTabStopsInOrder) {
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<int> mainWalk, mainStops, optionsWalk, optionsStops, optionsWalkOn,
+      optionsStopsOn;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        mainStops = TemplateTabStops(Main());
+        mainWalk = TabWalk(Main(), static_cast<int>(mainStops.size()));
+      })
+      .Do([&] { ClickCentre(Control(Main(), IDC_OPTION)); })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] {
+        HWND options = FindModalDialog(IDD_OPTIONS);
+        optionsStops = TemplateTabStops(options);
+        optionsWalk = TabWalk(options, static_cast<int>(optionsStops.size()));
+        // "Output Folder" turns on the field and Browse, which join the walk.
+        ClickCentre(Control(options, IDC_OUTPUT_FOLDER));
+      })
+      .Do([&] {
+        HWND options = FindModalDialog(IDD_OPTIONS);
+        optionsStopsOn = TemplateTabStops(options);
+        while (FocusedId(options) != IDOK) Press(Qt::Key_Tab);
+        optionsWalkOn = TabWalk(options, static_cast<int>(optionsStopsOn.size()));
+        Press(Qt::Key_Escape);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  RunMainWindow(dlg, s);
+
+  // The focus starts on the first tab stop and comes back to it.
+  EXPECT_THAT(mainStops, ElementsAre(IDCANCEL, IDC_LIST_JOBS, IDC_COMBO_SOURCE, IDC_COMBO_DEST,
+                                     IDC_READ_SELECTED, IDC_OPTION));
+  std::vector<int> expected = mainStops;
+  expected.push_back(mainStops.front());
+  EXPECT_THAT(mainWalk, ElementsAreArray(expected));
+
+  EXPECT_THAT(optionsStops, ElementsAre(IDOK, IDCANCEL, IDC_OUTPUT_FOLDER));
+  expected = optionsStops;
+  expected.push_back(optionsStops.front());
+  EXPECT_THAT(optionsWalk, ElementsAreArray(expected));
+
+  EXPECT_THAT(optionsStopsOn,
+              ElementsAre(IDOK, IDCANCEL, IDC_OUTPUT_FOLDER, IDC_BROWSE, IDC_EDIT_FOLDER));
+  expected = optionsStopsOn;
+  expected.push_back(optionsStopsOn.front());
+  EXPECT_THAT(optionsWalkOn, ElementsAreArray(expected));
+}
+
+// ---- Scans, rows and headers ----------------------------------------------------
+
+// Each kind of source scanned from a change of the source list: the backup
+// file picked with the mouse, the card with the keyboard's arrow key; rows
+// selected with click, Shift and Ctrl; header clicks.
+TEST_F(QtInput, ScansFromTheSourceListAndRowsSelectAsClicked) {
+  if (!Media::Get().problem.empty()) GTEST_SKIP() << Media::Get().problem;
+  cardlark_test::ScopedTimeZone utc{"UTC"};
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> backupNames, cardNames, cardHeadings;
+  std::vector<int> afterClick, afterShift, afterCtrl, afterCtrlAgain, afterHeader;
+  int sortColumn = -1, sortColumnNext = -1;
+  bool ascending = true;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "E:");
+  WaitForScan(s);
+  s.Do([&] {
+     backupNames = Column(dlg, 0);
+     ClickRow(1);
+     afterClick = SelectedRows(dlg);
+     ClickRow(3, Qt::ShiftModifier);
+     afterShift = SelectedRows(dlg);
+     ClickRow(0, Qt::ControlModifier);
+     afterCtrl = SelectedRows(dlg);
+     ClickRow(2, Qt::ControlModifier);
+     afterCtrlAgain = SelectedRows(dlg);
+   })
+      .Do([&] {
+        ClickHeader(0);
+        sortColumn = dlg.m_nSortColumn;
+        ascending = dlg.m_bSortAscending;
+        afterHeader = SelectedRows(dlg);
+        ClickHeader(1);
+        sortColumnNext = dlg.m_nSortColumn;
+      })
+      .Do([&] {
+        // The arrow key on the focused source list moves to the next entry.
+        while (FocusedId(Main()) != IDC_COMBO_SOURCE) Press(Qt::Key_Tab);
+        Press(Qt::Key_Down);
+      });
+  WaitForScan(s);
+  s.Do([&] {
+    cardNames = Column(dlg, 0);
+    for (const auto& col : FindWindowData(::GetDlgItem(Main(), IDC_LIST_JOBS))->columns) {
+      cardHeadings.push_back(col.text);
+    }
+    ClickCentre(Control(Main(), IDCANCEL));
+  });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+
+  EXPECT_THAT(backupNames, ElementsAre("VOSK.001", "VOSK.002", "VOSK.003", "VOSK.004", "VOSK.005"));
+  EXPECT_THAT(afterClick, ElementsAre(1));
+  EXPECT_THAT(afterShift, ElementsAre(1, 2, 3));
+  EXPECT_THAT(afterCtrl, ElementsAre(0, 1, 2, 3));
+  EXPECT_THAT(afterCtrlAgain, ElementsAre(0, 1, 3));
+  EXPECT_EQ(sortColumn, 0);
+  EXPECT_FALSE(ascending) << "column 0 again: the direction turns";
+  EXPECT_TRUE(afterHeader.empty()) << "the rows are rebuilt";
+  EXPECT_EQ(sortColumnNext, 1);
+  EXPECT_EQ(cardNames.size(), 3u);
+  EXPECT_THAT(cardHeadings, ElementsAre("Job Name", "Size"));
+  EXPECT_TRUE(dlg.m_bCardSource);
+  EXPECT_EQ(dlg.m_strSource.str(), "F:\\???Backup.BIN");
+}
+
+// Recovery mode: a raw volume scanned after a pick in the source list.
+TEST_F(QtInput, RawVolumeScanFromTheSourceList) {
+  cardlark_test::ScopedTimeZone utc{"UTC"};
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> names, strokes;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] { dlg.m_bRawDrive = true; });
+  PickSourceByMouse(s, "G:");
+  WaitForScan(s);
+  s.Do([&] {
+    names = Column(dlg, 0);
+    strokes = Column(dlg, 4);
+    Press(Qt::Key_Escape);
+  });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_THAT(names, ElementsAre("VOSK.001"));
+  EXPECT_THAT(strokes, ElementsAre("7"));
+  EXPECT_EQ(dlg.m_strSource.str(), "\\\\.\\G:");
+}
+
+// ---- Tooltips -------------------------------------------------------------------
+
+TEST_F(QtInput, DriveListsTellWhatEachLetterStandsFor) {
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> entryTips;
+  std::string listTip, listTipAfter;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        QComboBox* list = SourceList();
+        for (int i = 0; i < list->count(); ++i) {
+          entryTips.push_back(list->itemData(i, Qt::ToolTipRole).toString().toStdString());
+        }
+        listTip = list->toolTip().toStdString();
+        while (FocusedId(Main()) != IDC_COMBO_SOURCE) Press(Qt::Key_Tab);
+        Press(Qt::Key_Down);
+      });
+  WaitForScan(s);
+  s.Do([&] {
+    listTipAfter = SourceList()->toolTip().toStdString();
+    Press(Qt::Key_Escape);
+  });
+  RunMainWindow(dlg, s);
+  const Media& m = Media::Get();
+  std::vector<std::string> expected = {"C: folder " + (m.dir / "C"), "E: folder " + (m.dir / "E")};
+  if (m.problem.empty()) expected.push_back("F: image file " + m.cardImage);
+  expected.push_back("G: image file " + m.volumeImage);
+  EXPECT_THAT(entryTips, ElementsAreArray(expected));
+  EXPECT_EQ(listTip, expected[0]) << "the list names its selected entry";
+  EXPECT_EQ(listTipAfter, expected[1]);
+}
+
+// ---- Geometry and frames --------------------------------------------------------
+
+// Base units of a template's font, measured here as Windows measures them.
+QPoint BaseUnits(const DialogTemplate& t) {
+  const QFontMetrics fm(QFont(t.fontName, t.pointSize));
+  const int width = fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  return QPoint((width / 26 + 1) / 2, fm.height());
+}
+
+// Every control of the dialog on top lies within one pixel of its template
+// place converted from dialog units; the dialog's client area too.
+void ExpectTemplateGeometry(UINT templateId) {
+  SCOPED_TRACE("dialog " + std::to_string(templateId));
+  HWND h = FindModalDialog(templateId);
+  ASSERT_NE(h, nullptr);
+  const DialogTemplate& t = *FindDialogTemplate(templateId);
+  const QPoint base = BaseUnits(t);
+  auto px = [&](int du, bool horizontal) {
+    return horizontal ? (du * base.x() + 2) / 4 : (du * base.y() + 4) / 8;
+  };
+  QWidget* dialog = qt::WidgetOfWindow(h);
+  EXPECT_NEAR(dialog->width(), px(t.cx, true), 1);
+  EXPECT_NEAR(dialog->height(), px(t.cy, false), 1);
+  const std::vector<HWND>& children = FindWindowData(h)->children;
+  ASSERT_EQ(children.size(), t.itemCount);
+  for (std::size_t i = 0; i < t.itemCount; ++i) {
+    const DialogItemTemplate& item = t.items[i];
+    SCOPED_TRACE(std::string("control ") + std::to_string(item.id) + " \"" + item.text + "\"");
+    QWidget* w = qt::WidgetOfWindow(children[i]);
+    ASSERT_NE(w, nullptr);
+    const QRect g = w->geometry();
+    EXPECT_NEAR(g.left(), px(item.x, true), 1);
+    EXPECT_NEAR(g.top(), px(item.y, false), 1);
+    EXPECT_NEAR(g.width(), px(item.cx, true), 1);
+    // A combo box's template height includes its drop-down list.
+    if (std::string(item.className) != "ComboBox") {
+      EXPECT_NEAR(g.height(), px(item.cy, false), 1);
+    }
+  }
+}
+
+struct Frame {
+  bool window, title, close, minimize, maximize;
+};
+Frame FrameOf(QWidget* w) {
+  const Qt::WindowFlags f = w->windowFlags();
+  return {(f & Qt::WindowType_Mask) == Qt::Window, f.testFlag(Qt::WindowTitleHint),
+          f.testFlag(Qt::WindowCloseButtonHint), f.testFlag(Qt::WindowMinimizeButtonHint),
+          f.testFlag(Qt::WindowMaximizeButtonHint)};
+}
+void ExpectFrame(QWidget* w, Frame expected, const char* what) {
+  ASSERT_NE(w, nullptr) << what;
+  const Frame f = FrameOf(w);
+  EXPECT_EQ(f.window, expected.window) << what;
+  EXPECT_EQ(f.title, expected.title) << what;
+  EXPECT_EQ(f.close, expected.close) << what;
+  EXPECT_EQ(f.minimize, expected.minimize) << what;
+  EXPECT_EQ(f.maximize, expected.maximize) << what;
+  // A fixed size: the window cannot be resized by its frame.
+  if (!qobject_cast<QMessageBox*>(w)) {
+    EXPECT_EQ(w->minimumSize(), w->maximumSize()) << what;
+  }
+}
+
+TEST_F(QtInput, DialogsLieAsTheirTemplatesAndFramesFollowTheirStyles) {
+  CVoskCFDlg dlg;
+  Script s;
+  // The main window: a task-bar window with minimize; fixed size, so no
+  // maximize although its style names one. The modal dialogs and message
+  // boxes: caption and close box only.
+  const Frame mainFrame{true, true, true, true, false};
+  const Frame modalFrame{false, true, true, false, false};
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        ExpectTemplateGeometry(IDD_VOSKCF_DIALOG);
+        ExpectFrame(DialogWidget(IDD_VOSKCF_DIALOG), mainFrame, "main window");
+        SendMessageA(Main(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+      })
+      .WaitForDialog(IDD_ABOUTBOX)
+      .Do([&] {
+        ExpectTemplateGeometry(IDD_ABOUTBOX);
+        ExpectFrame(DialogWidget(IDD_ABOUTBOX), modalFrame, "About");
+        Press(Qt::Key_Escape);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { ClickCentre(Control(Main(), IDC_OPTION)); })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] {
+        ExpectTemplateGeometry(IDD_OPTIONS);
+        ExpectFrame(DialogWidget(IDD_OPTIONS), modalFrame, "Options");
+        Press(Qt::Key_Escape);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "E:");
+  s.WaitForDialog(IDD_READING)
+      .Do([&] {
+        ExpectTemplateGeometry(IDD_READING);
+        ExpectFrame(DialogWidget(IDD_READING), modalFrame, "Reading");
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG);
+  // The empty drive C: picked again reports its missing backup.
+  PickSourceByMouse(s, "C:");
+  s.WaitFor("the message box", [] { return OpenBox() != nullptr; })
+      .Do([&] {
+        ExpectFrame(OpenBox(), modalFrame, "message box");
+        ClickCentre(OpenBox()->button(QMessageBox::Ok));
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+}
+
+// ---- A bad command line ---------------------------------------------------------
+
+TEST_F(QtInput, ABadDriveOptionIsShownInAMessageBoxBeforeAnyWindow) {
+  std::string text, caption;
+  bool windowSeen = false;
+  int result = 0;
+  char arg0[] = "qt_input_test";
+  char* argv[] = {arg0, nullptr};
+  const std::string missing = Media::Get().dir / "missing.img";
+  qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    Script s;
+    s.WaitFor("the message box", [] { return OpenBox() != nullptr; }).Do([&] {
+      windowSeen = FindModalDialog(IDD_VOSKCF_DIALOG) != nullptr;
+      text = OpenBox()->text().toStdString();
+      caption = OpenBox()->windowTitle().toStdString();
+      ClickCentre(OpenBox()->button(QMessageBox::Ok));
+    });
+    s.Start();
+    result = RunCardlarkProgram({"--drive", "E=" + missing});
+    EXPECT_TRUE(s.Finished());
+    return 0;
+  });
+  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(windowSeen);
+  EXPECT_EQ(caption, "Cardlark");
+  EXPECT_THAT(text, ::testing::StartsWith("Cardlark cannot start with this command line:"));
+  EXPECT_THAT(text, ::testing::HasSubstr(missing));
+}
+
+// ---- Screenshots ----------------------------------------------------------------
+
+// Renders each dialog with representative content into PNG files:
+// CARDLARK_SCREENSHOTS_DIR, or the build tree's screenshots folder.
+TEST_F(QtInput, RendersEachDialogIntoAPng) {
+  if (!Media::Get().problem.empty()) GTEST_SKIP() << Media::Get().problem;
+  cardlark_test::ScopedTimeZone utc{"UTC"};
+  const char* env = std::getenv("CARDLARK_SCREENSHOTS_DIR");
+  const std::string dir = env && *env ? env : CARDLARK_SCREENSHOTS_DEFAULT_DIR;
+  std::filesystem::create_directories(dir);
+  std::map<std::string, QSize> shots;
+  auto grab = [&](QWidget* w, const std::string& name) {
+    ASSERT_NE(w, nullptr) << name;
+    const std::string path = dir + "/" + name + ".png";
+    std::filesystem::remove(path);
+    ASSERT_TRUE(w->grab().save(QString::fromStdString(path), "PNG")) << path;
+    shots[path] = w->size();
+  };
+  CVoskCFDlg dlg;
+  Script s;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "E:");
+  s.WaitForDialog(IDD_READING)
+      .WaitFor("the bar", [] { return Control(FindModalDialog(IDD_READING), IDC_PROGRESS)->isVisible(); })
+      .Do([&] { grab(DialogWidget(IDD_READING), "reading"); })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        ClickRow(1);
+        ClickRow(3, Qt::ControlModifier);
+        grab(DialogWidget(IDD_VOSKCF_DIALOG), "main-backup-file");
+      });
+  PickSourceByMouse(s, "F:");
+  WaitForScan(s);
+  s.Do([&] { grab(DialogWidget(IDD_VOSKCF_DIALOG), "main-card"); })
+      .Do([&] { dlg.m_bRawDrive = true; });
+  PickSourceByMouse(s, "G:");
+  WaitForScan(s);
+  s.Do([&] {
+     grab(DialogWidget(IDD_VOSKCF_DIALOG), "main-raw-volume");
+     dlg.m_bRawDrive = false;
+     ClickCentre(Control(Main(), IDC_OPTION));
+   })
+      .WaitForDialog(IDD_OPTIONS)
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_OUTPUT_FOLDER)); })
+      .Do([&] {
+        grab(DialogWidget(IDD_OPTIONS), "options");
+        Press(Qt::Key_Escape);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { SendMessageA(Main(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0); })
+      .WaitForDialog(IDD_ABOUTBOX)
+      .Do([&] {
+        grab(DialogWidget(IDD_ABOUTBOX), "about");
+        Press(Qt::Key_Escape);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "C:");
+  s.WaitFor("the message box", [] { return OpenBox() != nullptr; })
+      .Do([&] {
+        grab(OpenBox(), "message-box");
+        Press(Qt::Key_Return);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  RunMainWindow(dlg, s);
+
+  ASSERT_EQ(shots.size(), 7u);
+  for (const auto& [path, size] : shots) {
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull()) << path;
+    EXPECT_EQ(image.size(), size * image.devicePixelRatio()) << path;
+  }
+}
+
+}  // namespace
+}  // namespace cardlark
