@@ -13,8 +13,8 @@ std::string StatusLine::Render(const std::string& status, int low, int high, int
   done = std::clamp(done, 0LL, 100LL);
   const int filled = static_cast<int>(done * kWidth / 100);
   return status + "  [" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-         std::to_string(done) + "%";
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(done) +
+         "%";
 }
 
 void StatusLine::Follow() {
@@ -32,8 +32,8 @@ void StatusLine::Follow() {
   const WindowData* status = FindChild(dialog, statusId);
   const WindowData* bar = FindChild(dialog, IDC_PROGRESS);
   if (status == nullptr || bar == nullptr || !status->visible) return;
-  const std::string line = bar->visible ? Render(status->text, bar->rangeLow, bar->rangeHigh, bar->pos)
-                                        : status->text;
+  const std::string line =
+      bar->visible ? Render(status->text, bar->rangeLow, bar->rangeHigh, bar->pos) : status->text;
   if (line == shown_) return;
   out_ << "\r\033[K" << line << std::flush;
   shown_ = line;

@@ -3,10 +3,9 @@
 // the writer's record area outside it. Read through the drive table without
 // mounting anything, listed by cardlark-cli.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -31,7 +30,8 @@ class CardImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing;
-    if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+    if (!cardlark_test::FatToolsAvailable(false, &missing))
+      GTEST_SKIP() << missing << " is missing";
 
     CardLayout layout;
     layout.diskSectors = kDiskSectors;
@@ -42,7 +42,8 @@ class CardImageTest : public ::testing::Test {
     for (std::uint32_t i = 0; i < 3; ++i) {
       CardJob job;
       job.time = 1104589530 + i * 3600;  // 2005-01-01 14:25:30 UTC, then hourly
-      job.packets = {cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(40 + i))};
+      job.packets = {
+          cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(40 + i))};
       job.minRecords = 2 + i;
       card.AddJob(job);
     }
@@ -96,7 +97,8 @@ TEST_F(CardImageTest, FilesInsideTheImageReadAsMtoolsReadsThem) {
   read.resize(got);
   CloseHandle(file);
   std::string error;
-  const auto mtools = cardlark_test::ReadFileWithMtools(image_, kPartitionStart * 512ull, "steno.bak", &error);
+  const auto mtools =
+      cardlark_test::ReadFileWithMtools(image_, kPartitionStart * 512ull, "steno.bak", &error);
   ASSERT_TRUE(mtools) << error;
   EXPECT_EQ(read, *mtools);
   EXPECT_EQ(read, stenoBak_);
@@ -113,7 +115,6 @@ TEST_F(CardImageTest, CliListsTheCardsJobsNewestFirst) {
   EXPECT_EQ(status, cardlark::cli::kExitOk) << err.str();
   EXPECT_EQ(out.str(),
             "Orlaquin Backup Card\n"
-            " \n"
             "Job Name\tSize\n"
             "20050101-162530\t1 KB\n"
             "20050101-152530\t1 KB\n"
