@@ -76,6 +76,11 @@ class CVoskCFDlg : public CDialog {
   void OnOption();
   // Writes the whole job list as a text file named in a Save As dialog.
   void OnPrintList();
+  // "OK" (3): extracts the selected jobs, one set of files each.
+  void OnReadSelected();
+  // "&All-in-One" (4, never shown): extracts the selected jobs into one pair
+  // of files.
+  void OnAllInOne();
 
   DECLARE_MESSAGE_MAP()
 
@@ -87,6 +92,9 @@ class CVoskCFDlg : public CDialog {
   void ReportUnreadableSource();
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
+  // The two extraction commands: the checks, the Extracting dialog and the
+  // rows rebuilt afterwards.
+  void ExtractSelected(bool allInOne);
   // Sizes a column to the wider of its contents and its heading; returns that width.
   int SizeColumnToContentsAndHeading(int column);
 };
@@ -97,6 +105,10 @@ namespace cardlark {
 // commands read it (CB_GETCURSEL, CB_GETLBTEXTLEN, CB_GETLBTEXT into a buffer
 // of the length plus 2 bytes): empty when nothing is selected.
 CString SelectedDriveText(CComboBox& list);
+
+// A drive text's letter as an index: (first character AND 0xDF) - 'A', so 0
+// stands for drive A.
+int DriveIndex(const CString& driveText);
 
 // The version labels: "Vosk Version: %X.%02X" / "Vosk Version: Unknown" and
 // "CF Version: %X.%02X" / "CF Version: Old Beta Format" from the header's words

@@ -14,17 +14,13 @@ namespace {
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kScanCanceled[] = "Reading of the Backup Files has been canceled.";
 
-// (first character AND 0xDF) - 'A': 0 stands for drive A.
-int DriveIndex(const CString& driveText) {
-  return (static_cast<unsigned char>(driveText.IsEmpty() ? '\0' : driveText[0]) & 0xDF) - 'A';
-}
-
 CString VersionText(const char* format, const char* unknown, DWORD word) {
   CString text;
   if (word == 0) {
     text = unknown;
   } else {
-    text.Format(format, static_cast<unsigned>((word >> 8) & 0xFF), static_cast<unsigned>(word & 0xFF));
+    text.Format(format, static_cast<unsigned>((word >> 8) & 0xFF),
+                static_cast<unsigned>(word & 0xFF));
   }
   return text;
 }
@@ -32,6 +28,10 @@ CString VersionText(const char* format, const char* unknown, DWORD word) {
 }  // namespace
 
 namespace cardlark {
+
+int DriveIndex(const CString& driveText) {
+  return (static_cast<unsigned char>(driveText.IsEmpty() ? '\0' : driveText[0]) & 0xDF) - 'A';
+}
 
 CString WriterVersionText(const BackupHeader& header) {
   return VersionText("Vosk Version: %X.%02X", "Vosk Version: Unknown", header.writerVersion());
@@ -122,8 +122,8 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   dlg.m_strSource = m_strSource;
   dlg.m_cbSource = m_cbSource;
   dlg.m_bCardSource = m_bCardSource;
-  dlg.m_card.m_nSourceDrive = DriveIndex(source);
-  dlg.m_card.m_nDestDrive = DriveIndex(dest);
+  dlg.m_card.m_nSourceDrive = cardlark::DriveIndex(source);
+  dlg.m_card.m_nDestDrive = cardlark::DriveIndex(dest);
   if (dlg.DoModal() != IDOK) {
     AfxMessageBox(kScanCanceled, MB_ICONINFORMATION);
     return;

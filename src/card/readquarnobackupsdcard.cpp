@@ -1,9 +1,12 @@
 #include "card/readquarnobackupsdcard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "platform/errors.h"
 
 using namespace cardlark::card;
 
@@ -71,8 +74,7 @@ void CReadQuarnoBackupSDCard::ReleaseOutputFiles() {
   for (const auto& [h, out] : outputs) {
     if (*h != INVALID_HANDLE_VALUE) {
       FlushOutput(*h, *out);
-      CloseHandle(*h);
-      *h = INVALID_HANDLE_VALUE;
+      CloseOutput(*h);
     }
     out->cbHeld = 0;
   }
@@ -97,6 +99,7 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_dwAheadCount = 0;
   m_pLocateBuf.reset();
   m_dwFirstJob = 0;
+  m_outputFailure = OutputFailure{};
 
   std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "\\\\.\\D:");
   m_szDevicePath[4] = static_cast<char>('A' + m_nSourceDrive);
@@ -395,9 +398,42 @@ int CReadQuarnoBackupSDCard::SetJournalPosition(DWORD writeIndex, DWORD newestIn
 
 // ---- Output files -----------------------------------------------------------------------
 
+namespace {
+constexpr const char kCreateFailed[] = "Unable to create File: %s\n%s";
+constexpr const char kWriteFailed[] = "Unable to write File: %s\n%s";
+constexpr const char kCloseFailed[] = "Unable to close File: %s\n%s";
+}  // namespace
+
+void CReadQuarnoBackupSDCard::NoteOutputFailure(const char* format, const CString& path) {
+  NoteOutputFailure(format, path, cardlark::LastFailureReason());
+}
+
+void CReadQuarnoBackupSDCard::NoteOutputFailure(const char* format, const CString& path,
+                                                const std::string& reason) {
+  if (m_outputFailure.failed) return;
+  m_outputFailure.failed = true;
+  m_outputFailure.format = format;
+  m_outputFailure.path = path;
+  m_outputFailure.reason = reason;
+}
+
+const CString& CReadQuarnoBackupSDCard::OutputPathOf(HANDLE h) const {
+  if (h == m_hWavFile) return m_strWavPath;
+  if (h == m_hAprFile) return m_strAprPath;
+  return m_strStenoPath;
+}
+
 void CReadQuarnoBackupSDCard::WriteOutput(HANDLE h, const BYTE* data, DWORD cb) {
   DWORD cbWritten = 0;
-  WriteFile(h, data, cb, &cbWritten, nullptr);
+  if (!WriteFile(h, data, cb, &cbWritten, nullptr) || cbWritten != cb) {
+    NoteOutputFailure(kWriteFailed, OutputPathOf(h));
+  }
+}
+
+void CReadQuarnoBackupSDCard::CloseOutput(HANDLE& h) {
+  const CString path = OutputPathOf(h);
+  if (!CloseHandle(h)) NoteOutputFailure(kCloseFailed, path);
+  h = INVALID_HANDLE_VALUE;
 }
 
 void CReadQuarnoBackupSDCard::AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data,
@@ -452,28 +488,35 @@ bool CReadQuarnoBackupSDCard::FormatOutputName(const char* ext, char* out) const
   return n >= 0 && n < kNameBufferSize;
 }
 
-HANDLE CReadQuarnoBackupSDCard::CreateOutputFile(const char* ext) const {
+HANDLE CReadQuarnoBackupSDCard::CreateOutputFile(const char* ext, bool bNoteFailure) {
   char szName[kNameBufferSize];
-  if (!FormatOutputName(ext, szName)) return INVALID_HANDLE_VALUE;
-  return CreateFileA(szName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                     FILE_FLAG_RANDOM_ACCESS, nullptr);
+  const bool bFits = FormatOutputName(ext, szName);
+  CString& path = std::strcmp(ext, ".wav") == 0     ? m_strWavPath
+                  : std::strcmp(ext, ".qmapr") == 0 ? m_strAprPath
+                                                    : m_strStenoPath;
+  path = szName;
+  if (!bFits) {
+    if (bNoteFailure) NoteOutputFailure(kCreateFailed, path, std::strerror(ENAMETOOLONG));
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = CreateFileA(szName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_FLAG_RANDOM_ACCESS, nullptr);
+  if (h == INVALID_HANDLE_VALUE && bNoteFailure) NoteOutputFailure(kCreateFailed, path);
+  return h;
 }
 
 void CReadQuarnoBackupSDCard::CloseOutputFiles() {
   if (m_hAprFile != INVALID_HANDLE_VALUE) {
     FlushOutput(m_hAprFile, m_aprOut);
-    CloseHandle(m_hAprFile);
-    m_hAprFile = INVALID_HANDLE_VALUE;
+    CloseOutput(m_hAprFile);
   }
   if (m_hWavFile != INVALID_HANDLE_VALUE) {
     WriteWavHeader(m_cbAudio);
-    CloseHandle(m_hWavFile);
-    m_hWavFile = INVALID_HANDLE_VALUE;
+    CloseOutput(m_hWavFile);
   }
   if (m_hStenoFile != INVALID_HANDLE_VALUE) {
     WriteStenoHeader();
-    CloseHandle(m_hStenoFile);
-    m_hStenoFile = INVALID_HANDLE_VALUE;
+    CloseOutput(m_hStenoFile);
   }
 }
 
@@ -583,12 +626,19 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
   m_tJobTime = GetLe32(rec + kRecordTimeOffset);
 
   CloseOutputFiles();
-  m_hStenoFile = CreateOutputFile(".qmstn");
+  m_hStenoFile = CreateOutputFile(".qmstn", false);
   if (m_hStenoFile == INVALID_HANDLE_VALUE) {
     // Only a missing month folder is worth a second try.
+    const std::string firstReason = cardlark::LastFailureReason();
     char szFolder[kNameBufferSize];
-    if (!FormatOutputName(nullptr, szFolder) || !CreateDirectoryA(szFolder, nullptr)) return -9;
-    m_hStenoFile = CreateOutputFile(".qmstn");
+    if (!FormatOutputName(nullptr, szFolder) || !CreateDirectoryA(szFolder, nullptr)) {
+      // A folder that is there already says nothing of why the file failed.
+      NoteOutputFailure(
+          kCreateFailed, m_strStenoPath,
+          GetLastError() == ERROR_ALREADY_EXISTS ? firstReason : cardlark::LastFailureReason());
+      return -9;
+    }
+    m_hStenoFile = CreateOutputFile(".qmstn", true);
   }
   m_nStrokes = 0;
   WriteStenoHeader();
@@ -664,14 +714,14 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
           m_nStrokes += nEntries;
         } else if (type == kPacketAudio) {
           if (m_hWavFile == INVALID_HANDLE_VALUE) {
-            m_hWavFile = CreateOutputFile(".wav");
+            m_hWavFile = CreateOutputFile(".wav", true);
             m_cbAudio = 0;
             WriteWavHeader(0);
           }
           if (m_hWavFile != INVALID_HANDLE_VALUE) AppendOutput(m_hWavFile, m_wavOut, pData, cbData);
           m_cbAudio += cbData;
         } else {
-          if (m_hAprFile == INVALID_HANDLE_VALUE) m_hAprFile = CreateOutputFile(".qmapr");
+          if (m_hAprFile == INVALID_HANDLE_VALUE) m_hAprFile = CreateOutputFile(".qmapr", true);
           if (m_hAprFile != INVALID_HANDLE_VALUE) AppendOutput(m_hAprFile, m_aprOut, pData, cbData);
         }
         m_cbPacketPos = pos + len;

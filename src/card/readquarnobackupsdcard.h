@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "card/cardformat.h"
 #include "framework/cstring.h"
@@ -174,6 +175,21 @@ class CReadQuarnoBackupSDCard {
   OutputBuffer m_stenoOut;
   OutputBuffer m_wavOut;
   OutputBuffer m_aprOut;
+  // Names of the current job's output files, for the failure reports.
+  CString m_strStenoPath;
+  CString m_strWavPath;
+  CString m_strAprPath;
+  // The first failure to create, write or close an output file since
+  // OpenDevice. The export does not stop for it (a later job may still fit);
+  // the owner reports it. `format` takes the path, then the reason:
+  // "Unable to write File: %s\n%s" and its kin.
+  struct OutputFailure {
+    bool failed = false;
+    const char* format = "";
+    CString path;
+    std::string reason;  // the system's words ("No space left on device")
+  };
+  OutputFailure m_outputFailure;
 
  private:
   // Reads one sector into m_pRecordBuf and notes which one it holds.
@@ -190,18 +206,27 @@ class CReadQuarnoBackupSDCard {
   // of 256 characters. False when it would not fit.
   bool FormatOutputName(const char* ext, char* out) const;
   // Creates (replacing) one of the job's output files; INVALID_HANDLE_VALUE when
-  // its name does not fit or the creation fails.
-  HANDLE CreateOutputFile(const char* ext) const;
+  // its name does not fit or the creation fails (noted as the output failure
+  // when bNoteFailure is set). Keeps the name for the failure reports.
+  HANDLE CreateOutputFile(const char* ext, bool bNoteFailure);
   // Closes the .qmapr file, then the audio and steno files with their final headers.
   void CloseOutputFiles();
   // Closes whatever output file is still open with what it holds, leaving its
   // headers as they are (an export stopped midway).
   void ReleaseOutputFiles();
-  // Writes data to an output file; write errors are not reported (the counts in
-  // the headers are those of the data offered).
-  static void WriteOutput(HANDLE h, const BYTE* data, DWORD cb);
+  // Writes data to an output file. A failure is noted (the first one counts)
+  // and the export goes on; the counts in the headers are those of the data
+  // offered.
+  void WriteOutput(HANDLE h, const BYTE* data, DWORD cb);
   // Appends data to an output file through its buffer.
-  static void AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data, DWORD cb);
+  void AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data, DWORD cb);
   // Writes what the buffer holds to the file.
-  static void FlushOutput(HANDLE h, OutputBuffer& out);
+  void FlushOutput(HANDLE h, OutputBuffer& out);
+  // Closes an output file, noting a failure; the handle ends invalid.
+  void CloseOutput(HANDLE& h);
+  // Notes the first output failure with the system's reason for the call
+  // that just failed.
+  void NoteOutputFailure(const char* format, const CString& path);
+  void NoteOutputFailure(const char* format, const CString& path, const std::string& reason);
+  const CString& OutputPathOf(HANDLE h) const;
 };

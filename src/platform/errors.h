@@ -2,15 +2,22 @@
 // program (GetLastError) and the system's errno for the operator's message.
 #pragma once
 
+#include <string>
+
 #include "platform/win32.h"
 
 namespace cardlark {
 
-void Succeed();                      // clears both
-void Fail(DWORD windowsError);       // our own failure: errno part 0
+void Succeed();                 // clears both
+void Fail(DWORD windowsError);  // our own failure: errno part 0
 // A failure the system reported: maps errno to a Windows code (or takes
 // `fallback` when given and errno has no closer match).
 void FailWithErrno(int err, DWORD fallback = 0);
 DWORD WindowsErrorFromErrno(int err);
+
+// The system's words for the last failure of this layer ("No space left on
+// device"): errno's text when the system reported it, else a text for the
+// Windows code of the layer's own failure.
+std::string LastFailureReason();
 
 }  // namespace cardlark

@@ -1,0 +1,49 @@
+// The main window's extraction commands, "OK" and "&All-in-One": they hand
+// the job list, the selection and the options to the Extracting dialog.
+#include "app/vosk_cf_dlg.h"
+#include "extract/extract_dlg.h"
+
+void CVoskCFDlg::OnReadSelected() { ExtractSelected(false); }
+
+void CVoskCFDlg::OnAllInOne() { ExtractSelected(true); }
+
+void CVoskCFDlg::ExtractSelected(bool allInOne) {
+  CExtractDlg dlg(this);
+  if (m_lstJobs.SendMessage(LVM_GETITEMCOUNT, 0, 0) == 0) {
+    AfxMessageBox("Please select a drive that contains\nthe Backup Media.", MB_ICONINFORMATION);
+    return;
+  }
+  if (m_lstJobs.SendMessage(LVM_GETSELECTEDCOUNT, 0, 0) == 0) {
+    AfxMessageBox("Please select file(s) to be processed.", MB_ICONINFORMATION);
+    return;
+  }
+  const CString source = cardlark::SelectedDriveText(m_cmbSource);
+  dlg.m_strDestDrive = cardlark::SelectedDriveText(m_cmbDest);
+  if (!allInOne) {
+    dlg.m_card.m_nSourceDrive = cardlark::DriveIndex(source);
+    dlg.m_card.m_nDestDrive = cardlark::DriveIndex(dlg.m_strDestDrive);
+  }
+  // Compared even while the destination list is greyed for an output folder.
+  if (source == dlg.m_strDestDrive) {
+    AfxMessageBox("Source and Destination Drives\nmust be different.", MB_ICONINFORMATION);
+    return;
+  }
+  dlg.m_pListCtrl = &m_lstJobs;
+  dlg.m_strSource = m_strSource;
+  dlg.m_cbSource = m_cbSource;
+  dlg.m_pJobList = m_pJobList;
+  dlg.m_bRawDrive = m_bRawDrive;
+  dlg.m_bToFolder = m_bToFolder;
+  dlg.m_dwDataStart = m_header.dataStart();
+  dlg.m_bAllInOne = allInOne;
+  dlg.m_strFolder = m_strFolder;
+  // All-in-One always writes the diskette layout.
+  if (!allInOne) dlg.m_bCardSource = m_bCardSource;
+  dlg.DoModal();
+  // The rows come back in list order, none selected.
+  if (m_bCardSource) {
+    ShowCardRows();
+  } else {
+    ShowJobRows();
+  }
+}

@@ -1,0 +1,312 @@
+// The Extracting dialog's step protocol, its selection and progress display,
+// and the end of a run.
+#include "extract/extract_dlg.h"
+
+#include "extract/extract_failure.h"
+#include "res/resource.h"
+
+// clang-format off
+BEGIN_MESSAGE_MAP(CExtractDlg, CDialog)
+  ON_WM_TIMER()
+  ON_WM_DESTROY()
+  ON_MESSAGE(WM_EXTRACTSTEP, OnExtractStep)
+END_MESSAGE_MAP()
+// clang-format on
+
+CExtractDlg::CExtractDlg(CWnd* pParent) : CDialog(IDD_EXTRACTING, pParent) {}
+
+CExtractDlg::~CExtractDlg() { ReleaseRunResources(); }
+
+void CExtractDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_TEXT_FILES, m_textFiles);
+  DDX_Control(pDX, IDC_TEXT_STATUS, m_textStatus);
+  DDX_Control(pDX, IDC_PROGRESS_FILES, m_progressFiles);
+  DDX_Control(pDX, IDC_PROGRESS, m_progressJob);
+}
+
+BOOL CExtractDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_nState = 0;
+  m_tFileTime = 0;
+  m_pStrokeBuf.reset();
+  m_pTimeBuf.reset();
+  m_pReadBuf.reset();
+  // Only "Cancel" shows until the work begins.
+  m_progressFiles.ShowWindow(SW_HIDE);
+  m_textFiles.ShowWindow(SW_HIDE);
+  m_progressJob.ShowWindow(SW_HIDE);
+  m_textStatus.ShowWindow(SW_HIDE);
+  PostMessage(WM_EXTRACTSTEP, 0, 0);
+  return TRUE;
+}
+
+void CExtractDlg::OnTimer(UINT_PTR nIDEvent) {
+  KillTimer(EXTRACT_TIMER);
+  PostMessage(WM_EXTRACTSTEP, 0, 0);
+  CDialog::OnTimer(nIDEvent);
+}
+
+void CExtractDlg::OnDestroy() {
+  // "Cancel" ends the run between two steps: the source and the buffers go,
+  // and the files of the job in progress keep what reached them.
+  ReleaseRunResources();
+  CDialog::OnDestroy();
+}
+
+LRESULT CExtractDlg::OnExtractStep(WPARAM, LPARAM) {
+  try {
+    RunStep();
+  } catch (const cardlark::ExtractFailure& failure) {
+    FailRun(failure.text);
+  }
+  return 0;
+}
+
+void CExtractDlg::RunStep() {
+  switch (m_nState) {
+    case 0:
+      if (m_bCardSource) {
+        m_nState = 2000;
+        ContinueRun();
+      } else {
+        CheckMedia();
+      }
+      break;
+    case 1:
+      MeasureDisk();
+      break;
+    case 2:
+      CheckSpace();
+      break;
+    case 3:
+      CheckTextFolder();
+      break;
+    case 4:
+      FindSetNumber();
+      break;
+    case 5:
+      OpenBackupFile();
+      break;
+    case 100: {
+      const int index = TakeNextSelected();
+      if (!OpenJobOutput(index)) return;
+      if (BeginFileJob(index, false)) m_nState = 101;
+      ContinueRun();
+      break;
+    }
+    case 101:
+      CopyFileBlock(102);
+      break;
+    case 102:
+      FinishOutputPair();
+      StepFilesRead();
+      if (m_nNextSel != 0) {
+        m_nState = 100;
+        ContinueRun();
+      } else {
+        CloseBackupFile();
+        m_nState = 900;
+        PauseRun();
+      }
+      break;
+    case 200:
+      if (!OpenCombinedOutput()) return;
+      m_nState = 201;
+      ContinueRun();
+      break;
+    case 201:
+      if (BeginFileJob(TakeNextSelected(), true)) m_nState = 202;
+      ContinueRun();
+      break;
+    case 202:
+      CopyFileBlock(203);
+      break;
+    case 203:
+      StepFilesRead();
+      m_nState = m_nNextSel != 0 ? 201 : 204;
+      ContinueRun();
+      break;
+    case 204:
+      CloseBackupFile();
+      FinishOutputPair();
+      m_nState = 900;
+      PauseRun();
+      break;
+    case 900:
+      m_pReadBuf.reset();
+      m_pStrokeBuf.reset();
+      m_pTimeBuf.reset();
+      CloseRun();
+      break;
+    case 1000:
+      OpenRawVolume();
+      break;
+    case 1100: {
+      const int index = TakeNextSelected();
+      if (!OpenJobOutput(index)) return;
+      if (BeginVolumeJob(index, false)) m_nState = 1101;
+      ContinueRun();
+      break;
+    }
+    case 1101:
+      CopyFirstRun(1102, 1110);
+      break;
+    case 1102:
+      MoveToContinuation(1103, 1110);
+      break;
+    case 1103:
+      CopyContinuation(1110);
+      break;
+    case 1110:
+      FinishOutputPair();
+      StepFilesRead();
+      if (m_nNextSel != 0) {
+        m_nState = 1100;
+        ContinueRun();
+      } else {
+        CloseRawVolume();
+        m_nState = 900;
+        PauseRun();
+      }
+      break;
+    case 1200:
+      if (!OpenCombinedOutput()) return;
+      m_nState = 1201;
+      ContinueRun();
+      break;
+    case 1201:
+      if (BeginVolumeJob(TakeNextSelected(), true)) m_nState = 1202;
+      ContinueRun();
+      break;
+    case 1202:
+      CopyFirstRun(1203, 1205);
+      break;
+    case 1203:
+      MoveToContinuation(1204, 1205);
+      break;
+    case 1204:
+      CopyContinuation(1205);
+      break;
+    case 1205:
+      StepFilesRead();
+      m_nState = m_nNextSel != 0 ? 1201 : 1206;
+      ContinueRun();
+      break;
+    case 1206:
+      CloseRawVolume();
+      FinishOutputPair();
+      m_nState = 900;
+      PauseRun();
+      break;
+    case 2000:
+      StartCard();
+      break;
+    case 2001:
+      LocateCard();
+      break;
+    case 2002:
+      BeginCardJob();
+      break;
+    case 2003:
+      CopyCardRecord();
+      break;
+    case 2004:
+      EndCardJob();
+      break;
+    case 2010:
+      EndCard();
+      break;
+    default:
+      CloseRun();
+      break;
+  }
+}
+
+// ---- How a step ends -----------------------------------------------------------------
+
+void CExtractDlg::ContinueRun() { PostMessage(WM_EXTRACTSTEP, 0, 0); }
+
+void CExtractDlg::PauseRun() { SetTimer(EXTRACT_TIMER, 1000, nullptr); }
+
+void CExtractDlg::CloseRun() { PostMessage(WM_CLOSE, 0, 0); }
+
+void CExtractDlg::FailRun(const CString& text) {
+  ReleaseRunResources();
+  AfxMessageBox(text, MB_ICONERROR);
+  CloseRun();
+}
+
+void CExtractDlg::PromptRetry(const CString& text, int retryState) {
+  if (AfxMessageBox(text, MB_ICONQUESTION | MB_OKCANCEL) == IDOK) {
+    m_nState = retryState;
+    ContinueRun();
+  } else {
+    CloseRun();
+  }
+}
+
+void CExtractDlg::ReleaseRunResources() {
+  if (m_fileSource.IsOpen()) m_fileSource.Abort();
+  if (m_hDrive != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hDrive);
+    m_hDrive = INVALID_HANDLE_VALUE;
+  }
+  m_pReadBuf.reset();
+  m_pStrokeBuf.reset();
+  m_pTimeBuf.reset();
+  m_cbStrokeBuf = 0;
+  m_cbTimeBuf = 0;
+  // Closed with what they hold: whole buffer loads, no closing byte.
+  m_fileStrokes.Abort();
+  m_fileTimes.Abort();
+  if (m_card.m_hDevice != INVALID_HANDLE_VALUE || m_card.m_pRecordBuf) m_card.CloseDevice();
+}
+
+// ---- Selection and progress -------------------------------------------------------------
+
+void CExtractDlg::StartFilesRead() {
+  m_nNextSel = m_pListCtrl->GetNextItem(-1, LVNI_SELECTED) + 1;
+  m_progressFiles.SetRange(0, static_cast<short>(m_pListCtrl->GetSelectedCount()));
+  m_progressFiles.SetPos(0);
+  m_progressFiles.SetStep(1);
+  m_textFiles.ShowWindow(SW_SHOW);
+  m_progressFiles.ShowWindow(SW_SHOW);
+}
+
+int CExtractDlg::TakeNextSelected() {
+  const int index = m_nNextSel - 1;
+  m_nNextSel = m_pListCtrl->GetNextItem(index, LVNI_SELECTED) + 1;
+  return index;
+}
+
+BackupJob* CExtractDlg::JobAt(int index) const {
+  BackupJob* job = m_pJobList;
+  for (int i = 0; i < index && job != nullptr; ++i) job = job->pNext;
+  return index < 0 ? nullptr : job;
+}
+
+bool CExtractDlg::BeginJobCommon(int index, bool keepFirstTime) {
+  m_pJob = JobAt(index);
+  if (m_pJob == nullptr) {
+    // A selected row without its record: nothing to read for it.
+    m_nState = m_bRawDrive ? (m_bAllInOne ? 1205 : 1110) : (m_bAllInOne ? 203 : 102);
+    return false;
+  }
+  CString text;
+  text.Format("Processing File: %s", m_pJob->szName);
+  m_textStatus.SetWindowText(text);
+  if (!keepFirstTime || m_tFileTime == 0) m_tFileTime = m_pJob->tTime;
+  return true;
+}
+
+void CExtractDlg::StartJobBar() {
+  m_progressJob.SetRange32(0, static_cast<int>(m_pJob->cbSize));
+  m_progressJob.SetPos(0);
+  m_progressJob.ShowWindow(SW_SHOW);
+  m_textStatus.ShowWindow(SW_SHOW);
+}
+
+void CExtractDlg::SetJobBarPos(DWORD pos) { m_progressJob.SetPos(static_cast<int>(pos)); }
+
+void CExtractDlg::StepFilesRead() { m_progressFiles.StepIt(); }

@@ -1,0 +1,173 @@
+// CExtractDlg: the modal "Extracting File(s)" dialog (template 130) that
+// writes the jobs selected in the main window's job list.
+//
+// The work is a state machine that takes one step per WM_EXTRACTSTEP message:
+//   0            dispatch: backup card -> 2000; else the destination checks
+//   0..4         media, disk size, space, the "Text" folder, the set number
+//   5, 100..102, 200..204        the backup file "steno.bak" in the diskette
+//                layout (one pair of files per job, or one pair for all)
+//   1000, 1100..1110, 1200..1206 the raw volume, sector by sector, the same way
+//   900          finished: the buffers are freed and the dialog closes
+//   2000..2010   backup card, through m_card: month folders of steno and audio
+// Each step ends in exactly one way: it posts the next step, starts timer 1
+// (one second), posts WM_CLOSE (a prompt answered "Cancel", an error, the end
+// of a diskette-layout run) or posts WM_COMMAND IDOK (the end of a card run).
+// "Cancel" ends the dialog between two steps.
+//
+// Inputs (set before DoModal): m_strSource, m_cbSource, m_dwDataStart,
+// m_pJobList, m_pListCtrl, m_strDestDrive, m_strFolder, m_bToFolder,
+// m_bRawDrive, m_bCardSource, m_bAllInOne, m_card.m_nSourceDrive and
+// m_card.m_nDestDrive. The job list and the list control stay the caller's.
+//
+// A failed read, write, seek or close of an output file or of the backup file
+// ends the run with an error naming the file and the system's reason; what
+// was written stays. Cancel and every failure release the source and the
+// three buffers; an output file still open keeps what reached it.
+#pragma once
+
+#include <memory>
+
+#include "card/readquarnobackupsdcard.h"
+#include "framework/afx.h"
+#include "scan/backupjob.h"
+
+constexpr UINT WM_EXTRACTSTEP = WM_USER + 0x100;
+constexpr UINT_PTR EXTRACT_TIMER = 1;
+
+class CExtractDlg : public CDialog {
+ public:
+  explicit CExtractDlg(CWnd* pParent = nullptr);
+  ~CExtractDlg() override;
+
+  // ---- Inputs --------------------------------------------------------------------
+  CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
+  DWORD m_cbSource = 0;              // size of the backup file; 0 for a raw volume
+  DWORD m_dwDataStart = 0;           // the backup header's dataStart, 0 without one
+  BackupJob* m_pJobList = nullptr;   // borrowed: head of the job list
+  CListCtrl* m_pListCtrl = nullptr;  // borrowed: the selection is read from it
+  CString m_strDestDrive;            // destination drive text, "A:"
+  CString m_strFolder;               // output folder, no trailing backslash
+  BYTE m_bToFolder = 0;              // output below m_strFolder, not the drive's root
+  BYTE m_bRawDrive = 0;              // the source is read as a raw volume
+  BYTE m_bCardSource = 0;            // the source scan found a backup card
+  BYTE m_bAllInOne = 0;              // one pair of files for all selected jobs
+  CReadQuarnoBackupSDCard m_card;    // m_nSourceDrive, m_nDestDrive set by the caller
+
+  // ---- Working state -----------------------------------------------------------------
+  int m_nState = 0;
+  DWORD m_tFileTime = 0;  // seconds since 1970 UTC given to the finished files
+  int m_nNextSel = 0;     // index of the next selected item + 1; 0: none left
+  BackupJob* m_pJob = nullptr;
+  DWORD m_cbDone = 0;  // bytes of the current job done (raw volume, card)
+  DWORD m_nSetNumber = 0;
+  DWORD m_cbDiskFree = 0;
+  DWORD m_cbDiskTotal = 0;
+  CFile m_fileStrokes;
+  CFile m_fileTimes;
+  std::unique_ptr<BYTE[]> m_pStrokeBuf;  // kWriteBufBytes
+  DWORD m_cbStrokeBuf = 0;
+  std::unique_ptr<BYTE[]> m_pTimeBuf;  // kWriteBufBytes
+  DWORD m_cbTimeBuf = 0;
+  CFile m_fileSource;
+  HANDLE m_hDrive = INVALID_HANDLE_VALUE;
+  std::unique_ptr<BYTE[]> m_pReadBuf;  // kReadBufBytes
+  DWORD m_cbRead = 0;
+  DWORD m_cbOffset = 0;
+  DWORD m_dwReadPos = 0;
+  DWORD m_dwSector = 0;
+  DWORD m_dwFirstTime = 0;
+
+  CProgressCtrl m_progressJob;    // 1004: within the current job
+  CProgressCtrl m_progressFiles;  // 1007: jobs done
+  CStatic m_textFiles;            // 1008: "Files Read"
+  CStatic m_textStatus;           // 1009: the status line
+
+  static constexpr DWORD kReadBufBytes = 1048576;
+  static constexpr DWORD kWriteBufBytes = 16384;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnTimer(UINT_PTR nIDEvent);
+  void OnDestroy();
+  LRESULT OnExtractStep(WPARAM wParam, LPARAM lParam);
+
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void RunStep();
+
+  // How a step ends.
+  void ContinueRun();
+  void PauseRun();
+  void CloseRun();
+  // An error box, then the close; the source and buffers are released first.
+  void FailRun(const CString& text);
+  // A question with "OK" and "Cancel": OK sets `retryState` and posts the next
+  // step, Cancel closes.
+  void PromptRetry(const CString& text, int retryState);
+
+  // ---- Selection and progress ------------------------------------------------------
+  void StartFilesRead();  // m_nNextSel from the first selected item, "Files Read" bar
+  // The current item's index, moving m_nNextSel on to the item after it.
+  int TakeNextSelected();
+  BackupJob* JobAt(int index) const;
+  bool BeginJobCommon(int index, bool keepFirstTime);
+  void StartJobBar();
+  void SetJobBarPos(DWORD pos);
+  void StepFilesRead();
+
+  // ---- Destination checks (states 0 to 4) ---------------------------------------------
+  CString DestinationBase() const;
+  void CheckMedia();       // state 0
+  void MeasureDisk();      // state 1
+  void CheckSpace();       // state 2
+  void CheckTextFolder();  // state 3
+  void FindSetNumber();    // state 4
+
+  // ---- Diskette-layout output -------------------------------------------------------
+  // Creates both files of a pair; false after reporting the failure.
+  bool OpenOutputPair(const CString& strokeName, const CString& timeName);
+  bool OpenJobOutput(int index);  // "OK": the pair of list item `index`
+  bool OpenCombinedOutput();      // "&All-in-One": the single pair
+  void AppendStroke(DWORD s);
+  void AppendTime(DWORD t);
+  void FinishOutputPair();
+  void WriteOutput(CFile& file, const BYTE* data, UINT count);
+  void FinishOutputFile(CFile& file);
+
+  // ---- Backup file ------------------------------------------------------------------
+  void OpenBackupFile();                        // state 5
+  bool BeginFileJob(int index, bool allInOne);  // states 100 and 201
+  void CopyFileBlock(int endState);             // states 101 and 202
+  void CloseBackupFile();
+
+  // ---- Raw volume -------------------------------------------------------------------
+  void OpenRawVolume();                           // state 1000
+  bool BeginVolumeJob(int index, bool allInOne);  // states 1100 and 1201
+  void ReadVolumeAt(DWORD sector);
+  void AdvanceVolumeRun();
+  void TakeVolumeRecords(int endState);
+  void CopyFirstRun(int continuationState, int endState);  // 1101, 1202
+  void MoveToContinuation(int copyState, int endState);    // 1102, 1203
+  void CopyContinuation(int endState);                     // 1103, 1204
+  void CloseRawVolume();
+
+  // ---- Backup card ------------------------------------------------------------------
+  void StartCard();       // state 2000
+  void LocateCard();      // state 2001
+  void BeginCardJob();    // state 2002
+  void CopyCardRecord();  // state 2003
+  void EndCardJob();      // state 2004
+  void EndCard();         // state 2010
+  // Ends the run when the card reader could not write its output; false then.
+  bool CheckCardOutput();
+
+  // The source, the three buffers and, after a failure, the output files
+  // (closed with what they hold).
+  void ReleaseRunResources();
+
+  // Bytes of records taken in the backup-file job so far: a job whose data
+  // never ends stops after one whole turn around the data area.
+  DWORD m_cbJobTaken = 0;
+};

@@ -1,0 +1,250 @@
+// The stroke record readers of the diskette-layout paths: the backup file,
+// read circularly over its data area, and the raw volume, read sector by
+// sector along a job's first run and its continuation. Each copy step takes at
+// most one 512-byte block (64 records) from the read buffer.
+#include <cstring>
+
+#include "extract/extract_dlg.h"
+#include "extract/extract_failure.h"
+#include "platform/bytes.h"
+#include "scan/backupheader.h"
+
+using cardlark::kJobMarker;
+using cardlark::kSectorBytes;
+using cardlark::kStrokeRecordBytes;
+using cardlark::ReadLe32;
+
+namespace {
+
+// A stroke word that ends a job's data.
+bool EndsJobData(DWORD stroke) { return stroke == 0 || stroke == kJobMarker; }
+
+}  // namespace
+
+// ---- Backup file ------------------------------------------------------------------------
+
+// State 5.
+void CExtractDlg::OpenBackupFile() {
+  if (!m_fileSource.Open(m_strSource, CFile::modeRead | CFile::typeBinary)) {
+    CString text;
+    text.Format("Unable to open file: %s", m_strSource.GetString());
+    FailRun(text);
+    return;
+  }
+  StartFilesRead();
+  m_pReadBuf = std::make_unique<BYTE[]>(kReadBufBytes);
+  m_pStrokeBuf = std::make_unique<BYTE[]>(kWriteBufBytes);
+  m_pTimeBuf = std::make_unique<BYTE[]>(kWriteBufBytes);
+  m_cbStrokeBuf = 0;
+  m_cbTimeBuf = 0;
+  m_nState = m_bAllInOne ? 200 : 100;
+  ContinueRun();
+}
+
+// States 100 and 201, after the item has been taken: false when the item has
+// no job record (the state then moves to the job's end).
+bool CExtractDlg::BeginFileJob(int index, bool allInOne) {
+  if (!BeginJobCommon(index, allInOne)) return false;
+  m_dwReadPos = m_pJob->dwSpanStart;
+  m_cbRead = 0;
+  m_cbJobTaken = 0;
+  cardlark::SeekOrFail(m_fileSource, m_dwReadPos);
+  StartJobBar();
+  return true;
+}
+
+// States 101 and 202. A job's data ends only at a record whose stroke word is
+// 0 or the job marker, wherever that lies; its recorded size serves the bar.
+void CExtractDlg::CopyFileBlock(int endState) {
+  if (m_cbRead == 0) {
+    const UINT got = cardlark::ReadOrFail(m_fileSource, m_pReadBuf.get(), kReadBufBytes);
+    if (got == 0) {
+      CloseBackupFile();
+      CString text;
+      text.Format("Ran Over the End of the File: %s", m_strSource.GetString());
+      FailRun(text);
+      return;
+    }
+    // A short load leaves no bytes of an earlier one behind its end.
+    if (got < kReadBufBytes) std::memset(m_pReadBuf.get() + got, 0, kReadBufBytes - got);
+    m_cbRead = got;
+    m_cbOffset = 0;
+  }
+  // The data area is circular, so a job that never meets its end would be
+  // read round and round: one whole turn is all a job can hold.
+  const DWORD dataStartBytes = m_dwDataStart * kSectorBytes;
+  const DWORD areaBytes = dataStartBytes < m_cbSource ? m_cbSource - dataStartBytes : m_cbSource;
+  while (m_cbOffset < m_cbRead) {
+    const BYTE* record = m_pReadBuf.get() + m_cbOffset;
+    const DWORD stroke = ReadLe32(record);
+    if (EndsJobData(stroke) || m_cbJobTaken >= areaBytes) {
+      m_nState = endState;
+      break;
+    }
+    AppendStroke(stroke);
+    AppendTime(ReadLe32(record + 4));
+    m_cbOffset += kStrokeRecordBytes;
+    m_cbJobTaken += kStrokeRecordBytes;
+    if (m_cbOffset % kSectorBytes == 0) break;
+  }
+  if (m_cbOffset >= m_cbRead) {
+    m_dwReadPos += m_cbRead;
+    m_cbRead = 0;
+    m_cbOffset = 0;
+  }
+  const DWORD spanStart = m_pJob->dwSpanStart;
+  if (m_dwReadPos >= spanStart) {
+    SetJobBarPos(m_dwReadPos - spanStart + m_cbOffset);
+  } else {
+    // The reading has passed the end of the file and gone on at the data area.
+    SetJobBarPos((m_cbSource - spanStart) + m_dwReadPos + m_cbOffset);
+  }
+  if (m_dwReadPos >= m_cbSource) {
+    m_dwReadPos = dataStartBytes;
+    cardlark::SeekOrFail(m_fileSource, m_dwReadPos);
+  }
+  ContinueRun();
+}
+
+void CExtractDlg::CloseBackupFile() {
+  if (m_fileSource.IsOpen()) cardlark::CloseOrFail(m_fileSource);
+}
+
+// ---- Raw volume -------------------------------------------------------------------------
+
+// State 1000.
+void CExtractDlg::OpenRawVolume() {
+  m_hDrive = CreateFileA(m_strSource, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_NO_BUFFERING, nullptr);
+  if (m_hDrive != INVALID_HANDLE_VALUE) {
+    // A volume that yields nothing from its start is as good as absent.
+    auto probe = std::make_unique<BYTE[]>(1024);
+    DWORD got = 0;
+    if (!ReadFile(m_hDrive, probe.get(), 1024, &got, nullptr)) got = 0;
+    if (got == 0) {
+      CloseHandle(m_hDrive);
+      m_hDrive = INVALID_HANDLE_VALUE;
+    }
+  }
+  if (m_hDrive == INVALID_HANDLE_VALUE) {
+    CString text;
+    text.Format("Unable to open Drive: %s", m_strSource.GetString());
+    FailRun(text);
+    return;
+  }
+  StartFilesRead();
+  m_pReadBuf = std::make_unique<BYTE[]>(kReadBufBytes);
+  m_pStrokeBuf = std::make_unique<BYTE[]>(kWriteBufBytes);
+  m_pTimeBuf = std::make_unique<BYTE[]>(kWriteBufBytes);
+  m_cbStrokeBuf = 0;
+  m_cbTimeBuf = 0;
+  m_nState = m_bAllInOne ? 1200 : 1100;
+  ContinueRun();
+}
+
+// Fills the read buffer from `sector` on (zeros where nothing was read). A
+// failed or short read is not reported: the zeros end the job.
+void CExtractDlg::ReadVolumeAt(DWORD sector) {
+  LONG high = static_cast<LONG>(sector >> 23);
+  SetFilePointer(m_hDrive, static_cast<LONG>(sector << 9), &high, FILE_BEGIN);
+  std::memset(m_pReadBuf.get(), 0, kReadBufBytes);
+  DWORD got = 0;
+  ReadFile(m_hDrive, m_pReadBuf.get(), kReadBufBytes, &got, nullptr);
+  m_cbRead = got;
+}
+
+void CExtractDlg::AdvanceVolumeRun() {
+  m_dwSector += m_cbRead / kSectorBytes;
+  ReadVolumeAt(m_dwSector);
+  m_cbOffset = 0;
+}
+
+// States 1100 and 1201, after the item has been taken.
+bool CExtractDlg::BeginVolumeJob(int index, bool allInOne) {
+  if (!BeginJobCommon(index, allInOne)) return false;
+  m_dwSector = m_pJob->dwStartSector;
+  ReadVolumeAt(m_dwSector);
+  // The job marker and the job time open the job-start sector.
+  m_cbOffset = 8;
+  m_dwFirstTime = ReadLe32(m_pReadBuf.get() + 12);
+  m_cbDone = 0;
+  StartJobBar();
+  return true;
+}
+
+// Every record is compared with the job's first record, not with the one
+// before it: a time whose high half falls below the first one's ends the job.
+void CExtractDlg::TakeVolumeRecords(int endState) {
+  for (;;) {
+    const BYTE* record = m_pReadBuf.get() + m_cbOffset;
+    const DWORD stroke = ReadLe32(record);
+    const DWORD time = ReadLe32(record + 4);
+    if (EndsJobData(stroke) || (time & 0xFFFF0000u) < (m_dwFirstTime & 0xFFFF0000u)) {
+      m_nState = endState;
+      break;
+    }
+    AppendStroke(stroke);
+    AppendTime(time);
+    m_cbOffset += kStrokeRecordBytes;
+    m_cbDone += kStrokeRecordBytes;
+    if (m_cbOffset % kSectorBytes == 0) break;
+  }
+  SetJobBarPos(m_cbDone);
+  ContinueRun();
+}
+
+// States 1101 and 1202: the sectors from the job-start sector to dwEndSector.
+void CExtractDlg::CopyFirstRun(int continuationState, int endState) {
+  if (static_cast<ULONGLONG>(m_dwSector) + m_cbOffset / kSectorBytes > m_pJob->dwEndSector) {
+    m_nState = continuationState;
+    ContinueRun();
+    return;
+  }
+  if (m_cbOffset >= m_cbRead) {
+    AdvanceVolumeRun();
+    if (m_cbRead == 0) {
+      m_nState = continuationState;
+      ContinueRun();
+      return;
+    }
+  }
+  TakeVolumeRecords(endState);
+}
+
+// States 1102 and 1203: the continuation is read from its first byte.
+void CExtractDlg::MoveToContinuation(int copyState, int endState) {
+  if (m_pJob->dwSpanStart == 0xFFFFFFFFu) {
+    m_nState = endState;
+    ContinueRun();
+    return;
+  }
+  m_nState = copyState;
+  m_dwSector = m_pJob->dwSpanStart;
+  ReadVolumeAt(m_dwSector);
+  if (m_cbRead == 0) m_nState = endState;
+  m_cbOffset = 0;
+  ContinueRun();
+}
+
+// States 1103 and 1204: the sectors from dwSpanStart to dwSpanEnd.
+void CExtractDlg::CopyContinuation(int endState) {
+  if (static_cast<ULONGLONG>(m_dwSector) + m_cbOffset / kSectorBytes > m_pJob->dwSpanEnd) {
+    m_nState = endState;
+    ContinueRun();
+    return;
+  }
+  if (m_cbOffset >= m_cbRead) {
+    AdvanceVolumeRun();
+    if (m_cbRead == 0) {
+      m_nState = endState;
+      ContinueRun();
+      return;
+    }
+  }
+  TakeVolumeRecords(endState);
+}
+
+void CExtractDlg::CloseRawVolume() {
+  if (m_hDrive != INVALID_HANDLE_VALUE) CloseHandle(m_hDrive);
+  m_hDrive = INVALID_HANDLE_VALUE;
+}
