@@ -168,6 +168,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
               // texts even while the folder option greys the destination list).
               const CString source = SelectedDriveText(dlg.m_cmbSource);
               sourceText = source.str();
+              scannedPath = dlg.m_strSource.str();
               int entry = dlg.m_cmbDest.FindStringExact(-1, dest.driveEntry.c_str());
               if (dest.toFolder && (entry < 0 || dest.driveEntry == sourceText)) {
                 const int count = static_cast<int>(dlg.m_cmbDest.SendMessage(CB_GETCOUNT, 0, 0));
