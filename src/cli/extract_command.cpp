@@ -108,7 +108,7 @@ bool ResolveExtractDestination(const std::string& dest, char sourceLetter, Extra
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(dest, ec)) {
-    *error = "cannot use " + dest + " as the destination: no such directory";
+    *error = "cannot use " + dest + " as the destination: it is no directory";
     const std::string hint = DriveLetterHint(dest);
     if (!hint.empty()) *error += "\ncardlark-cli: " + hint;
     return false;
@@ -242,6 +242,12 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
     return kExitUsage;
   }
   if (scanned == kExitUsage) return scanned;
+  // The window's own checks (no jobs, no selection, the same drive twice) end
+  // the command with a notice before any extraction: nothing was written,
+  // which a script must not take for success.
+  const auto& opened = ui.OpenedDialogs();
+  const bool extracted = std::find(opened.begin(), opened.end(), IDD_EXTRACTING) != opened.end();
+  const int status = scanned == kExitOk && !extracted ? kExitShown : scanned;
   if (watch) watch->Finish();
 
   if (inv.json) {
@@ -271,7 +277,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
     }
     out << DumpJson(doc) << "\n";
   }
-  return scanned;
+  return status;
 }
 
 }  // namespace cardlark::cli

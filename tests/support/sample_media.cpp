@@ -95,7 +95,7 @@ std::vector<std::uint8_t> MakeSampleAudio(const TempDir& work, std::string* how)
 // A job's .qmapr data: the writer keeps its translation settings there; the
 // sample holds a short text naming the job.
 std::vector<std::uint8_t> SampleAprData(std::uint32_t time) {
-  const std::string text = "Cardlark sample job " + std::to_string(time) + "\r\n";
+  const std::string text = SampleAprText(time);
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
@@ -171,7 +171,9 @@ bool WriteSampleCard(const std::string& path, const std::vector<std::uint8_t>& a
 // The writer's local time words of the backup file's and volume's jobs.
 constexpr std::uint32_t kLocalMorning = 1741599000;  // 2025-03-10 09:30:00
 
-BackupFileLayout SampleBackupFile() {
+}  // namespace
+
+BackupFileLayout SampleBackupFileLayout() {
   BackupFileLayout layout;
   layout.dataSectors = 64;
   // The oldest job starts near the area's end; the newer ones wrap to its start.
@@ -181,7 +183,7 @@ BackupFileLayout SampleBackupFile() {
   return layout;
 }
 
-RawVolumeLayout SampleRawVolume() {
+RawVolumeLayout SampleRawVolumeLayout() {
   RawVolumeLayout layout;
   layout.sectors = 4096;
   VolumeArea first;
@@ -199,7 +201,9 @@ RawVolumeLayout SampleRawVolume() {
   return layout;
 }
 
-}  // namespace
+std::string SampleAprText(std::uint32_t time) {
+  return "Cardlark sample job " + std::to_string(time) + "\r\n";
+}
 
 const std::vector<SampleCardJob>& SampleCardJobs() {
   static const std::vector<SampleCardJob> jobs = {
@@ -231,14 +235,14 @@ bool WriteSampleMedia(const std::string& folder, SampleMediaReport* report, std:
   made.files.push_back(card);
 
   const std::string backup = folder + "/backup/steno.bak";
-  if (!WriteWholeFile(backup, BuildBackupFile(SampleBackupFile()).bytes)) {
+  if (!WriteWholeFile(backup, BuildBackupFile(SampleBackupFileLayout()).bytes)) {
     *error = "cannot write " + backup;
     return false;
   }
   made.files.push_back(backup);
 
   const std::string volume = folder + "/volume.img";
-  if (!WriteWholeFile(volume, BuildRawVolume(SampleRawVolume()).bytes)) {
+  if (!WriteWholeFile(volume, BuildRawVolume(SampleRawVolumeLayout()).bytes)) {
     *error = "cannot write " + volume;
     return false;
   }

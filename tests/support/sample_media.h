@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cardlark_test/backup_builder.h"
+
 namespace cardlark_test {
 
 struct SampleCardJob {
@@ -30,6 +32,13 @@ struct SampleCardJob {
 // The card's jobs, oldest first. The oldest loses its start record to the job
 // that runs across the area's end, so the card lists the others only.
 const std::vector<SampleCardJob>& SampleCardJobs();
+
+// The backup file's and the raw volume's jobs, as the builders take them.
+BackupFileLayout SampleBackupFileLayout();
+RawVolumeLayout SampleRawVolumeLayout();
+
+// The .qmapr data of the card job with that time word.
+std::string SampleAprText(std::uint32_t time);
 
 // How the sample's audio was made: "speech" (espeak-ng and sox), "tone" (sox
 // alone) or "none" (no sox: the jobs hold strokes and .qmapr data only).
