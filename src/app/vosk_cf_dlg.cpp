@@ -94,6 +94,15 @@ BOOL CVoskCFDlg::OnInitDialog() {
 
   FillDriveLists();
   SetupJobColumns();
+  if (!m_strStartFolder.IsEmpty()) {
+    // What ShowOptionState shows for the option, without the caption: the
+    // base caption is only taken at the first timer tick.
+    m_bToFolder = true;
+    m_strFolder = m_strStartFolder;
+    m_cmbDest.EnableWindow(FALSE);
+    m_stcOutputFolder.SetWindowText(m_strFolder);
+    m_stcOutputFolder.ShowWindow(SW_SHOW);
+  }
 
   SetTimer(1, 1, nullptr);
   return TRUE;

@@ -39,6 +39,10 @@ class CVoskCFDlg : public CDialog {
   // The last scan could not open its source, or the backup on it, for a
   // reason other than "not found", and said so.
   bool m_bSourceUnreadable;
+  // Set before DoModal from the program's --output-folder (drive form, no
+  // trailing backslash): the window opens with the Output Folder option on
+  // and this folder, as the Options dialog leaves them after OK.
+  CString m_strStartFolder;
 
   // Refills both drive lists from the drive table.
   void FillDriveLists();
