@@ -41,7 +41,8 @@ class CVoskCFDlg : public CDialog {
   bool m_bSourceUnreadable;
   // Set before DoModal from the program's --output-folder (drive form, no
   // trailing backslash): the window opens with the Output Folder option on
-  // and this folder, as the Options dialog leaves them after OK.
+  // and this folder, as the Options dialog leaves them after OK, and the
+  // destination list on the folder's drive.
   CString m_strStartFolder;
 
   // Refills both drive lists from the drive table.

@@ -288,7 +288,7 @@ TEST_F(MainWindow, TheProgramTakesItsDriveOptionsAndRunsTheWindow) {
 TEST_F(MainWindow, TheProgramOpensWithTheOutputFolderItWasGiven) {
   // The folder lies below drive F:'s root: the option holds it as F:\out, as
   // the Options dialog's browser answers it; the destination list is greyed
-  // and line 1020 shows the folder from the start, before any tick.
+  // on F: and line 1020 shows the folder from the start, before any tick.
   std::filesystem::create_directories(dir_ / "f/out");
   bool optionOn = false;
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) {
@@ -297,6 +297,8 @@ TEST_F(MainWindow, TheProgramOpensWithTheOutputFolderItWasGiven) {
       EXPECT_TRUE(now.Control(1020)->visible);
       EXPECT_EQ(now.Control(1020)->text, "F:\\out");
       EXPECT_FALSE(now.Control(IDC_COMBO_DEST)->enabled);
+      EXPECT_EQ(now.Control(IDC_COMBO_DEST)->curSel, 1) << "the folder's drive, F:";
+      EXPECT_EQ(now.Control(IDC_COMBO_SOURCE)->curSel, 0);
     }).WhenOpened();
   ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
   EXPECT_EQ(RunCardlarkProgram({"--no-auto-drives", "--drive", "E=" + dir_.path(), "--drive",
