@@ -37,11 +37,11 @@ struct RunResult {
 };
 
 RunResult RunCli(std::vector<std::string> args, const std::string& input = "",
-                 bool interactive = false) {
+                 bool interactive = false, bool progress = false) {
   args.insert(args.begin(), "--no-auto-drives");
   std::istringstream in(input);
   std::ostringstream out, err;
-  const int status = cardlark::cli::Run(args, in, out, err, interactive);
+  const int status = cardlark::cli::Run(args, in, out, err, interactive, progress);
   cardlark::DriveTable::Instance().Clear();
   return {status, out.str(), err.str()};
 }
@@ -349,6 +349,19 @@ TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
   EXPECT_EQ(emptyDoc["jobs"], nlohmann::json::array());
   EXPECT_EQ(emptyDoc["messages"].back()["text"],
             "Please select a drive that contains\nthe Backup Media.");
+}
+
+TEST_F(SampleMedia, TheStatusLineShowsTheJobAndBothBars) {
+  const std::string dest = out_ / "status";
+  fs::create_directories(dest);
+  const RunResult r = RunCli({"extract", backup_, dest}, "", false, /*progress=*/true);
+  EXPECT_EQ(r.status, kExitOk);
+  // The job's name, its bar and the jobs done so far, redrawn in place.
+  EXPECT_THAT(r.err, HasSubstr("\r\033[KProcessing File: VOSK.001  ["));
+  EXPECT_THAT(r.err, HasSubstr("  files 0/4"));
+  EXPECT_THAT(r.err, HasSubstr("Processing File: VOSK.004  [" + std::string(30, '#') +
+                               "] 100%  files 3/4"));
+  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased";
 }
 
 TEST_F(SampleMedia, PrintsTheCardsListToAFile) {
