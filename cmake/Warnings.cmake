@@ -11,12 +11,12 @@ if(CARDLARK_SANITIZE)
 endif()
 
 # Adds a GoogleTest executable and registers its tests with CTest.
-#   cardlark_add_test(NAME name SOURCES ... LIBS ...)
+#   cardlark_add_test(NAME name SOURCES ... LIBS ... [PROPERTIES name value ...])
 include(GoogleTest)
 function(cardlark_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC" ${T_PROPERTIES})
 endfunction()

@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  dosfstools mtools fdisk sox libsox-fmt-all
+  nlohmann-json3-dev
+  dosfstools mtools fdisk sox libsox-fmt-all espeak-ng
   dpkg-dev desktop-file-utils
   xvfb xauth
   librsvg2-bin

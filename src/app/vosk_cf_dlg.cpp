@@ -98,6 +98,20 @@ BOOL CVoskCFDlg::OnInitDialog() {
 
   FillDriveLists();
   SetupJobColumns();
+  if (!m_strStartFolder.IsEmpty()) {
+    // What ShowOptionState shows for the option, without the caption: the
+    // base caption is only taken at the first timer tick.
+    m_bToFolder = true;
+    m_strFolder = m_strStartFolder;
+    m_cmbDest.EnableWindow(FALSE);
+    m_stcOutputFolder.SetWindowText(m_strFolder);
+    m_stcOutputFolder.ShowWindow(SW_SHOW);
+    // The greyed destination list shows the folder's drive, which OK and
+    // All-in-One compare with the source drive.
+    const char drive[3] = {m_strFolder.GetString()[0], ':', '\0'};
+    const int entry = m_cmbDest.FindStringExact(-1, drive);
+    if (entry >= 0) m_cmbDest.SendMessage(CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+  }
 
   SetTimer(1, 1, nullptr);
   return TRUE;

@@ -42,6 +42,11 @@ class CVoskCFDlg : public CDialog {
   // Sectors of the source that the last scan could not read and read as
   // zeros instead; 0 when every sector read.
   DWORD m_nUnreadableSectors;
+  // Set before DoModal from the program's --output-folder (drive form, no
+  // trailing backslash): the window opens with the Output Folder option on
+  // and this folder, as the Options dialog leaves them after OK, and the
+  // destination list on the folder's drive.
+  CString m_strStartFolder;
 
   // Refills both drive lists from the drive table.
   void FillDriveLists();

@@ -1,10 +1,12 @@
 #include "cli/cli.h"
 
 #include <cctype>
+#include <filesystem>
 #include <istream>
 #include <memory>
 #include <ostream>
 
+#include "app/about_dlg.h"
 #include "cli/status_line.h"
 
 namespace cardlark::cli {
@@ -20,7 +22,7 @@ bool ReadCommandArgs(const std::vector<std::string>& args, std::size_t from, Inv
       inv.recovery = true;
     } else if (a == "--missing-marker") {
       inv.missingMarker = true;
-    } else if (a == "--json" && inv.command == "list") {
+    } else if (a == "--json" && (inv.command == "list" || extract)) {
       inv.json = true;
     } else if (a == "--all-in-one" && extract) {
       inv.allInOne = true;
@@ -53,10 +55,45 @@ bool ReadCommandArgs(const std::vector<std::string>& args, std::size_t from, Inv
 
 const char* UsageText() {
   return "usage: cardlark-cli [--drive L=PATH ...] [--no-auto-drives] COMMAND [ARGS]\n"
+         "       cardlark-cli --help | --version\n"
          "  drives\n"
          "  list SOURCE [--recovery] [--missing-marker] [--json]\n"
-         "  extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker]\n"
+         "  extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker] "
+         "[--json]\n"
          "  print-list SOURCE FILE [--recovery] [--missing-marker]\n";
+}
+
+std::string VersionText() {
+  DWORD ms = 0;
+  DWORD ls = 0;
+  GetVersionInfo(&ms, &ls);
+  return "cardlark-cli " + std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFFu) + "." +
+         std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFFu);
+}
+
+std::string DriveLetterHint(const std::string& argument) {
+  if (argument.size() != 1 || !std::isalpha(static_cast<unsigned char>(argument[0]))) return "";
+  std::error_code ec;
+  if (std::filesystem::exists(argument, ec)) return "";
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[0])));
+  return std::string("a drive letter takes its colon: for drive ") + letter + ", write " + letter +
+         ":";
+}
+
+std::string ExplainMappedLetters(const std::string& text, const std::set<char>& ownLetters) {
+  std::string lines;
+  std::set<char> named;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!std::isalpha(c) || text[i + 1] != ':') continue;
+    if (i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1]))) continue;
+    const char letter = static_cast<char>(std::toupper(c));
+    if (ownLetters.count(letter) || !named.insert(letter).second) continue;
+    const DriveInfo* drive = DriveTable::Instance().Find(letter);
+    if (drive == nullptr) continue;
+    lines += std::string("cardlark-cli: ") + letter + ": is " + drive->source + "\n";
+  }
+  return lines;
 }
 
 bool ParseJobList(const std::string& text, std::vector<int>& rows) {
@@ -89,6 +126,12 @@ bool ParseJobList(const std::string& text, std::vector<int>& rows) {
 }
 
 bool ParseCommandLine(const std::vector<std::string>& all, Invocation& inv, std::string* error) {
+  // --help and --version answer wherever they stand, whatever else is given.
+  for (const std::string& a : all) {
+    if (a == "--help" || a == "-h") inv.help = true;
+    if (a == "--version") inv.version = true;
+  }
+  if (inv.help || inv.version) return true;
   // The drive options may stand anywhere; the usage text shows them first.
   std::vector<std::string> args;
   if (!ParseDriveOptions(all, inv.drives, args, error)) return false;
@@ -167,31 +210,35 @@ void PrintDrives(std::ostream& out) {
 }
 
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
-                        bool* shown, StatusLine* statusLine) {
+                        bool* shown, StatusLine* statusLine, const std::set<char>* ownLetters) {
+  auto explain = [ownLetters](const std::string& text) {
+    return ownLetters ? ExplainMappedLetters(text, *ownLetters) : std::string();
+  };
   // A question asked on the terminal shows its text before the prompt; the
   // record that follows then prints nothing more.
   auto asked = std::make_shared<bool>(false);
-  ui.SetMessageBoxAnswerer([&in, &err, interactive, statusLine, asked](const MessageBoxRecord& r) {
-    const UINT buttons = r.Buttons();
-    const bool yesNo = buttons == MB_YESNO;
-    const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
-    if (buttons == MB_OK || !interactive) return refuse;
-    if (statusLine) statusLine->Clear();
-    err << r.text << "\n";
-    *asked = true;
-    err << (yesNo ? "[y/N] " : "[o/C] ") << std::flush;
-    std::string line;
-    if (!std::getline(in, line) || line.empty()) return refuse;
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
-    if (yesNo) return c == 'y' ? IDYES : IDNO;
-    return c == 'o' ? IDOK : IDCANCEL;
-  });
-  ui.SetMessageBoxObserver([&err, shown, statusLine, asked](const MessageBoxRecord& r) {
+  ui.SetMessageBoxAnswerer(
+      [&in, &err, interactive, statusLine, asked, explain](const MessageBoxRecord& r) {
+        const UINT buttons = r.Buttons();
+        const bool yesNo = buttons == MB_YESNO;
+        const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
+        if (buttons == MB_OK || !interactive) return refuse;
+        if (statusLine) statusLine->Clear();
+        err << r.text << "\n" << explain(r.text);
+        *asked = true;
+        err << (yesNo ? "[y/N] " : "[o/C] ") << std::flush;
+        std::string line;
+        if (!std::getline(in, line) || line.empty()) return refuse;
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+        if (yesNo) return c == 'y' ? IDYES : IDNO;
+        return c == 'o' ? IDOK : IDCANCEL;
+      });
+  ui.SetMessageBoxObserver([&err, shown, statusLine, asked, explain](const MessageBoxRecord& r) {
     if (*asked) {
       *asked = false;
     } else {
       if (statusLine) statusLine->Clear();
-      err << r.text << "\n" << std::flush;
+      err << r.text << "\n" << explain(r.text) << std::flush;
     }
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||
@@ -209,15 +256,26 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << "cardlark-cli: " << error << "\n" << UsageText();
     return kExitUsage;
   }
+  if (inv.help) {
+    out << UsageText();
+    return kExitOk;
+  }
+  if (inv.version) {
+    out << VersionText() << "\n";
+    return kExitOk;
+  }
   if (!DriveTable::Instance().Configure(inv.drives, &error)) {
     err << "cardlark-cli: " << error << "\n" << UsageText();
     return kExitUsage;
   }
+  std::set<char> ownLetters;
+  for (const DriveInfo& d : DriveTable::Instance().Drives()) ownLetters.insert(d.letter);
   HeadlessBackend ui;
   Backend* previous = InstallBackend(&ui);
   bool shown = false;
   StatusLine statusLine(err);
-  InstallCliOperator(ui, in, err, interactive, &shown, progress ? &statusLine : nullptr);
+  InstallCliOperator(ui, in, err, interactive, &shown, progress ? &statusLine : nullptr,
+                     &ownLetters);
   if (progress) ui.SetChangeObserver([&statusLine](HWND) { statusLine.Follow(); });
   int status = kExitOk;
   if (inv.command == "drives") {
@@ -227,9 +285,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   } else if (inv.command == "print-list") {
     status = RunPrintList(inv, ui, err);
   } else {
-    // The scan and extraction commands arrive with the dialogs behind them.
-    err << "cardlark-cli: the " << inv.command << " command is not available in this build\n";
-    status = kExitUsage;
+    status = RunExtract(inv, ui, out, err);
   }
   statusLine.Clear();
   InstallBackend(previous);

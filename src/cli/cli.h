@@ -4,8 +4,9 @@
 //   cardlark-cli [--drive L=PATH ...] [--no-auto-drives] COMMAND [ARGS]
 //     drives
 //     list SOURCE [--recovery] [--missing-marker] [--json]
-//     extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker]
+//     extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker] [--json]
 //     print-list SOURCE FILE [--recovery] [--missing-marker]
+//   cardlark-cli --help | --version
 //
 // Exit status: 0 when no error and no question was shown, 1 when one was, 2
 // for a usage error (with the usage text on standard error).
@@ -13,11 +14,14 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
+#include "scan/backupjob.h"
 
 class CVoskCFDlg;
 
@@ -38,10 +42,15 @@ struct Invocation {
   bool missingMarker = false;
   bool json = false;
   bool allInOne = false;
+  bool help = false;     // --help or -h: the usage on standard output
+  bool version = false;  // --version
 };
 
 // The usage text.
 const char* UsageText();
+
+// "cardlark-cli " and the product version of the program's version information.
+std::string VersionText();
 
 // Reads the command line (without the program name). False with the reason on
 // a usage error.
@@ -63,13 +72,31 @@ void PrintDrives(std::ostream& out);
 // Cancel/No otherwise. `shown` is set when an error or a question was shown.
 // With a status line, the line is erased before each message box's text.
 class StatusLine;
+// With `ownLetters` (the drive letters the table had before the CLI mapped
+// paths for the run), a message naming a letter mapped since is followed by
+// "cardlark-cli: Z: is PATH".
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
-                        bool* shown, StatusLine* statusLine = nullptr);
+                        bool* shown, StatusLine* statusLine = nullptr,
+                        const std::set<char>* ownLetters = nullptr);
+
+// The lines "cardlark-cli: Z: is PATH" for each letter that `text` names
+// (a letter and a colon, not inside a word) that is in the drive table now
+// but not in `ownLetters`.
+std::string ExplainMappedLetters(const std::string& text, const std::set<char>& ownLetters);
+
+// The hint for an argument that names no file or folder but looks like a
+// drive letter without its colon ("E"); empty otherwise.
+std::string DriveLetterHint(const std::string& argument);
 
 // The drive letter of a SOURCE: a drive ("E:") of the table, or a path (an
 // image file, a block device or a directory) mapped to a free letter for the
 // run. 0 with the reason when there is none.
 char ResolveSourceDrive(const std::string& source, std::string* error);
+
+// A job's time as ISO 8601 UTC ("2025-03-10T09:00:00Z"): a card job's from
+// the time its name is made of, any other job's from tTime. Nothing for a job
+// without one.
+std::optional<std::string> JobDateIso8601(const BackupJob& job, bool cardJob);
 
 // The one scan that `list`, `extract` and `print-list` start with: runs the
 // main window `dlg` on the headless backend with the options of `inv` turned
@@ -80,14 +107,36 @@ char ResolveSourceDrive(const std::string& source, std::string* error);
 // closed after them. Returns kExitOk; kExitShown when the window reported
 // that the source could not be read (its notice went to `err` like every
 // message); kExitUsage with the reason on `err` when the source is no drive
-// the window lists.
+// the window lists. `beforeOpening`, when given, runs once the source has its
+// letter and before the window opens (so that drives it maps are listed);
+// a non-empty result is a usage error with that reason.
 int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostream& err,
-                         CVoskCFDlg& dlg, const std::function<void()>& queueAfterScan);
+                         CVoskCFDlg& dlg, const std::function<void()>& queueAfterScan,
+                         const std::function<std::string(char sourceLetter)>& beforeOpening = {});
 
 // `list`: runs the main window's scan of the source as a source change does
 // (with --recovery and --missing-marker turned on first) and prints the version
 // labels, the headings and the rows, tab-separated, or one JSON object.
 int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err);
+
+// Where `extract` writes: DEST as a drive ("F:", the destination list's
+// entry) or a host directory, which the Output Folder option takes in its
+// drive form ("Y:\\out", the folder browser's answer).
+struct ExtractDestination {
+  std::string driveEntry;  // the destination list's entry to select
+  bool toFolder = false;   // the Output Folder option
+  std::string folder;      // its folder, drive form, no trailing backslash
+  std::string hostRoot;    // host directory the output goes below; empty when none
+};
+// Resolves DEST once the source has its letter. False with the reason.
+bool ResolveExtractDestination(const std::string& dest, char sourceLetter, ExtractDestination& out,
+                               std::string* error);
+
+// `extract`: the main window's scan of the source (as `list` runs it), the
+// rows of --jobs selected (all by default), then "OK" (or command 4 with
+// --all-in-one) with DEST as the destination. With --json, one object with the
+// files written per job and the messages shown.
+int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err);
 
 // The name the Save As dialog is given for FILE: a drive path or an absolute
 // path as it is, a relative path below the working directory.

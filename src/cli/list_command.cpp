@@ -1,11 +1,15 @@
 // The list command: the main window's scan of a source, printed.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 
 #include "app/vosk_cf_dlg.h"
 #include "cli/cli.h"
+#include "cli/json.h"
 #include "res/resource.h"
 
 namespace cardlark::cli {
@@ -23,36 +27,12 @@ struct ListedScan {
   DWORD unreadableSectors = 0;  // read as zeros by the scan
 };
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonStrings(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);
-  return out + "]";
-}
-
 void PrintText(const ListedScan& scan, std::ostream& out) {
-  out << scan.labels[0] << "\n" << scan.labels[1] << "\n";
+  // A label the window leaves blank (a card's CF label, a scan that found
+  // nothing) is no line.
+  for (const std::string& label : scan.labels) {
+    if (label.find_first_not_of(" \t") != std::string::npos) out << label << "\n";
+  }
   auto line = [&out](const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "\t" : "") << cells[i];
     out << "\n";
@@ -62,28 +42,38 @@ void PrintText(const ListedScan& scan, std::ostream& out) {
 }
 
 void PrintJson(const ListedScan& scan, std::ostream& out) {
-  out << "{\"source\": " << JsonString(scan.source) << ", \"kind\": " << JsonString(scan.kind)
-      << ", \"labels\": " << JsonStrings({scan.labels[0], scan.labels[1]})
-      << ", \"columns\": " << JsonStrings(scan.columns) << ", \"jobs\": [";
+  nlohmann::ordered_json doc;
+  doc["source"] = scan.source;
+  doc["kind"] = scan.kind;
+  doc["labels"] = {scan.labels[0], scan.labels[1]};
+  doc["columns"] = scan.columns;
+  doc["jobs"] = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < scan.jobs.size(); ++i) {
     const BackupJob& j = scan.jobs[i];
-    out << (i ? ", " : "") << "{\"row\": " << i + 1 << ", \"cells\": "
-        << JsonStrings(i < scan.cells.size() ? scan.cells[i] : std::vector<std::string>{})
-        << ", \"szName\": " << JsonString(j.szName) << ", \"tTime\": " << j.tTime
-        << ", \"cbSize\": " << j.cbSize << ", \"bMissingMarker\": " << int{j.bMissingMarker}
-        << ", \"bTimeFile\": " << int{j.bTimeFile} << ", \"dwStartSector\": " << j.dwStartSector
-        << ", \"dwEndSector\": " << j.dwEndSector << ", \"dwSpanStart\": " << j.dwSpanStart
-        << ", \"dwSpanEnd\": " << j.dwSpanEnd << "}";
+    nlohmann::ordered_json job;
+    job["row"] = i + 1;
+    job["cells"] = i < scan.cells.size() ? scan.cells[i] : std::vector<std::string>{};
+    job["szName"] = std::string(j.szName, strnlen(j.szName, sizeof j.szName));
+    job["tTime"] = j.tTime;
+    job["cbSize"] = j.cbSize;
+    job["bMissingMarker"] = int{j.bMissingMarker};
+    job["bTimeFile"] = int{j.bTimeFile};
+    job["dwStartSector"] = j.dwStartSector;
+    job["dwEndSector"] = j.dwEndSector;
+    job["dwSpanStart"] = j.dwSpanStart;
+    job["dwSpanEnd"] = j.dwSpanEnd;
+    if (const auto date = JobDateIso8601(j, scan.kind == "card")) job["date"] = *date;
+    doc["jobs"].push_back(std::move(job));
   }
-  out << "]";
-  if (scan.unreadableSectors > 0) out << ", \"unreadableSectors\": " << scan.unreadableSectors;
-  out << "}\n";
+  if (scan.unreadableSectors > 0) doc["unreadableSectors"] = scan.unreadableSectors;
+  out << DumpJson(doc) << "\n";
 }
 
 }  // namespace
 
 char ResolveSourceDrive(const std::string& source, std::string* error) {
-  if (source.size() == 2 && std::isalpha(static_cast<unsigned char>(source[0])) && source[1] == ':') {
+  if (source.size() == 2 && std::isalpha(static_cast<unsigned char>(source[0])) &&
+      source[1] == ':') {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(source[0])));
     if (DriveTable::Instance().Find(letter) == nullptr) {
       *error = "no drive " + source + " (see the drives command)";
@@ -92,37 +82,65 @@ char ResolveSourceDrive(const std::string& source, std::string* error) {
     return letter;
   }
   // A path gets its own drive letter for the run.
-  return DriveTable::Instance().MapPathToFreeLetter(source, error);
+  const char letter = DriveTable::Instance().MapPathToFreeLetter(source, error);
+  const std::string hint = DriveLetterHint(source);
+  if (letter == 0 && !hint.empty()) *error += "\ncardlark-cli: " + hint;
+  return letter;
+}
+
+std::optional<std::string> JobDateIso8601(const BackupJob& job, bool cardJob) {
+  char text[80];
+  if (cardJob) {
+    // The name is the time: "%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d", broken down as UTC.
+    const std::string name(job.szName, strnlen(job.szName, sizeof job.szName));
+    if (name.size() != 15 || name[8] != '-') return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (i != 8 && !std::isdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+    }
+    std::snprintf(text, sizeof text, "%.4s-%.2s-%.2sT%.2s:%.2s:%.2sZ", name.c_str(),
+                  name.c_str() + 4, name.c_str() + 6, name.c_str() + 9, name.c_str() + 11,
+                  name.c_str() + 13);
+    return std::string(text);
+  }
+  struct tm t {};
+  if (job.tTime == 0 || !BreakDownTime32(job.tTime, t)) return std::nullopt;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return std::string(text);
 }
 
 int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::ostream& err) {
   CVoskCFDlg dlg;
   ListedScan scan;
   const int status = RunScannedMainWindow(inv, ui, err, dlg, [&] {
-    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-      scan.source = dlg.m_strSource.str();
-      scan.kind = dlg.m_bRawDrive ? "raw" : dlg.m_bCardSource ? "card" : "file";
-      CStatic* labels[2] = {&dlg.m_stcWriterVersion, &dlg.m_stcCardVersion};
-      for (int i = 0; i < 2; ++i) {
-        CString text;
-        if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
-        scan.labels[i] = text.str();
-      }
-      const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
-      const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
-      for (const auto& c : list->columns) scan.columns.push_back(c.text);
-      for (std::size_t r = 0; r < list->rows.size(); ++r) {
-        std::vector<std::string> row;
-        for (std::size_t c = 0; c < list->columns.size(); ++c) {
-          row.push_back(list->Cell(static_cast<int>(r), static_cast<int>(c)));
-        }
-        scan.cells.push_back(std::move(row));
-      }
-      // Rows are shown for the list's records in order; an empty result shows none.
-      if (!scan.cells.empty()) {
-        for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) scan.jobs.push_back(*j);
-      }
-    }, "read the list");
+    ui.Do(
+        IDD_VOSKCF_DIALOG,
+        [&](HWND) {
+          scan.source = dlg.m_strSource.str();
+          scan.kind = dlg.m_bRawDrive ? "raw" : dlg.m_bCardSource ? "card" : "file";
+          CStatic* labels[2] = {&dlg.m_stcWriterVersion, &dlg.m_stcCardVersion};
+          for (int i = 0; i < 2; ++i) {
+            CString text;
+            if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
+            scan.labels[i] = text.str();
+          }
+          const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
+          const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
+          for (const auto& c : list->columns) scan.columns.push_back(c.text);
+          for (std::size_t r = 0; r < list->rows.size(); ++r) {
+            std::vector<std::string> row;
+            for (std::size_t c = 0; c < list->columns.size(); ++c) {
+              row.push_back(list->Cell(static_cast<int>(r), static_cast<int>(c)));
+            }
+            scan.cells.push_back(std::move(row));
+          }
+          // Rows are shown for the list's records in order; an empty result shows none.
+          if (!scan.cells.empty()) {
+            for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext)
+              scan.jobs.push_back(*j);
+          }
+        },
+        "read the list");
   });
   if (status == kExitUsage) return status;
   scan.unreadableSectors = dlg.m_nUnreadableSectors;

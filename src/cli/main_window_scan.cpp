@@ -9,12 +9,20 @@
 namespace cardlark::cli {
 
 int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostream& err,
-                         CVoskCFDlg& dlg, const std::function<void()>& queueAfterScan) {
+                         CVoskCFDlg& dlg, const std::function<void()>& queueAfterScan,
+                         const std::function<std::string(char sourceLetter)>& beforeOpening) {
   std::string error;
   const char letter = ResolveSourceDrive(inv.source, &error);
   if (letter == 0) {
     err << "cardlark-cli: " << error << "\n" << UsageText();
     return kExitUsage;
+  }
+  if (beforeOpening) {
+    error = beforeOpening(letter);
+    if (!error.empty()) {
+      err << "cardlark-cli: " << error << "\n" << UsageText();
+      return kExitUsage;
+    }
   }
   const std::string entry = std::string(1, letter) + ":";
   InstallCardlarkResources();
@@ -23,18 +31,25 @@ int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostrea
   // Before anything runs: the options, and no source selected, so that the
   // start-up tick finds no source to scan and the source change below is the
   // only scan, with its messages.
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    dlg.m_bRawDrive = inv.recovery;
-    dlg.m_bMissingMarker = inv.missingMarker;
-    dlg.m_bPrintList = inv.command == "print-list";
-    dlg.ShowOptionState();
-    dlg.m_cmbSource.SendMessage(CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-  }, "set the options").WhenOpened();
-  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-    listed = dlg.m_cmbSource.FindStringExact(-1, entry.c_str()) >= 0;
-    // Nothing runs on a source the window does not offer.
-    if (!listed) dlg.EndDialog(IDCANCEL);
-  }, "find the source");
+  ui.Do(
+        IDD_VOSKCF_DIALOG,
+        [&](HWND) {
+          dlg.m_bRawDrive = inv.recovery;
+          dlg.m_bMissingMarker = inv.missingMarker;
+          dlg.m_bPrintList = inv.command == "print-list";
+          dlg.ShowOptionState();
+          dlg.m_cmbSource.SendMessage(CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        },
+        "set the options")
+      .WhenOpened();
+  ui.Do(
+      IDD_VOSKCF_DIALOG,
+      [&](HWND) {
+        listed = dlg.m_cmbSource.FindStringExact(-1, entry.c_str()) >= 0;
+        // Nothing runs on a source the window does not offer.
+        if (!listed) dlg.EndDialog(IDCANCEL);
+      },
+      "find the source");
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, entry);
   queueAfterScan();
   ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);

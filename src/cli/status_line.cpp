@@ -13,8 +13,13 @@ std::string StatusLine::Render(const std::string& status, int low, int high, int
   done = std::clamp(done, 0LL, 100LL);
   const int filled = static_cast<int>(done * kWidth / 100);
   return status + "  [" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-         std::to_string(done) + "%";
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(done) +
+         "%";
+}
+
+std::string StatusLine::RenderCount(int total, int done) {
+  total = std::max(total, 0);
+  return "files " + std::to_string(std::clamp(done, 0, total)) + "/" + std::to_string(total);
 }
 
 void StatusLine::Follow() {
@@ -32,8 +37,12 @@ void StatusLine::Follow() {
   const WindowData* status = FindChild(dialog, statusId);
   const WindowData* bar = FindChild(dialog, IDC_PROGRESS);
   if (status == nullptr || bar == nullptr || !status->visible) return;
-  const std::string line = bar->visible ? Render(status->text, bar->rangeLow, bar->rangeHigh, bar->pos)
-                                        : status->text;
+  std::string line =
+      bar->visible ? Render(status->text, bar->rangeLow, bar->rangeHigh, bar->pos) : status->text;
+  // The Extracting dialog's "Files Read" bar: jobs done of the jobs selected.
+  const WindowData* files =
+      statusId == IDC_TEXT_STATUS ? FindChild(dialog, IDC_PROGRESS_FILES) : nullptr;
+  if (files != nullptr && files->visible) line += "  " + RenderCount(files->rangeHigh, files->pos);
   if (line == shown_) return;
   out_ << "\r\033[K" << line << std::flush;
   shown_ = line;

@@ -335,11 +335,39 @@ TEST_F(MainWindow, TheProgramTakesItsDriveOptionsAndRunsTheWindow) {
   EXPECT_THAT(snap->Control(IDC_COMBO_DEST)->items, ElementsAre("E:"));
 }
 
-TEST_F(MainWindow, TheProgramRefusesAnythingButDriveOptions) {
+TEST_F(MainWindow, TheProgramOpensWithTheOutputFolderItWasGiven) {
+  // The folder lies below drive F:'s root: the option holds it as F:\out, as
+  // the Options dialog's browser answers it; the destination list is greyed
+  // on F: and line 1020 shows the folder from the start, before any tick.
+  std::filesystem::create_directories(dir_ / "f/out");
+  bool optionOn = false;
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) {
+      optionOn = static_cast<CVoskCFDlg*>(theApp.m_pMainWnd)->m_bToFolder;
+      const DialogSnapshot now = TakeSnapshot(h);
+      EXPECT_TRUE(now.Control(1020)->visible);
+      EXPECT_EQ(now.Control(1020)->text, "F:\\out");
+      EXPECT_FALSE(now.Control(IDC_COMBO_DEST)->enabled);
+      EXPECT_EQ(now.Control(IDC_COMBO_DEST)->curSel, 1) << "the folder's drive, F:";
+      EXPECT_EQ(now.Control(IDC_COMBO_SOURCE)->curSel, 0);
+    }).WhenOpened();
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  EXPECT_EQ(RunCardlarkProgram({"--no-auto-drives", "--drive", "E=" + dir_.path(), "--drive",
+                                "F=" + (dir_ / "f"), "--output-folder", dir_ / "f/out"}),
+            0);
+  EXPECT_TRUE(optionOn);
+  const auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->caption, "Cardlark") << "the option adds nothing to the caption";
+  theApp.m_strStartFolder.clear();
+}
+
+TEST_F(MainWindow, TheProgramRefusesAnythingButItsOptions) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"E:"},
         std::vector<std::string>{"--drive", "E"},
-        std::vector<std::string>{"--no-auto-drives", "--drive", "E=" + dir_.path() + "/none"}}) {
+        std::vector<std::string>{"--no-auto-drives", "--drive", "E=" + dir_.path() + "/none"},
+        std::vector<std::string>{"--no-auto-drives", "--output-folder", dir_ / "none"},
+        std::vector<std::string>{"--no-auto-drives", "--output-folder"}}) {
     EXPECT_EQ(RunCardlarkProgram(args), 2) << args.front();
   }
   EXPECT_THAT(ui.OpenedDialogs(), IsEmpty());  // no window for a bad command line

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "cardlark_test/temp_dir.h"
@@ -123,6 +124,56 @@ TEST(CommandLine, ReadsEachCommandsArgumentsAndOptions) {
   Invocation print;
   ASSERT_TRUE(ParseCommandLine({"print-list", "E:", "jobs.txt"}, print, &error)) << error;
   EXPECT_EQ(print.file, "jobs.txt");
+}
+
+TEST(CommandLine, HelpAndVersionStandAnywhereAndExtractTakesJson) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help, version;
+  };
+  for (const Case& c :
+       {Case{{"--help"}, true, false}, Case{{"-h"}, true, false},
+        Case{{"list", "E:", "--help"}, true, false}, Case{{"bogus", "--frob", "-h"}, true, false},
+        Case{{"--version"}, false, true}, Case{{"extract", "--version"}, false, true}}) {
+    Invocation inv;
+    std::string error;
+    EXPECT_TRUE(ParseCommandLine(c.args, inv, &error)) << c.args.back() << ": " << error;
+    EXPECT_EQ(inv.help, c.help) << c.args.back();
+    EXPECT_EQ(inv.version, c.version) << c.args.back();
+  }
+  Invocation extract;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"extract", "E:", "F:", "--json"}, extract, &error)) << error;
+  EXPECT_TRUE(extract.json);
+  EXPECT_FALSE(extract.help);
+}
+
+TEST(Operator, ExplainsLettersGivenToPathsOnly) {
+  DriveTable::Instance().Clear();
+  for (const auto& [letter, source] : {std::pair<char, std::string>{'E', "/media/e"},
+                                       std::pair<char, std::string>{'Z', "/tmp/card.img"}}) {
+    DriveInfo d;
+    d.letter = letter;
+    d.type = DRIVE_FIXED;
+    d.rootDir = "/";
+    d.source = source;
+    DriveTable::Instance().AddDrive(d);
+  }
+  const std::set<char> own = {'E'};
+  struct Case {
+    const char* text;
+    const char* lines;
+  };
+  for (const Case& c :
+       {Case{"Unable to open file: Z:\\steno.bak", "cardlark-cli: Z: is /tmp/card.img\n"},
+        Case{"Unable to read \\\\.\\Z:", "cardlark-cli: Z: is /tmp/card.img\n"},
+        Case{"z: and Z: again", "cardlark-cli: Z: is /tmp/card.img\n"},
+        Case{"Please insert media into Drive E:", ""}, Case{"WZ: is inside a word", ""},
+        Case{"Y: is no drive", ""}, Case{"Telephone: 555", ""},
+        Case{"E: then Z:", "cardlark-cli: Z: is /tmp/card.img\n"}}) {
+    EXPECT_EQ(ExplainMappedLetters(c.text, own), c.lines) << c.text;
+  }
+  DriveTable::Instance().Clear();
 }
 
 TEST(CommandLine, JobLists) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cardlark_test/backup_builder.h"
@@ -18,8 +19,8 @@
 namespace cardlark::cli {
 namespace {
 
-using ::testing::HasSubstr;
 using cardlark_test::MakeJob;
+using ::testing::HasSubstr;
 
 struct RunResult {
   int status;
@@ -60,18 +61,23 @@ TEST_F(ListCommand, PrintsARecoveryScanAsJson) {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 256;
   layout.strayJobs = {{50, MakeJob(70, 1688475909)}};
-  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
+  const std::string image =
+      dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
   const RunResult r =
       RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery", "--json"});
   EXPECT_EQ(r.status, kExitOk) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"source\": \"\\\\\\\\.\\\\E:\", \"kind\": \"raw\", "
-            "\"labels\": [\"Vosk Version: Unknown\", \"CF Version: Old Beta Format\"], "
-            "\"columns\": [\"Job Name\", \"Date\", \"Job Dictionary\", \"Time File\", \"Strokes\"], "
-            "\"jobs\": [{\"row\": 1, \"cells\": [\"VOSK.001\", \"07-04-2023  01:05:09 PM\", \"N\", "
-            "\"Y\", \"70\"], \"szName\": \"VOSK.001\", \"tTime\": 1688475909, \"cbSize\": 560, "
-            "\"bMissingMarker\": 0, \"bTimeFile\": 1, \"dwStartSector\": 50, \"dwEndSector\": 51, "
-            "\"dwSpanStart\": 4294967295, \"dwSpanEnd\": 4294967295}]}\n");
+  // Fields in the order they are listed, each job with its time in ISO 8601.
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out), nlohmann::ordered_json::parse(R"({
+      "source": "\\\\.\\E:", "kind": "raw",
+      "labels": ["Vosk Version: Unknown", "CF Version: Old Beta Format"],
+      "columns": ["Job Name", "Date", "Job Dictionary", "Time File", "Strokes"],
+      "jobs": [{"row": 1, "cells": ["VOSK.001", "07-04-2023  01:05:09 PM", "N", "Y", "70"],
+                "szName": "VOSK.001", "tTime": 1688475909, "cbSize": 560, "bMissingMarker": 0,
+                "bTimeFile": 1, "dwStartSector": 50, "dwEndSector": 51,
+                "dwSpanStart": 4294967295, "dwSpanEnd": 4294967295,
+                "date": "2023-07-04T13:05:09Z"}]})"));
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one object on one line";
 }
 
 TEST_F(ListCommand, MessagesGoToStandardError) {
@@ -79,7 +85,8 @@ TEST_F(ListCommand, MessagesGoToStandardError) {
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()});
   EXPECT_EQ(r.status, kExitOk) << "a notice is neither an error nor a question";
   EXPECT_EQ(r.err, "No files were found or there is no media in drive\n");
-  EXPECT_EQ(r.out, "\n\nJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n");
+  EXPECT_EQ(r.out, "Job Name\tDate\tJob Dictionary\tTime File\tStrokes\n")
+      << "no blank label lines";
 
   // A backup file that cannot be read to its beginning is an error.
   cardlark_test::BackupFileLayout layout;
@@ -134,8 +141,10 @@ TEST_F(ListCommand, TurnsTheOptionsOnBeforeTheOnlyScan) {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 64;
   layout.strayJobs = {{10, MakeJob(4, 1688475909)}};
-  const std::string image = dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
-  const RunResult r = RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery"});
+  const std::string image =
+      dir_.WriteFile("volume.img", cardlark_test::BuildRawVolume(layout).bytes);
+  const RunResult r =
+      RunCli({"--no-auto-drives", "--drive", "E=" + image, "list", "E:", "--recovery"});
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Occurrences(r.out, "VOSK.001"), 1u) << r.out;
@@ -161,9 +170,15 @@ TEST_F(ListCommand, FifosAreRefusedWithoutBlocking) {
   EXPECT_EQ(r.status, kExitShown);
   EXPECT_EQ(r.err,
             "Unable to open file: Z:\\steno.bak\n"
-            "Reading of the Backup Files has been canceled.\n"
-            "Unable to read drive Z: (" +
-                backup + "): a FIFO (named pipe) is not a file, a folder or a block device\n");
+            "cardlark-cli: Z: is " +
+                (dir_ / "folder") +
+                "\n"
+                "Reading of the Backup Files has been canceled.\n"
+                "Unable to read drive Z: (" +
+                backup +
+                "): a FIFO (named pipe) is not a file, a folder or a block device\n"
+                "cardlark-cli: Z: is " +
+                (dir_ / "folder") + "\n");
 }
 
 TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
@@ -185,15 +200,16 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
       {image,
        {},
        "No files were found or there is no media in drive\nUnable to read drive Z: (" + image +
-           "): Permission denied\n"},
+           "): Permission denied\ncardlark-cli: Z: is " + image + "\n"},
       {image,
        {"--recovery"},
        "No files were found or there is no media in drive\nUnable to read drive Z: (" + image +
-           "): Permission denied\n"},
+           "): Permission denied\ncardlark-cli: Z: is " + image + "\n"},
       {dir_ / "folder",
        {},
        "No files were found or there is no media in drive\nUnable to read drive Z: (" +
-           (dir_ / "folder") + "): Permission denied\n"},
+           (dir_ / "folder") + "): Permission denied\ncardlark-cli: Z: is " + (dir_ / "folder") +
+           "\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::permissions(c.path, std::filesystem::perms::none);
@@ -205,8 +221,7 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
     });
     std::filesystem::permissions(c.path, std::filesystem::perms::owner_all);
     if (!result) GTEST_SKIP() << "cannot drop the rights to read " << c.path;
-    EXPECT_EQ(*result,
-              "1\x1e" + c.err + "\x1e\n\nJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n")
+    EXPECT_EQ(*result, "1\x1e" + c.err + "\x1eJob Name\tDate\tJob Dictionary\tTime File\tStrokes\n")
         << c.path;
   }
 }
@@ -275,8 +290,10 @@ TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);
   EXPECT_EQ(r.status, kExitOk);
   EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in Z:\\steno.bak"));
-  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') + "] 100%"));
-  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased at the end";
+  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') +
+                               "] 100%"));
+  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K")
+      << "erased at the end";
   EXPECT_THAT(r.out, HasSubstr("VOSK.001"));
 }
 
@@ -286,12 +303,13 @@ TEST(StatusLineRender, BarFollowsTheRange) {
     int filled;
     const char* percent;
   };
-  for (const Case& c : {Case{0, 100, 0, 0, "0%"}, Case{0, 100, 50, 15, "50%"},
-                        Case{0, 65536, 65536, 30, "100%"}, Case{0, 0, 0, 0, "0%"},
-                        Case{0, 10, 20, 30, "100%"}, Case{0, -5, 3, 0, "0%"}}) {
+  for (const Case& c :
+       {Case{0, 100, 0, 0, "0%"}, Case{0, 100, 50, 15, "50%"}, Case{0, 65536, 65536, 30, "100%"},
+        Case{0, 0, 0, 0, "0%"}, Case{0, 10, 20, 30, "100%"}, Case{0, -5, 3, 0, "0%"}}) {
     const std::string line = StatusLine::Render("Reading", c.low, c.high, c.pos);
     EXPECT_EQ(line, "Reading  [" + std::string(static_cast<std::size_t>(c.filled), '#') +
-                        std::string(static_cast<std::size_t>(30 - c.filled), '.') + "] " + c.percent);
+                        std::string(static_cast<std::size_t>(30 - c.filled), '.') + "] " +
+                        c.percent);
   }
 }
 

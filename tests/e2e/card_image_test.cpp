@@ -117,7 +117,6 @@ TEST_F(CardImageTest, CliListsTheCardsJobsNewestFirst) {
   EXPECT_EQ(status, cardlark::cli::kExitOk) << err.str();
   EXPECT_EQ(out.str(),
             "Orlaquin Backup Card\n"
-            " \n"
             "Job Name\tSize\n"
             "20050101-162530\t1 KB\n"
             "20050101-152530\t1 KB\n"

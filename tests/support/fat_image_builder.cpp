@@ -229,6 +229,7 @@ std::optional<FatImage> BuildFatImage(const FatImageOptions& options, std::strin
     mkfs.push_back("-h");
     mkfs.push_back(std::to_string(options.partitionOffset / 512));
   }
+  if (options.invariant) mkfs.push_back("--invariant");
   mkfs.push_back(volume);
   mkfs.push_back(std::to_string(options.volumeBytes / 1024));
   if (!RunOrExplain(mkfs, error)) return std::nullopt;

@@ -39,6 +39,9 @@ struct FatImageOptions {
   std::uint64_t volumeBytes = 40u << 20;  // multiple of 1024
   unsigned sectorsPerCluster = 0;         // 0: mkfs.fat's choice
   std::string label = "CARDLARK";
+  // mkfs.fat's --invariant: the volume label's time stamp fixed instead of
+  // now, so that the same jobs give the same bytes.
+  bool invariant = false;
   // FAT32: false unlinks the FSInfo sector from the boot sector. mtools then
   // allocates from the first free cluster instead of after the last one it
   // used, so that write, delete, write leaves a fragmented file.

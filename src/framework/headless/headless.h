@@ -154,6 +154,7 @@ class HeadlessBackend : public Backend {
   // Called whenever a window's state changes (the CLI's status line and
   // progress bar follow the running dialog's controls this way).
   void SetChangeObserver(std::function<void(HWND)> observer) { m_changes = std::move(observer); }
+  const std::function<void(HWND)>& ChangeObserver() const { return m_changes; }
 
   // ---- Records ----------------------------------------------------------------
   const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
