@@ -2,7 +2,7 @@
 // disk service. It owns the name org.freedesktop.UDisks2 on the bus named by
 // DBUS_SYSTEM_BUS_ADDRESS and answers the two calls Cardlark makes:
 //
-//   Manager.ResolveDevice(a{sv} spec, a{sv} options) -> ao   one object, any path
+//   Manager.ResolveDevice(a{sv} device, a{sv} options) -> ao   one object, any path
 //   Block.OpenDevice(s mode, a{sv} options) -> h              by the mode chosen below
 //
 // mock_disk_service MODE [PATH]
