@@ -372,8 +372,8 @@ TEST_F(MainWindow, TheProgramRefusesAnythingButItsOptions) {
   }
   EXPECT_THAT(ui.OpenedDialogs(), IsEmpty());  // no window for a bad command line
   // Each refusal is shown to the operator too, with its reason.
-  ASSERT_EQ(ui.MessageBoxes().size(), 4u);
-  const auto& missing = ui.MessageBoxes().back();
+  ASSERT_EQ(ui.MessageBoxes().size(), 6u);
+  const auto& missing = ui.MessageBoxes()[3];
   EXPECT_EQ(missing.caption, "Cardlark");
   EXPECT_EQ(missing.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
   EXPECT_THAT(missing.text, ::testing::StartsWith(
@@ -381,7 +381,9 @@ TEST_F(MainWindow, TheProgramRefusesAnythingButItsOptions) {
   EXPECT_THAT(missing.text, ::testing::HasSubstr("/none"));
   EXPECT_THAT(ui.MessageBoxes().front().text,
               ::testing::EndsWith("unexpected argument: --verbose\n\nusage: cardlark "
-                                  "[--drive L=PATH ...] [--no-auto-drives]"));
+                                  "[--drive L=PATH ...] [--no-auto-drives] [--output-folder DIR]"));
+  EXPECT_THAT(ui.MessageBoxes()[4].text,
+              ::testing::HasSubstr("--output-folder " + (dir_ / "none") + ": no such directory"));
 }
 
 }  // namespace

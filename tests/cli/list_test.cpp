@@ -268,8 +268,10 @@ TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
             "3 unreadable sector(s) on drive V: were read as zeros.\n"
             "Jobs lying on them may be incomplete.\n"
             "cardlark-cli: 3 unreadable sectors were read as zeros\n");
-  EXPECT_THAT(r.out, HasSubstr("\"dwStartSector\": 200"));
-  EXPECT_THAT(r.out, ::testing::EndsWith("}], \"unreadableSectors\": 3}\n"));
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["jobs"].size(), 2u);
+  EXPECT_EQ(doc["jobs"][1]["dwStartSector"], 200);
+  EXPECT_EQ(doc["unreadableSectors"], 3);
 
   // Text output: the same stderr lines, the rows unchanged.
   const RunResult text = ListFaultyVolume(bytes, faults, false);

@@ -164,7 +164,6 @@ TEST_F(CardImageTest, CliListsACardReaderTheUserMayNotOpenThroughTheDiskService)
   EXPECT_EQ(*got,
             "0\n"
             "Orlaquin Backup Card\n"
-            " \n"
             "Job Name\tSize\n"
             "20050101-162530\t1 KB\n"
             "20050101-152530\t1 KB\n"
