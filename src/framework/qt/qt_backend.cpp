@@ -67,7 +67,8 @@ QIcon WindowIcon(HICON icon) {
   QIcon out;
   const IconResource* r = IconFromHandle(icon);
   if (!r) return out;
-  for (std::size_t i = 0; i < r->imageCount; ++i) out.addPixmap(IconPixmap(icon, r->images[i].size));
+  for (std::size_t i = 0; i < r->imageCount; ++i)
+    out.addPixmap(IconPixmap(icon, r->images[i].size));
   if (out.isNull()) out.addPixmap(QPixmap(r->xpm));
   return out;
 }
@@ -408,7 +409,8 @@ class QtBackend : public Backend {
     const QString text = Q(d->text);
     if (d->kind == WindowKind::kDialog) {
       w->setWindowTitle(text);
-      if (d->bigIcon || d->smallIcon) w->setWindowIcon(WindowIcon(d->bigIcon ? d->bigIcon : d->smallIcon));
+      if (d->bigIcon || d->smallIcon)
+        w->setWindowIcon(WindowIcon(d->bigIcon ? d->bigIcon : d->smallIcon));
       return;
     }
     w->setEnabled(d->enabled);
