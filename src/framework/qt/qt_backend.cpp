@@ -62,14 +62,17 @@ QPixmap IconPixmap(HICON icon, int size) {
   return pm;
 }
 
-// Every size of the icon, for the window manager to pick from.
+// Every size of the icon, for the window manager to pick from; decoded once.
 QIcon WindowIcon(HICON icon) {
+  static std::map<HICON, QIcon> decoded;
+  if (auto it = decoded.find(icon); it != decoded.end()) return it->second;
   QIcon out;
   const IconResource* r = IconFromHandle(icon);
   if (!r) return out;
   for (std::size_t i = 0; i < r->imageCount; ++i)
     out.addPixmap(IconPixmap(icon, r->images[i].size));
   if (out.isNull()) out.addPixmap(QPixmap(r->xpm));
+  decoded[icon] = out;
   return out;
 }
 
@@ -409,8 +412,13 @@ class QtBackend : public Backend {
     const QString text = Q(d->text);
     if (d->kind == WindowKind::kDialog) {
       w->setWindowTitle(text);
-      if (d->bigIcon || d->smallIcon)
-        w->setWindowIcon(WindowIcon(d->bigIcon ? d->bigIcon : d->smallIcon));
+      // Set once per icon: a caption change leaves the icon as it is.
+      const HICON icon = d->bigIcon ? d->bigIcon : d->smallIcon;
+      const QVariant shown = QVariant::fromValue(reinterpret_cast<quintptr>(icon));
+      if (icon && w->property("cardlarkIcon") != shown) {
+        w->setWindowIcon(WindowIcon(icon));
+        w->setProperty("cardlarkIcon", shown);
+      }
       return;
     }
     w->setEnabled(d->enabled);
@@ -879,7 +887,14 @@ bool GetOpenFileDialog(std::string* title, std::string* directory) {
 bool ChooseInOpenFileDialog(const std::string& path) {
   auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
   if (!dlg) return false;
-  dlg->selectFile(Q(path));
+  if (dlg->fileMode() == QFileDialog::Directory) {
+    // A folder is chosen by entering it: the dialog then answers the folder
+    // it shows, whatever its file list has selected by then.
+    dlg->setDirectory(Q(path));
+    dlg->selectFile(QString());
+  } else {
+    dlg->selectFile(Q(path));
+  }
   static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, through the public slot
   return true;
 }
