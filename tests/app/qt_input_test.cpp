@@ -543,6 +543,38 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
   EXPECT_TRUE(aboutByEscape);
 }
 
+// The Reading dialog's Cancel, by a click and by Escape: the scan stops and
+// the main window says so.
+TEST_F(QtInput, ReadingCancelsByItsButtonAndByEscape) {
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> notices;
+  auto cancelReading = [&](std::function<void()> how) {
+    PickSourceByMouse(s, "E:");
+    s.WaitForDialog(IDD_READING)
+        .Do(how)
+        .WaitFor("the notice", [] { return OpenBox() != nullptr; })
+        .Do([&] {
+          notices.push_back(OpenBox()->text().toStdString());
+          ClickCentre(OpenBox()->button(QMessageBox::Ok));
+        })
+        .WaitForDialog(IDD_VOSKCF_DIALOG)
+        .Do([&] { notices.push_back(std::to_string(dlg.m_lstJobs.GetItemCount()) + " rows"); });
+    // Back to C: so that the next pick of E: is a change again.
+    PickSourceByMouse(s, "C:");
+    s.WaitFor("the notice", [] { return OpenBox() != nullptr; })
+        .Do([] { Press(Qt::Key_Return); })
+        .WaitForDialog(IDD_VOSKCF_DIALOG);
+  };
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  cancelReading([] { ClickCentre(Control(FindModalDialog(IDD_READING), IDCANCEL)); });
+  cancelReading([] { Press(Qt::Key_Escape); });
+  s.Do([] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  const std::string canceled = "Reading of the Backup Files has been canceled.";
+  EXPECT_THAT(notices, ElementsAre(canceled, "0 rows", canceled, "0 rows"));
+}
+
 // ---- Tab order ------------------------------------------------------------------
 
 TEST_F(QtInput, TabVisitsTheTemplatesTabStopsInOrder) {
