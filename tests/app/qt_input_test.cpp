@@ -393,7 +393,9 @@ TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
   Script s;
   std::map<int, int> clicks;
   std::unique_ptr<QSignalSpy> ok, option;
-  bool optionsOpened = false, aboutOpened = false, aboutClosed = false, folderBrowserOpened = false;
+  bool optionsOpened = false, aboutOpened = false, aboutClosed = false, folderBrowserOpened = false,
+       saveAsOpened = false;
+  std::string abortNotice;
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         // OK has no command on this window yet: its click still reaches it.
@@ -450,8 +452,29 @@ TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
       .WaitForDialog(IDD_OPTIONS)
       .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDCANCEL)); })
       .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        // "Print List" shows while its option is on; its click opens Save As.
+        dlg.m_bPrintList = true;
+        dlg.ShowOptionState();
+      })
+      .WaitFor("Print List shown", [] { return Control(Main(), IDC_PRINT_LIST)->isVisible(); })
+      .Do([&] { ClickCentre(Control(Main(), IDC_PRINT_LIST)); })
+      .WaitFor("Save As",
+               [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); })
+      .Do([&] {
+        saveAsOpened = true;
+        qobject_cast<QFileDialog*>(QApplication::activeModalWidget())->reject();
+      })
+      .WaitFor("the notice", [] { return OpenBox() != nullptr; })
+      .Do([&] {
+        abortNotice = OpenBox()->text().toStdString();
+        ClickCentre(OpenBox()->button(QMessageBox::Ok));
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] { ClickCentre(Control(Main(), IDCANCEL)); });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_TRUE(saveAsOpened);
+  EXPECT_EQ(abortNotice, "Process Aborted by User") << "Cancel in Save As";
   EXPECT_EQ(clicks[IDC_READ_SELECTED], 1);
   EXPECT_EQ(clicks[IDC_OPTION], 1);
   EXPECT_TRUE(optionsOpened);

@@ -41,20 +41,19 @@ namespace {
 QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
 std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
-// The icon's image nearest to `size` pixels (the smallest not below it, or
-// the largest there is).
+// The icon's image for `size` pixels: the smallest not below it, or else the
+// largest there is; the XPM image when the icon has no PNG images.
 QPixmap IconPixmap(HICON icon, int size) {
   const IconResource* r = IconFromHandle(icon);
   if (!r) return QPixmap();
-  const IconImage* best = nullptr;
+  const IconImage* fitting = nullptr;
+  const IconImage* largest = nullptr;
   for (std::size_t i = 0; i < r->imageCount; ++i) {
     const IconImage& image = r->images[i];
-    const bool fits = image.size >= size;
-    if (!best || (fits && (best->size < size || image.size < best->size)) ||
-        (!fits && best->size < size && image.size > best->size)) {
-      best = &image;
-    }
+    if (image.size >= size && (!fitting || image.size < fitting->size)) fitting = &image;
+    if (!largest || image.size > largest->size) largest = &image;
   }
+  const IconImage* best = fitting ? fitting : largest;
   QPixmap pm;
   if (!best || !pm.loadFromData(best->png, static_cast<uint>(best->length), "PNG")) {
     return QPixmap(r->xpm);
@@ -62,17 +61,14 @@ QPixmap IconPixmap(HICON icon, int size) {
   return pm;
 }
 
-// Every size of the icon, for the window manager to pick from; decoded once.
+// Every size of the icon, for the window manager to pick from.
 QIcon WindowIcon(HICON icon) {
-  static std::map<HICON, QIcon> decoded;
-  if (auto it = decoded.find(icon); it != decoded.end()) return it->second;
   QIcon out;
   const IconResource* r = IconFromHandle(icon);
   if (!r) return out;
   for (std::size_t i = 0; i < r->imageCount; ++i)
     out.addPixmap(IconPixmap(icon, r->images[i].size));
   if (out.isNull()) out.addPixmap(QPixmap(r->xpm));
-  decoded[icon] = out;
   return out;
 }
 
@@ -416,7 +412,9 @@ class QtBackend : public Backend {
       const HICON icon = d->bigIcon ? d->bigIcon : d->smallIcon;
       const QVariant shown = QVariant::fromValue(reinterpret_cast<quintptr>(icon));
       if (icon && w->property("cardlarkIcon") != shown) {
-        w->setWindowIcon(WindowIcon(icon));
+        auto it = m_icons.find(icon);
+        if (it == m_icons.end()) it = m_icons.emplace(icon, WindowIcon(icon)).first;
+        w->setWindowIcon(it->second);
         w->setProperty("cardlarkIcon", shown);
       }
       return;
@@ -726,6 +724,7 @@ class QtBackend : public Backend {
   std::map<HWND, QPointer<QWidget>> m_widgets;
   std::set<HWND> m_dirty;
   std::map<HWND, QEventLoop*> m_loops;
+  std::map<HICON, QIcon> m_icons;  // decoded once per run
 };
 
 }  // namespace
