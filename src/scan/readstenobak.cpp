@@ -166,8 +166,8 @@ void CReadStenoBak::SetProgressPos(DWORD pos) {
   // Positions are sent per sector or record; an unchanged one changes nothing.
   if (pos == m_dwLastProgressPos) return;
   m_dwLastProgressPos = pos;
-  m_progress.SendMessage(PBM_SETPOS,
-                         static_cast<WPARAM>(static_cast<int>(pos >> m_nProgressShift)), 0);
+  m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(static_cast<int>(pos >> m_nProgressShift)),
+                         0);
 }
 
 BackupJob* CReadStenoBak::AppendJob() {

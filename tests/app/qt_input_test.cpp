@@ -6,6 +6,8 @@
 // template and the title bar's buttons from its styles. One test renders each
 // dialog into PNG files in the build tree.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -26,8 +28,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
@@ -56,12 +56,24 @@ QWidget* DialogWidget(UINT templateId) {
   return h ? qt::WidgetOfWindow(h) : nullptr;
 }
 
-// A left click at `pos` of `target`, given to the window as the window system
-// gives it: the window finds the widget under the point.
+std::string DescribeWidget(QWidget* w) {
+  if (!w) return "none";
+  return std::string(w->metaObject()->className()) + " \"" + w->windowTitle().toStdString() + "\"";
+}
+
+// A left click at `pos` of `target`. The window decides which widget lies
+// under the point as it does for the window system's clicks (the child at
+// that point, passing over widgets transparent to the mouse); the click goes
+// to that widget, so a control hidden under another loses it.
 void ClickAt(QWidget* target, QPoint pos, Qt::KeyboardModifiers mods = {}) {
   ASSERT_NE(target, nullptr);
   QWidget* window = target->window();
-  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, mods, target->mapTo(window, pos));
+  const QPoint inWindow = target->mapTo(window, pos);
+  QWidget* hit = window->childAt(inWindow);
+  if (!hit) hit = window;
+  EXPECT_EQ(hit, target) << "the click at the centre of " << DescribeWidget(target) << " goes to "
+                         << DescribeWidget(hit);
+  QTest::mouseClick(hit, Qt::LeftButton, mods, hit->mapFrom(window, inWindow));
 }
 void ClickCentre(QWidget* w, Qt::KeyboardModifiers mods = {}) {
   ASSERT_NE(w, nullptr);
@@ -119,10 +131,6 @@ bool OnTop(UINT templateId) {
   w->activateWindow();
   return false;
 }
-std::string DescribeWidget(QWidget* w) {
-  if (!w) return "none";
-  return std::string(w->metaObject()->className()) + " \"" + w->windowTitle().toStdString() + "\"";
-}
 QMessageBox* OpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 
 // A list of steps run one after another from Qt's event loop. Each step is
@@ -139,7 +147,15 @@ class Script {
     return *this;
   }
   Script& WaitForDialog(UINT templateId) {
-    return WaitFor("dialog " + std::to_string(templateId), [templateId] { return OnTop(templateId); });
+    return WaitFor("dialog " + std::to_string(templateId),
+                   [templateId] { return OnTop(templateId); });
+  }
+  // The model's change reaches the widgets from the event loop.
+  Script& WaitForEnabled(UINT templateId, int id) {
+    return WaitFor("control " + std::to_string(id) + " enabled", [templateId, id] {
+      HWND h = FindModalDialog(templateId);
+      return h && Control(h, id)->isEnabled();
+    });
   }
   Script& Pause(int ms) {
     return WaitFor("a pause", [ms, t = std::make_shared<QElapsedTimer>()] {
@@ -147,7 +163,9 @@ class Script {
       return t->elapsed() >= ms;
     });
   }
-  void Start() { QTimer::singleShot(0, [this] { RunNext(); }); }
+  void Start() {
+    QTimer::singleShot(0, [this] { RunNext(); });
+  }
   bool Finished() const { return finished_; }
 
  private:
@@ -170,9 +188,9 @@ class Script {
         steps_.pop_front();
         QTimer::singleShot(0, [this] { RunNext(); });
       } else if (waiting_.elapsed() > 30000) {
-        ADD_FAILURE() << "timed out waiting for " << step.what << "; on top: "
-                      << DescribeWidget(QApplication::activeModalWidget()) << ", active: "
-                      << DescribeWidget(QApplication::activeWindow())
+        ADD_FAILURE() << "timed out waiting for " << step.what
+                      << "; on top: " << DescribeWidget(QApplication::activeModalWidget())
+                      << ", active: " << DescribeWidget(QApplication::activeWindow())
                       << (OpenBox() ? ": " + OpenBox()->text().toStdString() : "");
         steps_.clear();
         CloseEverything();
@@ -220,7 +238,7 @@ struct Media {
   std::string problem;  // why the media could not be built
 
   Media() {
-    std::filesystem::create_directories(dir / "C");
+    std::filesystem::create_directories(dir / "C/out");
     cardlark_test::BackupFileLayout backup;
     for (int i = 0; i < 5; ++i) {
       backup.jobs.push_back(cardlark_test::MakeJob(10 + 5 * static_cast<std::size_t>(i),
@@ -305,7 +323,9 @@ class QtInput : public ::testing::Test {
   }
 
   static HWND Main() { return FindModalDialog(IDD_VOSKCF_DIALOG); }
-  static QTreeWidget* JobList() { return qobject_cast<QTreeWidget*>(Control(Main(), IDC_LIST_JOBS)); }
+  static QTreeWidget* JobList() {
+    return qobject_cast<QTreeWidget*>(Control(Main(), IDC_LIST_JOBS));
+  }
   static QComboBox* SourceList() {
     return qobject_cast<QComboBox*>(Control(Main(), IDC_COMBO_SOURCE));
   }
@@ -332,8 +352,9 @@ class QtInput : public ::testing::Test {
 
   // Waits for the scan a source change started to end back in the main window.
   static void WaitForScan(Script& s) {
-    s.WaitFor("the Reading dialog", [] { return FindModalDialog(IDD_READING) != nullptr; })
-        .WaitForDialog(IDD_VOSKCF_DIALOG);
+    s.WaitFor("the Reading dialog", [] {
+       return FindModalDialog(IDD_READING) != nullptr;
+     }).WaitForDialog(IDD_VOSKCF_DIALOG);
   }
 
   static std::vector<int> SelectedRows(CVoskCFDlg& dlg) {
@@ -357,8 +378,8 @@ class QtInput : public ::testing::Test {
   }
   static void ClickHeader(int column) {
     QHeaderView* h = JobList()->header();
-    ClickAt(h->viewport(),
-            QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+    ClickAt(h->viewport(), QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2,
+                                  h->height() / 2));
   }
 };
 
@@ -372,7 +393,9 @@ TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
   Script s;
   std::map<int, int> clicks;
   std::unique_ptr<QSignalSpy> ok, option;
-  bool optionsOpened = false, aboutOpened = false, aboutClosed = false, folderBrowserOpened = false;
+  bool optionsOpened = false, aboutOpened = false, aboutClosed = false, folderBrowserOpened = false,
+       saveAsOpened = false;
+  std::string abortNotice;
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         // OK has no command on this window yet: its click still reaches it.
@@ -391,6 +414,7 @@ TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
         optionsOpened = true;
         ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_OUTPUT_FOLDER));
       })
+      .WaitForEnabled(IDD_OPTIONS, IDC_BROWSE)
       .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_BROWSE)); })
       .WaitFor("the folder browser",
                [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); })
@@ -428,8 +452,29 @@ TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
       .WaitForDialog(IDD_OPTIONS)
       .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDCANCEL)); })
       .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        // "Print List" shows while its option is on; its click opens Save As.
+        dlg.m_bPrintList = true;
+        dlg.ShowOptionState();
+      })
+      .WaitFor("Print List shown", [] { return Control(Main(), IDC_PRINT_LIST)->isVisible(); })
+      .Do([&] { ClickCentre(Control(Main(), IDC_PRINT_LIST)); })
+      .WaitFor("Save As",
+               [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); })
+      .Do([&] {
+        saveAsOpened = true;
+        qobject_cast<QFileDialog*>(QApplication::activeModalWidget())->reject();
+      })
+      .WaitFor("the notice", [] { return OpenBox() != nullptr; })
+      .Do([&] {
+        abortNotice = OpenBox()->text().toStdString();
+        ClickCentre(OpenBox()->button(QMessageBox::Ok));
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] { ClickCentre(Control(Main(), IDCANCEL)); });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_TRUE(saveAsOpened);
+  EXPECT_EQ(abortNotice, "Process Aborted by User") << "Cancel in Save As";
   EXPECT_EQ(clicks[IDC_READ_SELECTED], 1);
   EXPECT_EQ(clicks[IDC_OPTION], 1);
   EXPECT_TRUE(optionsOpened);
@@ -452,7 +497,8 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
   };
   for (const Case& c : {Case{"Escape", IDCANCEL, Qt::Key_Escape, IDCANCEL},
                         Case{"Enter on the job list", IDC_LIST_JOBS, Qt::Key_Return, IDOK},
-                        Case{"Enter on Quit", IDCANCEL, Qt::Key_Return, IDCANCEL}}) {
+                        Case{"Enter on Quit", IDCANCEL, Qt::Key_Return, IDCANCEL},
+                        Case{"Space on Quit", IDCANCEL, Qt::Key_Space, IDCANCEL}}) {
     SCOPED_TRACE(c.name);
     CVoskCFDlg dlg;
     Script s;
@@ -468,7 +514,7 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
   Script s;
   bool optionsByEnter = false, escapeClosedOptions = false, aboutByEnter = false,
        aboutByEscape = false;
-  const std::string folder = "C:\\";
+  const std::string folder = "C:\\out";
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         for (int i = 0; i < 10 && FocusedId(Main()) != IDC_OPTION; ++i) Press(Qt::Key_Tab);
@@ -485,10 +531,12 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
         ClickCentre(Control(Main(), IDC_OPTION));
       })
       .WaitForDialog(IDD_OPTIONS)
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_OUTPUT_FOLDER)); })
+      .WaitForEnabled(IDD_OPTIONS, IDC_EDIT_FOLDER)
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_EDIT_FOLDER)); })
+      .WaitFor("the folder field focused",
+               [] { return FocusedId(FindModalDialog(IDD_OPTIONS)) == IDC_EDIT_FOLDER; })
       .Do([&] {
-        HWND options = FindModalDialog(IDD_OPTIONS);
-        ClickCentre(Control(options, IDC_OUTPUT_FOLDER));
-        ClickCentre(Control(options, IDC_EDIT_FOLDER));
         Press(Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(folder));
         Press(Qt::Key_Return);  // OK: the folder exists, the dialog closes
@@ -513,9 +561,41 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
   EXPECT_TRUE(optionsByEnter);
   EXPECT_TRUE(escapeClosedOptions);
   EXPECT_TRUE(dlg.m_bToFolder) << "Enter in the folder field is OK";
-  EXPECT_EQ(dlg.m_strFolder.str(), "C:\\");
+  EXPECT_EQ(dlg.m_strFolder.str(), "C:\\out");
   EXPECT_TRUE(aboutByEnter);
   EXPECT_TRUE(aboutByEscape);
+}
+
+// The Reading dialog's Cancel, by a click and by Escape: the scan stops and
+// the main window says so.
+TEST_F(QtInput, ReadingCancelsByItsButtonAndByEscape) {
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> notices;
+  auto cancelReading = [&](std::function<void()> how) {
+    PickSourceByMouse(s, "E:");
+    s.WaitForDialog(IDD_READING)
+        .Do(how)
+        .WaitFor("the notice", [] { return OpenBox() != nullptr; })
+        .Do([&] {
+          notices.push_back(OpenBox()->text().toStdString());
+          ClickCentre(OpenBox()->button(QMessageBox::Ok));
+        })
+        .WaitForDialog(IDD_VOSKCF_DIALOG)
+        .Do([&] { notices.push_back(std::to_string(dlg.m_lstJobs.GetItemCount()) + " rows"); });
+    // Back to C: so that the next pick of E: is a change again.
+    PickSourceByMouse(s, "C:");
+    s.WaitFor("the notice", [] { return OpenBox() != nullptr; })
+        .Do([] { Press(Qt::Key_Return); })
+        .WaitForDialog(IDD_VOSKCF_DIALOG);
+  };
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  cancelReading([] { ClickCentre(Control(FindModalDialog(IDD_READING), IDCANCEL)); });
+  cancelReading([] { Press(Qt::Key_Escape); });
+  s.Do([] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  const std::string canceled = "Reading of the Backup Files has been canceled.";
+  EXPECT_THAT(notices, ElementsAre(canceled, "0 rows", canceled, "0 rows"));
 }
 
 // ---- Tab order ------------------------------------------------------------------
@@ -523,8 +603,7 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
 TEST_F(QtInput, TabVisitsTheTemplatesTabStopsInOrder) {
   CVoskCFDlg dlg;
   Script s;
-  std::vector<int> mainWalk, mainStops, optionsWalk, optionsStops, optionsWalkOn,
-      optionsStopsOn;
+  std::vector<int> mainWalk, mainStops, optionsWalk, optionsStops, optionsWalkOn, optionsStopsOn;
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         mainStops = TemplateTabStops(Main());
@@ -539,6 +618,7 @@ TEST_F(QtInput, TabVisitsTheTemplatesTabStopsInOrder) {
         // "Output Folder" turns on the field and Browse, which join the walk.
         ClickCentre(Control(options, IDC_OUTPUT_FOLDER));
       })
+      .WaitForEnabled(IDD_OPTIONS, IDC_EDIT_FOLDER)
       .Do([&] {
         HWND options = FindModalDialog(IDD_OPTIONS);
         optionsStopsOn = TemplateTabStops(options);
@@ -662,16 +742,15 @@ TEST_F(QtInput, DriveListsTellWhatEachLetterStandsFor) {
   Script s;
   std::vector<std::string> entryTips;
   std::string listTip, listTipAfter;
-  s.WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([&] {
-        QComboBox* list = SourceList();
-        for (int i = 0; i < list->count(); ++i) {
-          entryTips.push_back(list->itemData(i, Qt::ToolTipRole).toString().toStdString());
-        }
-        listTip = list->toolTip().toStdString();
-        while (FocusedId(Main()) != IDC_COMBO_SOURCE) Press(Qt::Key_Tab);
-        Press(Qt::Key_Down);
-      });
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+    QComboBox* list = SourceList();
+    for (int i = 0; i < list->count(); ++i) {
+      entryTips.push_back(list->itemData(i, Qt::ToolTipRole).toString().toStdString());
+    }
+    listTip = list->toolTip().toStdString();
+    while (FocusedId(Main()) != IDC_COMBO_SOURCE) Press(Qt::Key_Tab);
+    Press(Qt::Key_Down);
+  });
   WaitForScan(s);
   s.Do([&] {
     listTipAfter = SourceList()->toolTip().toStdString();
@@ -726,6 +805,27 @@ void ExpectTemplateGeometry(UINT templateId) {
       EXPECT_NEAR(g.height(), px(item.cy, false), 1);
     }
   }
+}
+
+// The Extracting template shown by a plain dialog: its geometry and frame
+// come from the same conversion as every other dialog's.
+TEST_F(QtInput, ExtractingTemplateLiesAsItsNumbers) {
+  CDialog dlg(IDD_EXTRACTING);
+  Script s;
+  s.WaitForDialog(IDD_EXTRACTING).Do([&] {
+    ExpectTemplateGeometry(IDD_EXTRACTING);
+    Press(Qt::Key_Escape);
+  });
+  INT_PTR result = -1;
+  char arg0[] = "qt_input_test";
+  char* argv[] = {arg0, nullptr};
+  qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    s.Start();
+    result = dlg.DoModal();
+    return 0;
+  });
+  EXPECT_TRUE(s.Finished());
+  EXPECT_EQ(result, IDCANCEL);
 }
 
 struct Frame {
@@ -851,7 +951,8 @@ TEST_F(QtInput, RendersEachDialogIntoAPng) {
   s.WaitForDialog(IDD_VOSKCF_DIALOG);
   PickSourceByMouse(s, "E:");
   s.WaitForDialog(IDD_READING)
-      .WaitFor("the bar", [] { return Control(FindModalDialog(IDD_READING), IDC_PROGRESS)->isVisible(); })
+      .WaitFor("the bar",
+               [] { return Control(FindModalDialog(IDD_READING), IDC_PROGRESS)->isVisible(); })
       .Do([&] { grab(DialogWidget(IDD_READING), "reading"); })
       .WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
@@ -861,8 +962,9 @@ TEST_F(QtInput, RendersEachDialogIntoAPng) {
       });
   PickSourceByMouse(s, "F:");
   WaitForScan(s);
-  s.Do([&] { grab(DialogWidget(IDD_VOSKCF_DIALOG), "main-card"); })
-      .Do([&] { dlg.m_bRawDrive = true; });
+  s.Do([&] { grab(DialogWidget(IDD_VOSKCF_DIALOG), "main-card"); }).Do([&] {
+    dlg.m_bRawDrive = true;
+  });
   PickSourceByMouse(s, "G:");
   WaitForScan(s);
   s.Do([&] {
@@ -872,6 +974,7 @@ TEST_F(QtInput, RendersEachDialogIntoAPng) {
    })
       .WaitForDialog(IDD_OPTIONS)
       .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS), IDC_OUTPUT_FOLDER)); })
+      .WaitForEnabled(IDD_OPTIONS, IDC_EDIT_FOLDER)
       .Do([&] {
         grab(DialogWidget(IDD_OPTIONS), "options");
         Press(Qt::Key_Escape);

@@ -248,9 +248,13 @@ TEST(QtMainWindow, OptionsDialogTakesAnOutputFolder) {
                 qt::RunAfter(30, [&, dlg] {
                   browserOpen = qt::GetOpenFileDialog(&browserTitle, &browserDir);
                   qt::ChooseInOpenFileDialog(dir / "out");
+                  // The field shows the folder once the window's pending
+                  // updates have run, which the second turn waits for.
                   qt::RunAfter(30, [&, dlg] {
-                    qt::GetWidgetState(dlg, IDC_EDIT_FOLDER, &editAfterBrowse);
-                    qt::ClickWidget(dlg, IDOK);
+                    qt::RunAfter(0, [&, dlg] {
+                      qt::GetWidgetState(dlg, IDC_EDIT_FOLDER, &editAfterBrowse);
+                      qt::ClickWidget(dlg, IDOK);
+                    });
                   });
                 });
                 qt::ClickWidget(dlg, IDC_BROWSE);
@@ -259,14 +263,25 @@ TEST(QtMainWindow, OptionsDialogTakesAnOutputFolder) {
             qt::ClickWidget(dlg, IDOK);
           });
         });
-        qt::RunAfter(600, [&] {
-          HWND main = FindModalDialog(IDD_VOSKCF_DIALOG);
-          if (!main) return;
-          qt::GetWidgetState(main, IDC_OUTPUT_FOLDER_TEXT, &folderLine);
-          qt::GetWidgetState(main, IDC_COMBO_DEST, &destList);
-          caption = FindWindowData(main)->text;
-          quitClicked = qt::ClickWidget(main, IDCANCEL);
-        });
+        // Back in the main window once Options has closed (its steps take
+        // their time on a loaded machine).
+        auto back = std::make_shared<std::function<void(int)>>();
+        *back = [&, weak = std::weak_ptr(back)](int waited) {
+          if (FindModalDialog(IDD_OPTIONS) && waited < 20000) {
+            qt::RunAfter(50, [self = weak.lock(), waited] { (*self)(waited + 50); });
+            return;
+          }
+          // One more turn: the window's pending updates run first.
+          qt::RunAfter(0, [&] {
+            HWND main = FindModalDialog(IDD_VOSKCF_DIALOG);
+            if (!main) return;
+            qt::GetWidgetState(main, IDC_OUTPUT_FOLDER_TEXT, &folderLine);
+            qt::GetWidgetState(main, IDC_COMBO_DEST, &destList);
+            caption = FindWindowData(main)->text;
+            quitClicked = qt::ClickWidget(main, IDCANCEL);
+          });
+        };
+        qt::RunAfter(600, [back] { (*back)(600); });
       }
     });
     CVoskCFDlg dlg;

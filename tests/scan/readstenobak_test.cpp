@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <random>
 
 #include "card_image_builder.h"

@@ -42,20 +42,19 @@ namespace {
 QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
 std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
-// The icon's image nearest to `size` pixels (the smallest not below it, or
-// the largest there is).
+// The icon's image for `size` pixels: the smallest not below it, or else the
+// largest there is; the XPM image when the icon has no PNG images.
 QPixmap IconPixmap(HICON icon, int size) {
   const IconResource* r = IconFromHandle(icon);
   if (!r) return QPixmap();
-  const IconImage* best = nullptr;
+  const IconImage* fitting = nullptr;
+  const IconImage* largest = nullptr;
   for (std::size_t i = 0; i < r->imageCount; ++i) {
     const IconImage& image = r->images[i];
-    const bool fits = image.size >= size;
-    if (!best || (fits && (best->size < size || image.size < best->size)) ||
-        (!fits && best->size < size && image.size > best->size)) {
-      best = &image;
-    }
+    if (image.size >= size && (!fitting || image.size < fitting->size)) fitting = &image;
+    if (!largest || image.size > largest->size) largest = &image;
   }
+  const IconImage* best = fitting ? fitting : largest;
   QPixmap pm;
   if (!best || !pm.loadFromData(best->png, static_cast<uint>(best->length), "PNG")) {
     return QPixmap(r->xpm);
@@ -68,7 +67,8 @@ QIcon WindowIcon(HICON icon) {
   QIcon out;
   const IconResource* r = IconFromHandle(icon);
   if (!r) return out;
-  for (std::size_t i = 0; i < r->imageCount; ++i) out.addPixmap(IconPixmap(icon, r->images[i].size));
+  for (std::size_t i = 0; i < r->imageCount; ++i)
+    out.addPixmap(IconPixmap(icon, r->images[i].size));
   if (out.isNull()) out.addPixmap(QPixmap(r->xpm));
   return out;
 }
@@ -431,7 +431,15 @@ class QtBackend : public Backend {
     const QString text = Q(d->text);
     if (d->kind == WindowKind::kDialog) {
       w->setWindowTitle(text);
-      if (d->bigIcon || d->smallIcon) w->setWindowIcon(WindowIcon(d->bigIcon ? d->bigIcon : d->smallIcon));
+      // Set once per icon: a caption change leaves the icon as it is.
+      const HICON icon = d->bigIcon ? d->bigIcon : d->smallIcon;
+      const QVariant shown = QVariant::fromValue(reinterpret_cast<quintptr>(icon));
+      if (icon && w->property("cardlarkIcon") != shown) {
+        auto it = m_icons.find(icon);
+        if (it == m_icons.end()) it = m_icons.emplace(icon, WindowIcon(icon)).first;
+        w->setWindowIcon(it->second);
+        w->setProperty("cardlarkIcon", shown);
+      }
       return;
     }
     w->setEnabled(d->enabled);
@@ -739,6 +747,7 @@ class QtBackend : public Backend {
   std::map<HWND, QPointer<QWidget>> m_widgets;
   std::set<HWND> m_dirty;
   std::map<HWND, QEventLoop*> m_loops;
+  std::map<HICON, QIcon> m_icons;  // decoded once per run
 };
 
 }  // namespace
@@ -900,7 +909,14 @@ bool GetOpenFileDialog(std::string* title, std::string* directory) {
 bool ChooseInOpenFileDialog(const std::string& path) {
   auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
   if (!dlg) return false;
-  dlg->selectFile(Q(path));
+  if (dlg->fileMode() == QFileDialog::Directory) {
+    // A folder is chosen by entering it: the dialog then answers the folder
+    // it shows, whatever its file list has selected by then.
+    dlg->setDirectory(Q(path));
+    dlg->selectFile(QString());
+  } else {
+    dlg->selectFile(Q(path));
+  }
   static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, through the public slot
   return true;
 }
