@@ -395,16 +395,25 @@ TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
   std::unique_ptr<QSignalSpy> ok, option;
   bool optionsOpened = false, aboutOpened = false, aboutClosed = false, folderBrowserOpened = false,
        saveAsOpened = false;
-  std::string abortNotice;
+  std::string abortNotice, okNotice;
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
-        // OK has no command on this window yet: its click still reaches it.
+        // "OK" with an empty job list: its click reaches it, and it says why
+        // nothing can be extracted.
         auto* button = qobject_cast<QPushButton*>(Control(Main(), IDC_READ_SELECTED));
         ok = std::make_unique<QSignalSpy>(button, &QAbstractButton::clicked);
         ClickCentre(button);
-        clicks[IDC_READ_SELECTED] = static_cast<int>(ok->count());
       })
+      .WaitFor("OK's notice", [] { return OpenBox() != nullptr; })
       .Do([&] {
+        okNotice = OpenBox()->text().toStdString();
+        ClickCentre(OpenBox()->button(QMessageBox::Ok));
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        // The button's own signal follows the command's handler, which
+        // returned when its box closed.
+        clicks[IDC_READ_SELECTED] = static_cast<int>(ok->count());
         auto* button = qobject_cast<QPushButton*>(Control(Main(), IDC_OPTION));
         option = std::make_unique<QSignalSpy>(button, &QAbstractButton::clicked);
         ClickCentre(button);  // opens Options; the script goes on inside it
@@ -476,6 +485,7 @@ TEST_F(QtInput, EveryPushButtonTakesAClickAtItsCentre) {
   EXPECT_TRUE(saveAsOpened);
   EXPECT_EQ(abortNotice, "Process Aborted by User") << "Cancel in Save As";
   EXPECT_EQ(clicks[IDC_READ_SELECTED], 1);
+  EXPECT_EQ(okNotice, "Please select a drive that contains\nthe Backup Media.");
   EXPECT_EQ(clicks[IDC_OPTION], 1);
   EXPECT_TRUE(optionsOpened);
   EXPECT_TRUE(folderBrowserOpened);

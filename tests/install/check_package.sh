@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and makes its Debian package, then
 # checks what both hold: the two programs, the desktop entry (valid), the
-# icon, and the package's name, version and library dependencies. The
+# icons in every size, the manual page, and the package's name, version and library dependencies. The
 # unpacked package's command-line program must run.
 set -euo pipefail
 build=$1
@@ -12,7 +12,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/usr" > "$work/install.log"
 for f in usr/bin/cardlark usr/bin/cardlark-cli usr/share/applications/cardlark.desktop \
-         usr/share/pixmaps/cardlark.xpm; do
+         usr/share/pixmaps/cardlark.xpm usr/share/icons/hicolor/scalable/apps/cardlark.svg \
+         usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/cardlark.png \
+         usr/share/man/man1/cardlark-cli.1; do
   [ -e "$work/$f" ] || fail "cmake --install put no $f"
 done
 desktop-file-validate "$work/usr/share/applications/cardlark.desktop" || fail "the desktop entry is not valid"
@@ -29,7 +31,8 @@ for lib in libc6 libstdc++6 libsystemd0 libqt6widgets6; do
 done
 dpkg-deb -f "$deb" Recommends | grep -q udisks2 || fail "udisks2 is not recommended"
 files=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/cardlark ./usr/bin/cardlark-cli ./usr/share/applications/cardlark.desktop; do
+for f in ./usr/bin/cardlark ./usr/bin/cardlark-cli ./usr/share/applications/cardlark.desktop \
+         ./usr/share/icons/hicolor/256x256/apps/cardlark.png ./usr/share/man/man1/cardlark-cli.1; do
   grep -q " $f\$" <<<"$files" || fail "the package holds no $f"
 done
 
