@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "card/readquarnobackupsdcard.h"
+#include "extract/diskette_layout.h"
 #include "framework/afx.h"
 #include "scan/backupjob.h"
 
@@ -171,3 +172,29 @@ class CExtractDlg : public CDialog {
   // never ends stops after one whole turn around the data area.
   DWORD m_cbJobTaken = 0;
 };
+
+// Called once per stroke record: inline, with the flush of a full buffer out of line.
+inline void CExtractDlg::AppendStroke(DWORD s) {
+  if (m_cbStrokeBuf + 4 > kWriteBufBytes) {
+    WriteOutput(m_fileStrokes, m_pStrokeBuf.get(), m_cbStrokeBuf);
+    m_cbStrokeBuf = 0;
+  }
+  const auto code = cardlark::StrokeCode(s);
+  BYTE* out = m_pStrokeBuf.get() + m_cbStrokeBuf;
+  out[0] = code[0];
+  out[1] = code[1];
+  out[2] = code[2];
+  out[3] = code[3];
+  m_cbStrokeBuf += 4;
+}
+
+inline void CExtractDlg::AppendTime(DWORD t) {
+  if (m_cbTimeBuf + 2 > kWriteBufBytes) {
+    WriteOutput(m_fileTimes, m_pTimeBuf.get(), m_cbTimeBuf);
+    m_cbTimeBuf = 0;
+  }
+  const WORD code = cardlark::TimeCode(t);
+  m_pTimeBuf[m_cbTimeBuf] = static_cast<BYTE>(code & 0xFF);
+  m_pTimeBuf[m_cbTimeBuf + 1] = static_cast<BYTE>(code >> 8);
+  m_cbTimeBuf += 2;
+}
