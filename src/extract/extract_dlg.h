@@ -131,22 +131,35 @@ class CExtractDlg : public CDialog {
   bool OpenOutputPair(const CString& strokeName, const CString& timeName);
   bool OpenJobOutput(int index);  // "OK": the pair of list item `index`
   bool OpenCombinedOutput();      // "&All-in-One": the single pair
+  // Buffer one code each; a full buffer is written first, as one 16,384-byte
+  // write. A failed write raises ExtractFailure.
   void AppendStroke(DWORD s);
   void AppendTime(DWORD t);
+  // Writes what the buffers hold, the closing 0x1A of each file, closes both
+  // and dates them m_tFileTime. Any failure raises ExtractFailure.
   void FinishOutputPair();
+  // Writes every byte or raises ExtractFailure naming the file and the reason.
   void WriteOutput(CFile& file, const BYTE* data, UINT count);
   void FinishOutputFile(CFile& file);
 
   // ---- Backup file ------------------------------------------------------------------
-  void OpenBackupFile();                        // state 5
+  void OpenBackupFile();  // state 5
+  // False when the item has no job record (the state then moves to the job's
+  // end); a failed seek raises ExtractFailure.
   bool BeginFileJob(int index, bool allInOne);  // states 100 and 201
-  void CopyFileBlock(int endState);             // states 101 and 202
+  // A failed read or seek raises ExtractFailure; a file that yields no bytes
+  // ends the run with "Ran Over the End of the File: %s".
+  void CopyFileBlock(int endState);  // states 101 and 202
+  // Closes the backup file; a failed close raises ExtractFailure.
   void CloseBackupFile();
 
   // ---- Raw volume -------------------------------------------------------------------
   void OpenRawVolume();                           // state 1000
   bool BeginVolumeJob(int index, bool allInOne);  // states 1100 and 1201
+  // Fills the read buffer from `sector` on; m_cbRead is the count read (0 at
+  // the volume's end or on a failed read, which the zeros then end).
   void ReadVolumeAt(DWORD sector);
+  // m_dwSector moves past what the buffer held, which is read anew; m_cbOffset = 0.
   void AdvanceVolumeRun();
   void TakeVolumeRecords(int endState);
   void CopyFirstRun(int continuationState, int endState);  // 1101, 1202
