@@ -22,40 +22,26 @@ void Fail(DWORD windowsError) {
 
 DWORD WindowsErrorFromErrno(int err) {
   switch (err) {
-    case 0:
-      return ERROR_SUCCESS;
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case EROFS:
-      return ERROR_WRITE_PROTECT;
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EROFS: return ERROR_WRITE_PROTECT;
     case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case EEXIST:
-      return ERROR_ALREADY_EXISTS;
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
     case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG:
-      return ERROR_INVALID_NAME;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENODEV:
     case ENXIO:
-    case ENOMEDIUM:
-      return ERROR_NOT_READY;
-    case EIO:
-      return ERROR_IO_DEVICE;
-    default:
-      return ERROR_IO_DEVICE;
+    case ENOMEDIUM: return ERROR_NOT_READY;
+    case EIO: return ERROR_IO_DEVICE;
+    default: return ERROR_IO_DEVICE;
   }
 }
 
@@ -69,26 +55,16 @@ void FailWithErrno(int err, DWORD fallback) {
 std::string LastFailureReason() {
   if (gLastErrno != 0) return std::strerror(gLastErrno);
   switch (gLastError) {
-    case ERROR_SUCCESS:
-      return "No error was reported";
-    case ERROR_FILE_NOT_FOUND:
-      return std::strerror(ENOENT);
-    case ERROR_PATH_NOT_FOUND:
-      return std::strerror(ENOTDIR);
-    case ERROR_ACCESS_DENIED:
-      return std::strerror(EACCES);
-    case ERROR_WRITE_PROTECT:
-      return std::strerror(EROFS);
-    case ERROR_DISK_FULL:
-      return std::strerror(ENOSPC);
-    case ERROR_INVALID_HANDLE:
-      return std::strerror(EBADF);
-    case ERROR_NOT_READY:
-      return std::strerror(ENODEV);
-    case ERROR_INVALID_NAME:
-      return std::strerror(ENAMETOOLONG);
-    default:
-      return std::strerror(EIO);
+    case ERROR_SUCCESS: return "No error was reported";
+    case ERROR_FILE_NOT_FOUND: return std::strerror(ENOENT);
+    case ERROR_PATH_NOT_FOUND: return std::strerror(ENOTDIR);
+    case ERROR_ACCESS_DENIED: return std::strerror(EACCES);
+    case ERROR_WRITE_PROTECT: return std::strerror(EROFS);
+    case ERROR_DISK_FULL: return std::strerror(ENOSPC);
+    case ERROR_INVALID_HANDLE: return std::strerror(EBADF);
+    case ERROR_NOT_READY: return std::strerror(ENODEV);
+    case ERROR_INVALID_NAME: return std::strerror(ENAMETOOLONG);
+    default: return std::strerror(EIO);
   }
 }
 

@@ -1,0 +1,309 @@
+// "OK" and "&All-in-One" in the main window on the headless backend: their
+// three checks, the inputs they hand the Extracting dialog, and whole runs
+// from the scan to the files on the destination for each kind of source.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "app/vosk_cf_app.h"
+#include "app/vosk_cf_dlg.h"
+#include "card_image_builder.h"
+#include "cardlark_test/backup_builder.h"
+#include "cardlark_test/diskette_files.h"
+#include "cardlark_test/temp_dir.h"
+#include "cardlark_test/time.h"
+#include "extract/extract_dlg.h"
+#include "framework/headless/headless.h"
+#include "platform/blockdevice.h"
+#include "platform/drivetable.h"
+#include "res/resource.h"
+
+namespace cardlark {
+namespace {
+
+using cardlark_test::BackupFileLayout;
+using cardlark_test::MakeJob;
+using cardlark_test::ReadHostFile;
+using cardlark_test::StrokeFileBytes;
+using cardlark_test::TimeFileBytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const char kNoRows[] = "Please select a drive that contains\nthe Backup Media.";
+const char kNoSelection[] = "Please select file(s) to be processed.";
+const char kSameDrives[] = "Source and Destination Drives\nmust be different.";
+
+class ExtractLaunchTest : public ::testing::Test {
+ protected:
+  ExtractLaunchTest() : previous_(InstallBackend(&ui)) {
+    (void)theApp;
+    InstallCardlarkResources();
+    DriveTable::Instance().Clear();
+  }
+  ~ExtractLaunchTest() override {
+    InstallBackend(previous_);
+    DriveTable::Instance().Clear();
+  }
+
+  std::string Folder(char letter) const { return root_ / std::string(1, letter); }
+  void MapFolder(char letter) {
+    std::filesystem::create_directories(Folder(letter));
+    DriveInfo info;
+    info.letter = letter;
+    info.type = DRIVE_FIXED;
+    info.rootDir = Folder(letter);
+    DriveTable::Instance().AddDrive(info);
+  }
+  // C: holds a backup file of three jobs; D: is the destination.
+  cardlark_test::BuiltBackupFile PutBackupFile() {
+    layout_.jobs = {MakeJob(70), MakeJob(3), MakeJob(130)};
+    auto built = cardlark_test::BuildBackupFile(layout_);
+    root_.WriteFile("C/steno.bak", built.bytes);
+    return built;
+  }
+  // The first scan reads C:, the destination list is set to `dest`, then
+  // `script`, then Quit.
+  DialogSnapshot RunWindow(CVoskCFDlg& dlg, const std::string& dest,
+                           const std::function<void()>& script) {
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_DEST, dest);
+    script();
+    ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+    return *ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& box : ui.MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+  // Sends the All-in-One command, whose button never shows.
+  void SendAllInOne() {
+    ui.Do(IDD_VOSKCF_DIALOG, [](HWND hwnd) { SendMessageA(hwnd, WM_COMMAND, IDC_ALL_IN_ONE, 0); });
+  }
+
+  cardlark_test::ScopedTimeZone utc_{"UTC"};
+  HeadlessBackend ui;
+  cardlark_test::TempDir root_;
+  BackupFileLayout layout_;
+
+ private:
+  Backend* previous_;
+};
+
+TEST_F(ExtractLaunchTest, TheThreeChecksComeInTheirOrder) {
+  MapFolder('C');
+  MapFolder('D');
+  // No rows: the first message, whatever else holds.
+  {
+    CVoskCFDlg dlg;
+    RunWindow(dlg, "C:", [&] {
+      ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+      SendAllInOne();
+    });
+    EXPECT_THAT(Texts(), ElementsAre(kNoRows, kNoRows));
+    EXPECT_EQ(ui.MessageBoxes()[0].Icon(), MB_ICONINFORMATION);
+  }
+  PutBackupFile();
+  // Rows, none selected; then selected rows with the same drive on both sides.
+  {
+    CVoskCFDlg dlg;
+    RunWindow(dlg, "C:", [&] {
+      ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+      ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
+      ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+      SendAllInOne();
+    });
+    EXPECT_THAT(Texts(), ElementsAre(kNoRows, kNoRows, kNoSelection, kSameDrives, kSameDrives));
+    EXPECT_EQ(ui.MessageBoxes().back().Icon(), MB_ICONINFORMATION);
+    EXPECT_THAT(ui.OpenedDialogs(), ::testing::Not(::testing::Contains(IDD_EXTRACTING)));
+  }
+}
+
+TEST_F(ExtractLaunchTest, OkExtractsTheSelectedJobsAndShowsTheRowsAgainUnselected) {
+  MapFolder('C');
+  MapFolder('D');
+  const auto built = PutBackupFile();
+  CVoskCFDlg dlg;
+  const DialogSnapshot snap = RunWindow(dlg, "D:", [&] {
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  });
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.001"), StrokeFileBytes(layout_.jobs[0].strokes));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/Text/FILE001.HMS"),
+            TimeFileBytes(layout_.jobs[0].strokes));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.003"), StrokeFileBytes(layout_.jobs[2].strokes));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/Text/FILE003.HMS"),
+            TimeFileBytes(layout_.jobs[2].strokes));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
+  EXPECT_EQ(ReadHostFile(Folder('C') + "/steno.bak"), built.bytes) << "the source is never written";
+  const ControlSnapshot& list = *snap.Control(IDC_LIST_JOBS);
+  ASSERT_EQ(list.rows.size(), 3u);
+  EXPECT_EQ(list.Cell(0, 0), "VOSK.001");
+  EXPECT_EQ(list.Cell(2, 0), "VOSK.003");
+  EXPECT_THAT(list.SelectedRows(), IsEmpty());
+}
+
+TEST_F(ExtractLaunchTest, AllInOneWritesOnePairForTheSelection) {
+  MapFolder('C');
+  MapFolder('D');
+  PutBackupFile();
+  CVoskCFDlg dlg;
+  RunWindow(dlg, "D:", [&] {
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1, 2});
+    SendAllInOne();
+  });
+  auto strokes = layout_.jobs[1].strokes;
+  strokes.insert(strokes.end(), layout_.jobs[2].strokes.begin(), layout_.jobs[2].strokes.end());
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.001"), StrokeFileBytes(strokes));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/Text/FILE001.HMS"), TimeFileBytes(strokes));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
+}
+
+// The folder chosen in the Options dialog takes the files; the greyed
+// destination list is still compared with the source.
+TEST_F(ExtractLaunchTest, TheOutputFolderOptionTakesTheFiles) {
+  MapFolder('C');
+  MapFolder('D');
+  PutBackupFile();
+  CVoskCFDlg dlg;
+  RunWindow(dlg, "D:", [&] {
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_OPTION);
+    ui.Click(IDD_OPTIONS, IDC_OUTPUT_FOLDER);
+    ui.TypeText(IDD_OPTIONS, IDC_EDIT_FOLDER, "D:\\jobs");
+    ui.AnswerMessageBox(IDYES);  // create it
+    ui.Click(IDD_OPTIONS, IDOK);
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  });
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/jobs/FILE.002"), StrokeFileBytes(layout_.jobs[1].strokes));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/jobs/Text/FILE002.HMS"),
+            TimeFileBytes(layout_.jobs[1].strokes));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
+}
+
+// Recovery mode: the volume of E: is read sector by sector.
+TEST_F(ExtractLaunchTest, RecoveryModeExtractsFromTheRawVolume) {
+  MapFolder('C');
+  MapFolder('D');
+  cardlark_test::RawVolumeLayout volume;
+  cardlark_test::VolumeArea area;
+  area.headerSector = 100;
+  area.jobs = {MakeJob(20), MakeJob(90)};
+  volume.areas = {area};
+  DriveTable::Instance().MapMemoryDisk(
+      'E', DRIVE_REMOVABLE, MakeMemoryDevice(cardlark_test::BuildRawVolume(volume).bytes));
+  CVoskCFDlg dlg;
+  RunWindow(dlg, "D:", [&] {
+    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) { dlg.m_bRawDrive = true; });
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  });
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.002"), StrokeFileBytes(area.jobs[1].strokes));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/Text/FILE002.HMS"), TimeFileBytes(area.jobs[1].strokes));
+}
+
+// ---- Backup card --------------------------------------------------------------------------
+
+bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+bool RunSox(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
+
+// The data chunk of a RIFF/WAVE file; empty when there is none.
+std::vector<std::uint8_t> DataChunk(const std::vector<std::uint8_t>& wav) {
+  std::size_t pos = 12;
+  while (pos + 8 <= wav.size()) {
+    const std::uint32_t size = wav[pos + 4] | (wav[pos + 5] << 8) | (wav[pos + 6] << 16) |
+                               (static_cast<std::uint32_t>(wav[pos + 7]) << 24);
+    if (std::memcmp(wav.data() + pos, "data", 4) == 0 && pos + 8 + size <= wav.size()) {
+      return std::vector<std::uint8_t>(wav.begin() + static_cast<long>(pos + 8),
+                                       wav.begin() + static_cast<long>(pos + 8 + size));
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+class CardLaunchTest : public ExtractLaunchTest {
+ protected:
+  // E: is a card: its files in a folder, the card itself behind its volume.
+  void MapCard(const testsupport::CardImageBuilder& image) {
+    MapFolder('E');
+    root_.WriteText("E/ABCBackup.BIN", "backup marker");
+    DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, image.BuildDevice());
+    DriveInfo info = *DriveTable::Instance().Find('E');
+    info.rootDir = Folder('E');
+    DriveTable::Instance().AddDrive(info);
+  }
+};
+
+TEST_F(CardLaunchTest, OkExportsTheSelectedCardJobsWithTheirAudio) {
+  if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+  const std::string tone = root_ / "tone.wav";
+  const std::string gsm = root_ / "gsm.wav";
+  ASSERT_TRUE(RunSox("sox -n -r 8000 -c 1 '" + tone + "' synth 1 sine 440"));
+  ASSERT_TRUE(RunSox("sox '" + tone + "' -e gsm-full-rate '" + gsm + "'"));
+  const auto audio = DataChunk(ReadHostFile(gsm));
+  ASSERT_GE(audio.size(), 65u * 20);
+
+  testsupport::CardImageBuilder image;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    testsupport::CardJob job;
+    job.time = 1104589530 + i * 86400 * 31;  // 2005-01-01 14:25:30, then a month later each
+    job.packets = {testsupport::StrokePacket(testsupport::MakeStrokeEntries(40 + i)),
+                   testsupport::AudioPacket(audio)};
+    image.AddJob(job);
+  }
+  MapCard(image);
+  MapFolder('D');
+  CVoskCFDlg dlg;
+  const DialogSnapshot snap = RunWindow(dlg, "D:", [&] {
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});  // newest first
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  });
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(ui.LastSnapshot(IDD_EXTRACTING)->result, IDOK);
+  const ControlSnapshot& list = *snap.Control(IDC_LIST_JOBS);
+  ASSERT_EQ(list.rows.size(), 3u);
+  EXPECT_EQ(list.Cell(0, 0), "20050304-142530");
+  EXPECT_THAT(list.SelectedRows(), IsEmpty());
+
+  for (const char* name : {"200503/20050304-142530", "200501/20050101-142530"}) {
+    const std::string base = Folder('D') + "/" + name;
+    EXPECT_TRUE(std::filesystem::exists(base + ".qmstn")) << name;
+    const std::string raw = root_ / "got.raw";
+    ASSERT_TRUE(RunSox("sox '" + base + ".wav' -t raw -e signed -b 16 '" + raw + "'")) << name;
+    const std::string refRaw = root_ / "ref.raw";
+    ASSERT_TRUE(RunSox("sox '" + gsm + "' -t raw -e signed -b 16 '" + refRaw + "'"));
+    EXPECT_EQ(ReadHostFile(raw), ReadHostFile(refRaw)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/200502"))
+      << "the middle job was not selected";
+}
+
+TEST_F(CardLaunchTest, AllInOneOnACardTakesTheDisketteLayout) {
+  testsupport::CardImageBuilder image;
+  testsupport::CardJob job;
+  job.time = 1104589530;
+  job.packets = {testsupport::StrokePacket(testsupport::MakeStrokeEntries(4))};
+  image.AddJob(job);
+  MapCard(image);
+  MapFolder('D');
+  CVoskCFDlg dlg;
+  RunWindow(dlg, "D:", [&] {
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0});
+    SendAllInOne();
+  });
+  EXPECT_THAT(Texts(), ElementsAre("Unable to open file: E:\\???Backup.BIN"));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/200501"));
+}
+
+}  // namespace
+}  // namespace cardlark

@@ -1,0 +1,110 @@
+#include "extract_fixture.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "app/vosk_cf_app.h"
+#include "platform/drivetable.h"
+#include "res/resource.h"
+
+namespace cardlark_test {
+
+ScopedTmpfs::ScopedTmpfs(const std::string& dir, const std::string& size) : dir_(dir) {
+  std::filesystem::create_directories(dir_);
+  const std::string options = "size=" + size;
+  mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool ScopedTmpfs::RemountReadOnly() {
+  return mounted_ && ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+std::int64_t ModifiedTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
+BackupJob FileJobRecord(int number, std::uint32_t offset, std::size_t strokes, DWORD tTime) {
+  BackupJob job{};
+  cardlark::FormatVoskJobName(job.szName, number);
+  job.tTime = tTime;
+  job.cbSize = static_cast<DWORD>(strokes * 8);
+  job.bTimeFile = 1;
+  job.dwSpanStart = offset + 8;
+  job.dwSpanEnd = offset + 8 + job.cbSize;
+  return job;
+}
+
+ExtractTest::ExtractTest() : previous_(cardlark::InstallBackend(&ui)) {
+  (void)theApp;
+  cardlark::InstallCardlarkResources();
+  cardlark::DriveTable::Instance().Clear();
+}
+
+ExtractTest::~ExtractTest() {
+  cardlark::InstallBackend(previous_);
+  cardlark::DriveTable::Instance().Clear();
+}
+
+void ExtractTest::MapFolder(char letter, const std::string& hostDir) {
+  const std::string dir = hostDir.empty() ? Folder(letter) : hostDir;
+  std::filesystem::create_directories(dir);
+  cardlark::DriveInfo info;
+  info.letter = letter;
+  info.type = DRIVE_FIXED;
+  info.rootDir = dir;
+  cardlark::DriveTable::Instance().AddDrive(info);
+}
+
+BuiltBackupFile ExtractTest::PutBackupFile(const BackupFileLayout& layout) {
+  BuiltBackupFile built = BuildBackupFile(layout);
+  root_.WriteFile("C/steno.bak", built.bytes);
+  return built;
+}
+
+INT_PTR ExtractTest::RunExtract(const std::vector<BackupJob>& jobs, const std::vector<int>& rows,
+                                const std::function<void(CExtractDlg&)>& inputs,
+                                const std::function<void()>& script,
+                                const std::function<void(CExtractDlg&)>& after) {
+  CVoskCFDlg main;
+  INT_PTR result = -2;
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+    main.FreeJobList();  // whatever the window's own first scan found
+    BackupJob* tail = nullptr;
+    for (const BackupJob& job : jobs) {
+      BackupJob* copy = cardlark::NewBackupJob();
+      *copy = job;
+      copy->pNext = nullptr;
+      cardlark::AppendBackupJob(main.m_pJobList, tail, copy);
+    }
+    main.ShowJobRows();
+    for (int row : rows) main.m_lstJobs.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    CExtractDlg dlg(&main);
+    dlg.m_pListCtrl = &main.m_lstJobs;
+    dlg.m_pJobList = main.m_pJobList;
+    inputs(dlg);
+    result = dlg.DoModal();
+    if (after) after(dlg);
+  });
+  if (script) script();
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  main.DoModal();
+  EXPECT_EQ(ui.StepsLeft(), 0u);
+  return result;
+}
+
+std::vector<std::string> ExtractTest::Texts() const {
+  std::vector<std::string> texts;
+  for (const auto& box : ui.MessageBoxes()) texts.push_back(box.text);
+  return texts;
+}
+
+}  // namespace cardlark_test

@@ -1,0 +1,249 @@
+// The Extracting dialog's raw-volume path (first run, continuation, the time
+// test) and its backup-card path (export into month folders, a card that does
+// not open or holds no backup, a destination that fills up).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "card_image_builder.h"
+#include "extract/extract_dlg.h"
+#include "extract_fixture.h"
+#include "platform/blockdevice.h"
+#include "platform/drivetable.h"
+#include "res/resource.h"
+
+namespace cardlark_test {
+namespace {
+
+using cardlark::testsupport::CardImageBuilder;
+using cardlark::testsupport::CardJob;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr DWORD kNoContinuation = 0xFFFFFFFFu;
+constexpr DWORD kT1 = 1688475909;
+
+// Records laid at byte 0 of `sector` (a continuation has no job-start header).
+void PutRecords(std::vector<std::uint8_t>& image, std::uint32_t sector,
+                const std::vector<StrokeRecord>& records) {
+  std::uint8_t* p = image.data() + static_cast<std::size_t>(sector) * 512;
+  for (const auto& r : records) {
+    for (int i = 0; i < 4; ++i) {
+      p[i] = static_cast<std::uint8_t>(r.stroke >> (8 * i));
+      p[4 + i] = static_cast<std::uint8_t>(r.time >> (8 * i));
+    }
+    p += 8;
+  }
+}
+
+std::vector<StrokeRecord> Slice(const std::vector<StrokeRecord>& r, std::size_t from,
+                                std::size_t n) {
+  return std::vector<StrokeRecord>(r.begin() + static_cast<long>(from),
+                                   r.begin() + static_cast<long>(from + n));
+}
+
+BackupJob VolumeJobRecord(int number, DWORD start, DWORD end, DWORD spanStart, DWORD spanEnd,
+                          DWORD cbSize) {
+  BackupJob job{};
+  cardlark::FormatVoskJobName(job.szName, number);
+  job.tTime = kT1;
+  job.cbSize = cbSize;
+  job.bTimeFile = 1;
+  job.dwStartSector = start;
+  job.dwEndSector = end;
+  job.dwSpanStart = spanStart;
+  job.dwSpanEnd = spanEnd;
+  return job;
+}
+
+class RawVolumeExtract : public ExtractTest {
+ protected:
+  void SetUp() override {
+    MapFolder('C');
+    MapFolder('D');
+  }
+  void MapVolume(std::vector<std::uint8_t> bytes) {
+    cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE,
+                                                   cardlark::MakeMemoryDevice(std::move(bytes)));
+  }
+  static std::function<void(CExtractDlg&)> VolumeInputs(bool allInOne = false) {
+    return [allInOne](CExtractDlg& dlg) {
+      dlg.m_strSource = "\\\\.\\E:";
+      dlg.m_bRawDrive = 1;
+      dlg.m_strDestDrive = "D:";
+      dlg.m_bAllInOne = allInOne;
+    };
+  }
+};
+
+// The third record's time falls below the second one's but not below the
+// first one's: the job goes on. The fourth falls below the first: it ends.
+TEST_F(RawVolumeExtract, TheTimeTestComparesEveryRecordWithTheFirst) {
+  RawVolumeLayout layout;
+  StenoJob job;
+  job.strokes = {
+      {1, 0x00050007}, {2, 0x00090007}, {3, 0x00060007}, {4, 0x00040007}, {5, 0x000A0000}};
+  layout.strayJobs = {{100, job}};
+  MapVolume(BuildRawVolume(layout).bytes);
+  RunExtract({VolumeJobRecord(1, 100, 100, kNoContinuation, 0, 40)}, {0}, VolumeInputs());
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(Slice(job.strokes, 0, 3)));
+  EXPECT_EQ(Read('D', "Text/FILE001.HMS"), TimeFileBytes(Slice(job.strokes, 0, 3)));
+  EXPECT_EQ(ModifiedTime(Folder('D') + "/FILE.001"), kT1);
+}
+
+TEST_F(RawVolumeExtract, AJobWithoutContinuationEndsAfterItsFirstRun) {
+  RawVolumeLayout layout;
+  layout.strayJobs = {{100, MakeJob(200)}};
+  MapVolume(BuildRawVolume(layout).bytes);
+  // Sectors 100 and 101: 63 records after the job's header, then 64.
+  RunExtract({VolumeJobRecord(1, 100, 101, kNoContinuation, 0, 200 * 8)}, {0}, VolumeInputs());
+  const auto strokes = MakeStrokes(200);
+  EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(Slice(strokes, 0, 127)));
+  EXPECT_EQ(Read('D', "Text/FILE001.HMS"), TimeFileBytes(Slice(strokes, 0, 127)));
+  const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
+  EXPECT_EQ(snap->Control(IDC_PROGRESS)->pos, 127 * 8);
+  EXPECT_EQ(snap->Control(IDC_PROGRESS)->rangeHigh, 200 * 8);
+}
+
+// The first run fills sectors 100 and 101 exactly; sector 102 holds strokes of
+// no use. The step after the last record of sector 101 moves to the
+// continuation, which is read from its first byte up to dwSpanEnd.
+TEST_F(RawVolumeExtract, AFirstRunEndingAtItsEndSectorMovesToTheContinuation) {
+  RawVolumeLayout layout;
+  StenoJob first = MakeJob(127);
+  layout.strayJobs = {{100, first}};
+  BuiltRawVolume built = BuildRawVolume(layout);
+  PutRecords(built.bytes, 102, MakeStrokes(64, 0x00F00000));  // past the end sector
+  const auto continuation = MakeStrokes(150, 0x00800000);
+  PutRecords(built.bytes, 300, continuation);
+  MapVolume(built.bytes);
+
+  std::vector<int> states;
+  const auto readState = [&](HWND hwnd) {
+    states.push_back(static_cast<CExtractDlg*>(CWnd::FromHandle(hwnd))->m_nState);
+  };
+  // Steps 0 to 4, 1000 and 1100 take seven messages; 1101 then copies sector 100
+  // (8th) and sector 101 (9th); the 10th finds the run's end.
+  RunExtract({VolumeJobRecord(1, 100, 101, 300, 301, 127 * 8)}, {0}, VolumeInputs(), [&] {
+    ui.Do(IDD_EXTRACTING, readState).AfterDispatch(WM_EXTRACTSTEP, 9);
+    ui.Do(IDD_EXTRACTING, readState).AfterDispatch(WM_EXTRACTSTEP, 10);
+  });
+  EXPECT_THAT(states, ElementsAre(1101, 1102));
+  std::vector<StrokeRecord> expected = first.strokes;
+  const auto rest = Slice(continuation, 0, 128);  // sectors 300 and 301
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(expected));
+  EXPECT_EQ(Read('D', "Text/FILE001.HMS"), TimeFileBytes(expected));
+}
+
+TEST_F(RawVolumeExtract, AllInOneWritesEveryJobIntoOnePair) {
+  RawVolumeLayout layout;
+  layout.strayJobs = {{100, MakeJob(10)}, {200, MakeJob(20)}};
+  MapVolume(BuildRawVolume(layout).bytes);
+  RunExtract({VolumeJobRecord(1, 100, 100, kNoContinuation, 0, 80),
+              VolumeJobRecord(2, 200, 200, kNoContinuation, 0, 160)},
+             {0, 1}, VolumeInputs(true));
+  std::vector<StrokeRecord> expected = MakeStrokes(10);
+  const auto second = MakeStrokes(20);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(expected));
+  EXPECT_EQ(Read('D', "Text/FILE001.HMS"), TimeFileBytes(expected));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
+}
+
+TEST_F(RawVolumeExtract, AnEmptyVolumeCannotBeOpened) {
+  MapVolume({});
+  RunExtract({VolumeJobRecord(1, 100, 100, kNoContinuation, 0, 80)}, {0}, VolumeInputs());
+  EXPECT_THAT(Texts(), ElementsAre("Unable to open Drive: \\\\.\\E:"));
+}
+
+// ---- Backup card ----------------------------------------------------------------------------
+
+class CardExtract : public ExtractTest {
+ protected:
+  void SetUp() override { MapFolder('D'); }
+  std::function<void(CExtractDlg&)> CardInputs() {
+    return [](CExtractDlg& dlg) {
+      dlg.m_bCardSource = 1;
+      dlg.m_strDestDrive = "D:";
+      dlg.m_card.m_nSourceDrive = 'E' - 'A';
+      dlg.m_card.m_nDestDrive = 'D' - 'A';
+    };
+  }
+  static BackupJob CardJobRecord(const CardImageBuilder& image, std::size_t i) {
+    BackupJob job{};
+    job.dwStartSector = image.AbsoluteSector(image.Jobs()[i].startIndex);
+    job.cbSize = image.Jobs()[i].recordCount * 512;
+    std::snprintf(job.szName, sizeof job.szName, "job%zu", i);
+    return job;
+  }
+};
+
+TEST_F(CardExtract, SelectedJobsGoToTheirMonthFolders) {
+  CardImageBuilder image;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    CardJob job;
+    job.time = 1104589530 + i * 3600;  // 2005-01-01 14:25:30, then hourly
+    job.packets = {
+        cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(40 + i))};
+    job.minRecords = 2;
+    image.AddJob(job);
+  }
+  cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, image.BuildDevice());
+  std::uint64_t paused = 0;
+  EXPECT_EQ(
+      RunExtract({CardJobRecord(image, 2), CardJobRecord(image, 1), CardJobRecord(image, 0)},
+                 {0, 2}, CardInputs(),
+                 [&] { ui.Do(IDD_EXTRACTING, [&](HWND) { paused = ui.Now(); }).WhenWaiting(); }),
+      IDOK);
+  EXPECT_THAT(Texts(), IsEmpty()) << "no destination checks on a card";
+  EXPECT_GT(paused, 0u);
+  EXPECT_TRUE(std::filesystem::exists(Folder('D') + "/200501/20050101-162530.qmstn"));
+  EXPECT_TRUE(std::filesystem::exists(Folder('D') + "/200501/20050101-142530.qmstn"));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/200501/20050101-152530.qmstn"));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/Text"));
+  const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
+  EXPECT_EQ(snap->Control(IDC_TEXT_STATUS)->text, "Processing File: job0");
+  EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 2);
+}
+
+TEST_F(CardExtract, ACardThatDoesNotOpenIsReported) {
+  MapFolder('E');  // a folder: no card behind it
+  EXPECT_EQ(RunExtract({BackupJob{}}, {0}, CardInputs()), IDCANCEL);
+  ASSERT_EQ(Texts().size(), 1u);
+  EXPECT_THAT(Texts()[0], ::testing::StartsWith("Unable to open Drive: \\\\.\\E:\n"));
+  EXPECT_EQ(ui.MessageBoxes()[0].Icon(), MB_ICONERROR);
+}
+
+TEST_F(CardExtract, ACardWithoutABackupIsReported) {
+  cardlark::DriveTable::Instance().MapMemoryDisk(
+      'E', DRIVE_REMOVABLE, cardlark::MakeMemoryDevice(std::vector<std::uint8_t>(1 << 20, 0)));
+  EXPECT_EQ(RunExtract({BackupJob{}}, {0}, CardInputs()), IDCANCEL);
+  ASSERT_EQ(Texts().size(), 1u);
+  EXPECT_THAT(Texts()[0], ::testing::StartsWith("Unable to locate the Backup on Drive: \\\\.\\"));
+}
+
+TEST_F(CardExtract, ADestinationThatFillsUpEndsTheExportWithTheSystemsReason) {
+  ScopedTmpfs tmpfs(root_ / "tmpfs", "64k");
+  if (!tmpfs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  MapFolder('D', root_ / "tmpfs");
+  CardImageBuilder image;
+  CardJob job;
+  job.time = 1104589530;
+  job.packets = {cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(60000, 1)),
+                 cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(60000, 2))};
+  image.AddJob(job);
+  cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, image.BuildDevice());
+  EXPECT_EQ(RunExtract({CardJobRecord(image, 0)}, {0}, CardInputs()), IDCANCEL);
+  ASSERT_EQ(Texts().size(), 1u);
+  EXPECT_EQ(Texts()[0],
+            "Unable to write File: D:\\200501\\20050101-142530.wav\nNo space left on device");
+  EXPECT_TRUE(std::filesystem::exists(root_ / "tmpfs/200501/20050101-142530.qmstn"))
+      << "nothing is removed";
+}
+
+}  // namespace
+}  // namespace cardlark_test
