@@ -358,9 +358,9 @@ TEST_F(SampleMedia, TheStatusLineShowsTheJobAndBothBars) {
   EXPECT_EQ(r.status, kExitOk);
   // The job's name, its bar and the jobs done so far, redrawn in place.
   EXPECT_THAT(r.err, HasSubstr("\r\033[KProcessing File: VOSK.001  ["));
-  EXPECT_THAT(r.err, HasSubstr("  files 0/4"));
+  EXPECT_THAT(r.err, HasSubstr("  files [..........] 0/4"));
   EXPECT_THAT(r.err, HasSubstr("Processing File: VOSK.004  [" + std::string(30, '#') +
-                               "] 100%  files 3/4"));
+                               "] 100%  files [#######...] 3/4"));
   EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased";
 }
 
