@@ -17,28 +17,29 @@
 #include <fstream>
 #include <string>
 
+#include "app/vosk_cf_app.h"
+#include "app/vosk_cf_dlg.h"
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
 #include "extract/extract_dlg.h"
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
-#include "app/vosk_cf_app.h"
-#include "app/vosk_cf_dlg.h"
 #include "scan/readstenobak.h"
 
 namespace {
 
 using namespace cardlark_test;
 
-constexpr std::uint32_t kDataStart = 32;      // backup file: data area sector
+constexpr std::uint32_t kDataStart = 32;        // backup file: data area sector
 constexpr std::uint32_t kVolumeJobSector = 64;  // raw volume: job-start sector
 
 // n records whose times keep their high half, so that nothing ends the job early.
 std::vector<StrokeRecord> FlatStrokes(std::size_t n) {
   std::vector<StrokeRecord> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = {static_cast<std::uint32_t>(i % 0x00FFFFFF) + 1, 0x00100000u + static_cast<std::uint32_t>(i & 0xFFFF)};
+    out[i] = {static_cast<std::uint32_t>(i % 0x00FFFFFF) + 1,
+              0x00100000u + static_cast<std::uint32_t>(i & 0xFFFF)};
   }
   return out;
 }
@@ -47,7 +48,8 @@ std::size_t StrokesFor(std::uint64_t mib) { return static_cast<std::size_t>(mib 
 
 bool WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -55,6 +57,7 @@ int Make(const std::string& kind, const std::string& path, std::uint64_t mib) {
   if (kind == "file") {
     BackupFileLayout layout;
     layout.dataStart = kDataStart;
+    layout.sectorsPerSlot = 64;
     StenoJob job;
     job.strokes = FlatStrokes(StrokesFor(mib));
     const std::uint32_t sectors = static_cast<std::uint32_t>(EncodeJob(job).size() / 512);
@@ -82,7 +85,8 @@ int Make(const std::string& kind, const std::string& path, std::uint64_t mib) {
     std::uint64_t left = mib * 1048576;
     for (std::uint8_t seed = 0; left > 0; ++seed) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, 60000));
-      job.packets.push_back(cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(n, seed)));
+      job.packets.push_back(
+          cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(n, seed)));
       left -= n;
     }
     image.AddJob(job);
@@ -117,9 +121,10 @@ int Run(const std::string& kind, const std::string& path, const std::string& des
   // A: is an empty folder, so that the main window's first scan reads nothing.
   const std::string empty = dest + "/.empty";
   std::filesystem::create_directories(empty);
-  opts.mappings = {{'A', empty},
-                   {'X', kind == "file" ? std::filesystem::path(path).parent_path().string() : path},
-                   {'Y', dest}};
+  opts.mappings = {
+      {'A', empty},
+      {'X', kind == "file" ? std::filesystem::path(path).parent_path().string() : path},
+      {'Y', dest}};
   std::string error;
   if (!cardlark::DriveTable::Instance().Configure(opts, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

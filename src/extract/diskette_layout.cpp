@@ -4,20 +4,6 @@
 
 namespace cardlark {
 
-std::array<BYTE, 4> StrokeCode(DWORD stroke) {
-  return {static_cast<BYTE>(0xC0 | ((stroke >> 20) & 0x3F)),
-          static_cast<BYTE>(0xC0 | ((stroke >> 14) & 0x3F)),
-          static_cast<BYTE>(0xC0 | ((stroke >> 8) & 0x3F)),
-          static_cast<BYTE>(0xC0 | ((stroke >> 2) & 0x3F))};
-}
-
-WORD TimeCode(DWORD hundredths) {
-  const DWORD hours = hundredths / 360000;
-  const DWORD minutes = (hundredths % 360000) / 6000;
-  const DWORD twoSeconds = (hundredths % 6000) / 200;
-  return static_cast<WORD>(((hours << 11) | (minutes << 5) | twoSeconds) & 0xFFFF);
-}
-
 DWORD RequiredSpace(DWORD cbStrokeRecords) { return cbStrokeRecords - cbStrokeRecords / 4; }
 
 DWORD SaturatedBytes(DWORD clusters, DWORD sectorsPerCluster, DWORD bytesPerSector) {

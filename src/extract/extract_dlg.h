@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "card/readquarnobackupsdcard.h"
+#include "extract/diskette_layout.h"
 #include "framework/afx.h"
 #include "scan/backupjob.h"
 
@@ -130,22 +131,35 @@ class CExtractDlg : public CDialog {
   bool OpenOutputPair(const CString& strokeName, const CString& timeName);
   bool OpenJobOutput(int index);  // "OK": the pair of list item `index`
   bool OpenCombinedOutput();      // "&All-in-One": the single pair
+  // Buffer one code each; a full buffer is written first, as one 16,384-byte
+  // write. A failed write raises ExtractFailure.
   void AppendStroke(DWORD s);
   void AppendTime(DWORD t);
+  // Writes what the buffers hold, the closing 0x1A of each file, closes both
+  // and dates them m_tFileTime. Any failure raises ExtractFailure.
   void FinishOutputPair();
+  // Writes every byte or raises ExtractFailure naming the file and the reason.
   void WriteOutput(CFile& file, const BYTE* data, UINT count);
   void FinishOutputFile(CFile& file);
 
   // ---- Backup file ------------------------------------------------------------------
-  void OpenBackupFile();                        // state 5
+  void OpenBackupFile();  // state 5
+  // False when the item has no job record (the state then moves to the job's
+  // end); a failed seek raises ExtractFailure.
   bool BeginFileJob(int index, bool allInOne);  // states 100 and 201
-  void CopyFileBlock(int endState);             // states 101 and 202
+  // A failed read or seek raises ExtractFailure; a file that yields no bytes
+  // ends the run with "Ran Over the End of the File: %s".
+  void CopyFileBlock(int endState);  // states 101 and 202
+  // Closes the backup file; a failed close raises ExtractFailure.
   void CloseBackupFile();
 
   // ---- Raw volume -------------------------------------------------------------------
   void OpenRawVolume();                           // state 1000
   bool BeginVolumeJob(int index, bool allInOne);  // states 1100 and 1201
+  // Fills the read buffer from `sector` on; m_cbRead is the count read (0 at
+  // the volume's end or on a failed read, which the zeros then end).
   void ReadVolumeAt(DWORD sector);
+  // m_dwSector moves past what the buffer held, which is read anew; m_cbOffset = 0.
   void AdvanceVolumeRun();
   void TakeVolumeRecords(int endState);
   void CopyFirstRun(int continuationState, int endState);  // 1101, 1202
@@ -171,3 +185,29 @@ class CExtractDlg : public CDialog {
   // never ends stops after one whole turn around the data area.
   DWORD m_cbJobTaken = 0;
 };
+
+// Called once per stroke record: inline, with the flush of a full buffer out of line.
+inline void CExtractDlg::AppendStroke(DWORD s) {
+  if (m_cbStrokeBuf + 4 > kWriteBufBytes) {
+    WriteOutput(m_fileStrokes, m_pStrokeBuf.get(), m_cbStrokeBuf);
+    m_cbStrokeBuf = 0;
+  }
+  const auto code = cardlark::StrokeCode(s);
+  BYTE* out = m_pStrokeBuf.get() + m_cbStrokeBuf;
+  out[0] = code[0];
+  out[1] = code[1];
+  out[2] = code[2];
+  out[3] = code[3];
+  m_cbStrokeBuf += 4;
+}
+
+inline void CExtractDlg::AppendTime(DWORD t) {
+  if (m_cbTimeBuf + 2 > kWriteBufBytes) {
+    WriteOutput(m_fileTimes, m_pTimeBuf.get(), m_cbTimeBuf);
+    m_cbTimeBuf = 0;
+  }
+  const WORD code = cardlark::TimeCode(t);
+  m_pTimeBuf[m_cbTimeBuf] = static_cast<BYTE>(code & 0xFF);
+  m_pTimeBuf[m_cbTimeBuf + 1] = static_cast<BYTE>(code >> 8);
+  m_cbTimeBuf += 2;
+}

@@ -176,27 +176,6 @@ void CExtractDlg::WriteOutput(CFile& file, const BYTE* data, UINT count) {
   cardlark::WriteOrFail(file, data, count);
 }
 
-void CExtractDlg::AppendStroke(DWORD s) {
-  if (m_cbStrokeBuf + 4 > kWriteBufBytes) {
-    WriteOutput(m_fileStrokes, m_pStrokeBuf.get(), m_cbStrokeBuf);
-    m_cbStrokeBuf = 0;
-  }
-  const auto code = cardlark::StrokeCode(s);
-  std::memcpy(m_pStrokeBuf.get() + m_cbStrokeBuf, code.data(), code.size());
-  m_cbStrokeBuf += 4;
-}
-
-void CExtractDlg::AppendTime(DWORD t) {
-  if (m_cbTimeBuf + 2 > kWriteBufBytes) {
-    WriteOutput(m_fileTimes, m_pTimeBuf.get(), m_cbTimeBuf);
-    m_cbTimeBuf = 0;
-  }
-  const WORD code = cardlark::TimeCode(t);
-  m_pTimeBuf[m_cbTimeBuf] = static_cast<BYTE>(code & 0xFF);
-  m_pTimeBuf[m_cbTimeBuf + 1] = static_cast<BYTE>(code >> 8);
-  m_cbTimeBuf += 2;
-}
-
 void CExtractDlg::FinishOutputPair() {
   if (m_cbStrokeBuf != 0) {
     WriteOutput(m_fileStrokes, m_pStrokeBuf.get(), m_cbStrokeBuf);

@@ -77,7 +77,7 @@ void CExtractDlg::CopyFileBlock(int endState) {
   while (m_cbOffset < m_cbRead) {
     const BYTE* record = m_pReadBuf.get() + m_cbOffset;
     const DWORD stroke = ReadLe32(record);
-    if (EndsJobData(stroke) || m_cbJobTaken >= areaBytes) {
+    if (EndsJobData(stroke) || (areaBytes != 0 && m_cbJobTaken >= areaBytes)) {
       m_nState = endState;
       break;
     }

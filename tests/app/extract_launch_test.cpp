@@ -123,6 +123,27 @@ TEST_F(ExtractLaunchTest, TheThreeChecksComeInTheirOrder) {
   }
 }
 
+// With the output-folder option on, the destination list is greyed, and its
+// entry is still compared with the source.
+TEST_F(ExtractLaunchTest, TheGreyedDestinationIsStillComparedWithTheSource) {
+  MapFolder('C');
+  MapFolder('D');
+  PutBackupFile();
+  CVoskCFDlg dlg;
+  const DialogSnapshot snap = RunWindow(dlg, "C:", [&] {
+    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      dlg.m_bToFolder = true;
+      dlg.m_strFolder = "D:\\jobs";
+      dlg.ShowOptionState();
+    });
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0});
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  });
+  EXPECT_THAT(Texts(), ElementsAre(kSameDrives));
+  EXPECT_FALSE(snap.Control(IDC_COMBO_DEST)->enabled);
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/jobs"));
+}
+
 TEST_F(ExtractLaunchTest, OkExtractsTheSelectedJobsAndShowsTheRowsAgainUnselected) {
   MapFolder('C');
   MapFolder('D');

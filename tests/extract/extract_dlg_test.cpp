@@ -198,6 +198,35 @@ TEST_F(ExtractTest, BackupFileJobWrapsToTheDataAreaAndIsNotCutAtItsSize) {
   }
 }
 
+// A job found without its marker, in a file with no ending record anywhere,
+// would be read round and round: it stops after one whole turn.
+TEST_F(ExtractTest, AJobThatNeverEndsStopsAfterOneTurnOfTheDataArea) {
+  MapFolder('C');
+  MapFolder('D');
+  BackupFileLayout layout;
+  layout.withHeader = false;
+  layout.dataSectors = 16;
+  layout.oldDataFill = true;
+  layout.writeEofBlock = false;
+  layout.jobs = {MakeJob(10, 0)};
+  layout.jobs[0].firstWord = 0x12345678u;
+  for (std::size_t i = 10; i < 63; ++i)
+    layout.jobs[0].strokes.push_back({0x00ABCDEFu, 0x00200000u});
+  const BuiltBackupFile built = PutBackupFile(layout);
+  RunExtract({FileJobRecord(1, built.jobOffsets[0], 63, kT1)}, {0}, [&](CExtractDlg& dlg) {
+    dlg.m_strSource = "C:\\steno.bak";
+    dlg.m_cbSource = static_cast<DWORD>(built.bytes.size());
+    dlg.m_strDestDrive = "D:";
+  });
+  for (const auto& box : ui.MessageBoxes()) {
+    EXPECT_NE(box.ownerTemplate, IDD_EXTRACTING) << box.text;  // the window's own scan may complain
+  }
+  const auto strokes = Read('D', "FILE.001");
+  EXPECT_EQ(strokes.size(), 16u * 512 / 8 * 4 + 1);
+  const auto first = StrokeFileBytes(layout.jobs[0].strokes, false);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), strokes.begin()));
+}
+
 TEST_F(BackupFileExtract, AFileThatRunsOutEndsTheRunAndKeepsFinishedJobs) {
   // The recorded size is larger than the file: the job at its end reaches it.
   jobs_[2].dwSpanStart = static_cast<DWORD>(built_.bytes.size()) - 8;
@@ -353,6 +382,7 @@ TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
     ASSERT_EQ(ui.MessageBoxes().size(), before + 1);
     EXPECT_EQ(ui.MessageBoxes().back().text, c.text);
     EXPECT_EQ(ui.MessageBoxes().back().type, MB_ICONERROR);
+    EXPECT_EQ(ui.MessageBoxes().back().ownerTemplate, IDD_EXTRACTING);
     EXPECT_TRUE(released) << c.text;
   }
 }

@@ -154,6 +154,32 @@ TEST_F(RawVolumeExtract, AllInOneWritesEveryJobIntoOnePair) {
   EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
 }
 
+TEST_F(RawVolumeExtract, CancelReleasesTheVolumeAndKeepsWholeBufferLoads) {
+  RawVolumeLayout layout;
+  layout.sectors = 8192;
+  StenoJob job;
+  job.strokes = MakeStrokes(30000, 0x00010000);
+  for (auto& r : job.strokes) r.time = 0x00010000;  // one time for all: no early end
+  layout.strayJobs = {{100, job}};
+  MapVolume(BuildRawVolume(layout).bytes);
+  bool released = false;
+  RunExtract(
+      {VolumeJobRecord(1, 100, 8000, kNoContinuation, 0, 30000 * 8)}, {0}, VolumeInputs(),
+      [&] { ui.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, 300); },
+      [&](CExtractDlg& dlg) {
+        released = dlg.m_hDrive == INVALID_HANDLE_VALUE && !dlg.m_pReadBuf && !dlg.m_pStrokeBuf &&
+                   !dlg.m_pTimeBuf && !dlg.m_fileStrokes.IsOpen() && !dlg.m_fileTimes.IsOpen();
+      });
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_TRUE(released);
+  const auto strokes = Read('D', "FILE.001");
+  ASSERT_FALSE(strokes.empty());
+  EXPECT_EQ(strokes.size() % 16384, 0u);
+  const auto full = StrokeFileBytes(job.strokes, false);
+  EXPECT_LT(strokes.size(), full.size());
+  EXPECT_TRUE(std::equal(strokes.begin(), strokes.end(), full.begin()));
+}
+
 TEST_F(RawVolumeExtract, AnEmptyVolumeCannotBeOpened) {
   MapVolume({});
   RunExtract({VolumeJobRecord(1, 100, 100, kNoContinuation, 0, 80)}, {0}, VolumeInputs());
@@ -208,6 +234,32 @@ TEST_F(CardExtract, SelectedJobsGoToTheirMonthFolders) {
   const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
   EXPECT_EQ(snap->Control(IDC_TEXT_STATUS)->text, "Processing File: job0");
   EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 2);
+}
+
+TEST_F(CardExtract, CancelInTheMiddleOfAJobLeavesItsFilesAsTheyAre) {
+  CardImageBuilder image;
+  CardJob job;
+  job.time = 1104589530;
+  job.packets = {cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(60000, 1)),
+                 cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(60000, 2))};
+  image.AddJob(job);
+  cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, image.BuildDevice());
+  bool released = false;
+  EXPECT_EQ(RunExtract(
+                {CardJobRecord(image, 0)}, {0}, CardInputs(),
+                [&] { ui.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, 200); },
+                [&](CExtractDlg& dlg) {
+                  released =
+                      dlg.m_card.m_hDevice == INVALID_HANDLE_VALUE && !dlg.m_card.m_pRecordBuf;
+                }),
+            IDCANCEL);
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(std::filesystem::exists(Folder('D') + "/200501/20050101-142530.qmstn"));
+  ASSERT_TRUE(std::filesystem::exists(Folder('D') + "/200501/20050101-142530.wav"));
+  // The first audio packet reached the file; the job was not ended.
+  EXPECT_GE(std::filesystem::file_size(Folder('D') + "/200501/20050101-142530.wav"), 60000u);
+  EXPECT_LT(std::filesystem::file_size(Folder('D') + "/200501/20050101-142530.wav"), 120000u);
 }
 
 TEST_F(CardExtract, ACardThatDoesNotOpenIsReported) {
