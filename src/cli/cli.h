@@ -128,8 +128,9 @@ struct ExtractDestination {
   std::string folder;      // its folder, drive form, no trailing backslash
   std::string hostRoot;    // host directory the output goes below; empty when none
 };
-// Resolves DEST once the source has its letter. False with the reason.
-bool ResolveExtractDestination(const std::string& dest, char sourceLetter, ExtractDestination& out,
+// Resolves DEST (after the source has its letter, so that the source keeps
+// the first free one). False with the reason.
+bool ResolveExtractDestination(const std::string& dest, ExtractDestination& out,
                                std::string* error);
 
 // `extract`: the main window's scan of the source (as `list` runs it), the

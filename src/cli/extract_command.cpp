@@ -91,9 +91,8 @@ std::string StripTrailingBackslash(std::string path) {
 
 }  // namespace
 
-bool ResolveExtractDestination(const std::string& dest, char sourceLetter, ExtractDestination& out,
+bool ResolveExtractDestination(const std::string& dest, ExtractDestination& out,
                                std::string* error) {
-  (void)sourceLetter;
   if (IsDriveText(dest)) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dest[0])));
     const DriveInfo* drive = DriveTable::Instance().Find(letter);
@@ -224,9 +223,9 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
           ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
         }
       },
-      [&](char sourceLetter) {
+      [&](char) {
         std::string error;
-        if (!ResolveExtractDestination(inv.dest, sourceLetter, dest, &error)) return error;
+        if (!ResolveExtractDestination(inv.dest, dest, &error)) return error;
         // Follows "Files Read" to tell which job wrote which file.
         if (inv.json) {
           ui.SetChangeObserver([&watch, previousObserver](HWND hwnd) {

@@ -18,8 +18,13 @@ std::string StatusLine::Render(const std::string& status, int low, int high, int
 }
 
 std::string StatusLine::RenderCount(int total, int done) {
+  constexpr int kWidth = 10;
   total = std::max(total, 0);
-  return "files " + std::to_string(std::clamp(done, 0, total)) + "/" + std::to_string(total);
+  done = std::clamp(done, 0, total);
+  const int filled = total > 0 ? done * kWidth / total : 0;
+  return "files [" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(done) +
+         "/" + std::to_string(total);
 }
 
 void StatusLine::Follow() {

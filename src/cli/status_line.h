@@ -24,7 +24,8 @@ class StatusLine {
 
   // The line for a status text and a bar's range and position.
   static std::string Render(const std::string& status, int low, int high, int pos);
-  // The jobs done of a "Files Read" bar ranging 0..total: "files 2/5".
+  // The jobs done of a "Files Read" bar ranging 0..total, as a short bar and
+  // a count: "files [####......] 2/5".
   static std::string RenderCount(int total, int done);
 
  private:

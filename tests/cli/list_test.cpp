@@ -315,6 +315,19 @@ TEST(StatusLineRender, BarFollowsTheRange) {
   }
 }
 
+TEST(StatusLineRender, JobsDoneAsABarAndACount) {
+  struct Case {
+    int total, done;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{4, 0, "files [..........] 0/4"}, Case{4, 3, "files [#######...] 3/4"},
+        Case{4, 4, "files [##########] 4/4"}, Case{4, 9, "files [##########] 4/4"},
+        Case{0, 0, "files [..........] 0/0"}, Case{3, -1, "files [..........] 0/3"}}) {
+    EXPECT_EQ(StatusLine::RenderCount(c.total, c.done), c.line);
+  }
+}
+
 TEST_F(ListCommand, UnknownSourcesAreUsageErrors) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--no-auto-drives", "list", "Q:"},

@@ -294,6 +294,20 @@ TEST_F(SampleMedia, ExtractsCardJobsIntoMonthFolders) {
     }
     EXPECT_EQ(got, expected);
   }
+  // A drive as DEST: the month folder goes below its root, and --json names
+  // the files by their host paths.
+  const std::string drive = out_ / "drive";
+  fs::create_directories(drive);
+  const RunResult onDrive =
+      RunCli({"--drive", "G=" + drive, "extract", card_, "G:", "--jobs", "1", "--json"});
+  EXPECT_EQ(onDrive.status, kExitOk) << onDrive.err;
+  const std::string steno = drive + "/202503/" + CardName(jobs[0].time) + ".qmstn";
+  EXPECT_TRUE(fs::exists(steno));
+  const auto doc = nlohmann::json::parse(onDrive.out);
+  EXPECT_EQ(doc["jobs"][0]["files"][0]["path"],
+            drive + "/202503/" + CardName(jobs[0].time) + ".qmapr");
+  EXPECT_EQ(doc["jobs"][0]["files"].size(), FilesBelow(drive).size());
+
   // The audio plays: sox decodes the GSM 6.10 .wav of the job across the area's end.
   if (HaveSox()) {
     const std::string wav = out_ / ("card0/202503/" + CardName(jobs[1].time) + ".wav");
@@ -358,9 +372,9 @@ TEST_F(SampleMedia, TheStatusLineShowsTheJobAndBothBars) {
   EXPECT_EQ(r.status, kExitOk);
   // The job's name, its bar and the jobs done so far, redrawn in place.
   EXPECT_THAT(r.err, HasSubstr("\r\033[KProcessing File: VOSK.001  ["));
-  EXPECT_THAT(r.err, HasSubstr("  files 0/4"));
+  EXPECT_THAT(r.err, HasSubstr("  files [..........] 0/4"));
   EXPECT_THAT(r.err, HasSubstr("Processing File: VOSK.004  [" + std::string(30, '#') +
-                               "] 100%  files 3/4"));
+                               "] 100%  files [#######...] 3/4"));
   EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased";
 }
 
