@@ -953,6 +953,22 @@ TEST_F(ReadingTest, ScanOfAnUndamagedSourceCountsNoUnreadableSector) {
   EXPECT_EQ(o.unreadable, 0u);
 }
 
+TEST_F(ReadingTest, CardPulledOutDuringTheWalkEndsWithTheJobsFoundSoFar) {
+  CardImageBuilder card;
+  for (std::uint32_t j = 0; j < 5; ++j) card.AddJob(CardJobAt(Utc(2025, 3, 1 + j, 9, 0, 0), 2));
+  auto device = std::make_shared<cardlark::FaultyDevice>(card.BuildDevice(), cardlark::MediumFaults{});
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, device);
+  // Steps: dispatch, open, locate, then one job per step from the newest.
+  ui_.Do(IDD_READING, [&](HWND) { device->Pull(); }, "pull the card out")
+      .AfterDispatch(WM_SCANSTEP, 5);
+  const ScanOutcome o = ScanCard();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"20250305-090000", "20250304-090000"}));
+  EXPECT_GT(o.unreadable, 0u);
+  EXPECT_TRUE(o.boxes.empty());
+}
+
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {
   cardlark::DriveTable::Instance().Clear();
   cardlark::DriveTable::Instance().MapMemoryDisk(
