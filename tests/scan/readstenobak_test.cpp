@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +281,36 @@ TEST_F(ReadingTest, HugeSlotCountReadsTheTableInOnePass) {
   // The table (8 MiB), the searches for the EOF block and for jobs, a window
   // per read, and the file system's own structures: not a read per entry.
   EXPECT_LE(device->reads, 200u);
+}
+
+TEST_F(ReadingTest, BackupFileWithAnUnreadableSectorIsReportedNotReadShort) {
+  BackupFileLayout layout;
+  layout.jobs = {MakeJob(70), MakeJob(5)};
+  const auto built = cardlark_test::BuildBackupFile(layout);
+  cardlark_test::FatImageOptions options;
+  options.fatBits = 12;
+  options.volumeBytes = 2u << 20;
+  options.jobs = {cardlark_test::FatJob::PutFile("steno.bak", built.bytes)};
+  std::string error;
+  const auto image = cardlark_test::BuildFatImage(options, &error);
+  ASSERT_TRUE(image) << error;
+  // The sector of the image that holds the second job's start.
+  const std::vector<std::uint8_t> jobStart(built.bytes.begin() + built.jobOffsets[1],
+                                           built.bytes.begin() + built.jobOffsets[1] + 512);
+  const auto at = std::search(image->bytes.begin(), image->bytes.end(), jobStart.begin(), jobStart.end());
+  ASSERT_NE(at, image->bytes.end());
+  cardlark::MediumFaults faults;
+  faults.badSectors = {static_cast<std::uint64_t>(at - image->bytes.begin()) / 512};
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk(
+      'X', DRIVE_REMOVABLE,
+      std::make_shared<cardlark::FaultyDevice>(cardlark::MakeMemoryDevice(image->bytes), faults));
+  cbSource_ = static_cast<DWORD>(built.bytes.size());
+  const ScanOutcome o = ScanBackupFile();
+  // The file's reader fails: the operator is told, and no partial list stands.
+  EXPECT_EQ(o.result, IDCANCEL);
+  ASSERT_EQ(o.boxes.size(), 1u);
+  EXPECT_EQ(o.boxes[0].Icon(), MB_ICONERROR);
 }
 
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
