@@ -22,6 +22,11 @@ const std::string& OutputFolder() {
     const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/cardlark-export-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    // Gone again when the fuzzer ends.
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(OutputFolder(), ec);
+    });
     return pattern;
   }();
   return folder;
