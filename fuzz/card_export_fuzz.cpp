@@ -18,13 +18,18 @@
 namespace {
 
 const std::string& OutputFolder() {
-  static const std::string folder = [] {
+  // Held for the whole run: the handler that removes it at exit reads it.
+  static const std::string* const folder = [] {
     const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/cardlark-export-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
+    auto path = new std::string(std::string(base) + "/cardlark-export-fuzz-XXXXXX");
+    if (::mkdtemp(path->data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(OutputFolder(), ec);
+    });
+    return path;
   }();
-  return folder;
+  return *folder;
 }
 
 void EmptyOutputFolder() {

@@ -13,7 +13,6 @@ shift
 build=${BUILD_DIR:-build/fuzz}
 all=(card_scan_fuzz card_export_fuzz backup_file_fuzz raw_volume_fuzz fat_fuzz)
 targets=("${@:-${all[@]}}")
-[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCARDLARK_BUILD_FUZZ=ON -DCARDLARK_SANITIZE=ON -DCARDLARK_WERROR=ON \

@@ -12,3 +12,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+
+# A short pass of every fuzz target (about a minute in all), in its own clang
+# build, so that a change that crashes on damaged media shows at once.
+BUILD_DIR=${FUZZ_BUILD_DIR:-build/fuzz-ci} fuzz/run.sh "${FUZZ_SECONDS:-12}"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +282,36 @@ TEST_F(ReadingTest, HugeSlotCountReadsTheTableInOnePass) {
   // The table (8 MiB), the searches for the EOF block and for jobs, a window
   // per read, and the file system's own structures: not a read per entry.
   EXPECT_LE(device->reads, 200u);
+}
+
+TEST_F(ReadingTest, BackupFileWithAnUnreadableSectorIsReportedNotReadShort) {
+  BackupFileLayout layout;
+  layout.jobs = {MakeJob(70), MakeJob(5)};
+  const auto built = cardlark_test::BuildBackupFile(layout);
+  cardlark_test::FatImageOptions options;
+  options.fatBits = 12;
+  options.volumeBytes = 2u << 20;
+  options.jobs = {cardlark_test::FatJob::PutFile("steno.bak", built.bytes)};
+  std::string error;
+  const auto image = cardlark_test::BuildFatImage(options, &error);
+  ASSERT_TRUE(image) << error;
+  // The sector of the image that holds the second job's start.
+  const std::vector<std::uint8_t> jobStart(built.bytes.begin() + built.jobOffsets[1],
+                                           built.bytes.begin() + built.jobOffsets[1] + 512);
+  const auto at = std::search(image->bytes.begin(), image->bytes.end(), jobStart.begin(), jobStart.end());
+  ASSERT_NE(at, image->bytes.end());
+  cardlark::MediumFaults faults;
+  faults.badSectors = {static_cast<std::uint64_t>(at - image->bytes.begin()) / 512};
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk(
+      'X', DRIVE_REMOVABLE,
+      std::make_shared<cardlark::FaultyDevice>(cardlark::MakeMemoryDevice(image->bytes), faults));
+  cbSource_ = static_cast<DWORD>(built.bytes.size());
+  const ScanOutcome o = ScanBackupFile();
+  // The file's reader fails: the operator is told, and no partial list stands.
+  EXPECT_EQ(o.result, IDCANCEL);
+  ASSERT_EQ(o.boxes.size(), 1u);
+  EXPECT_EQ(o.boxes[0].Icon(), MB_ICONERROR);
 }
 
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
@@ -975,6 +1006,22 @@ TEST_F(ReadingTest, ScanOfAnUndamagedSourceCountsNoUnreadableSector) {
   const ScanOutcome o = ScanVolume();
   EXPECT_EQ(o.jobs.size(), 1u);
   EXPECT_EQ(o.unreadable, 0u);
+}
+
+TEST_F(ReadingTest, CardPulledOutDuringTheWalkEndsWithTheJobsFoundSoFar) {
+  CardImageBuilder card;
+  for (std::uint32_t j = 0; j < 5; ++j) card.AddJob(CardJobAt(Utc(2025, 3, 1 + j, 9, 0, 0), 2));
+  auto device = std::make_shared<cardlark::FaultyDevice>(card.BuildDevice(), cardlark::MediumFaults{});
+  cardlark::DriveTable::Instance().Clear();
+  cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, device);
+  // Steps: dispatch, open, locate, then one job per step from the newest.
+  ui_.Do(IDD_READING, [&](HWND) { device->Pull(); }, "pull the card out")
+      .AfterDispatch(WM_SCANSTEP, 5);
+  const ScanOutcome o = ScanCard();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"20250305-090000", "20250304-090000"}));
+  EXPECT_GT(o.unreadable, 0u);
+  EXPECT_TRUE(o.boxes.empty());
 }
 
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {

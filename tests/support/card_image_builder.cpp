@@ -315,7 +315,9 @@ std::int64_t FailingSectorsDevice::ReadAt(std::uint64_t off, void* buf, std::siz
     errno = EIO;
     return -1;
   }
-  return ReadChecked(*base_, off, buf, static_cast<std::size_t>(*it * 512 - off));
+  const std::int64_t n = ReadChecked(*base_, off, buf, static_cast<std::size_t>(*it * 512 - off));
+  errno = EIO;  // a short count says why, as a device's does
+  return n;
 }
 
 }  // namespace cardlark::testsupport

@@ -142,8 +142,8 @@ class CardImageBuilder {
 std::uint32_t ReferenceJamCrc(const std::uint8_t* data, std::size_t len);
 
 // Wraps a device and fails every read that touches one of the given sectors:
-// the read returns the bytes before the first bad sector (a short read), or -1
-// with EIO when it starts on one.
+// the read returns the bytes before the first bad sector (a short read, errno
+// EIO), or -1 with EIO when it starts on one.
 class FailingSectorsDevice : public BlockDevice {
  public:
   FailingSectorsDevice(std::shared_ptr<BlockDevice> base, std::set<std::uint64_t> badSectors);
