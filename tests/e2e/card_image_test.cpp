@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "card_image_builder.h"
@@ -168,6 +169,32 @@ TEST_F(CardImageTest, CliListsACardReaderTheUserMayNotOpenThroughTheDiskService)
             "20050101-162530\t1 KB\n"
             "20050101-152530\t1 KB\n"
             "20050101-142530\t1 KB\n");
+}
+
+// The same user extracts the card's jobs from that device into a folder of
+// their own.
+TEST_F(CardImageTest, CliExtractsFromACardReaderTheUserMayNotOpenThroughTheDiskService) {
+  cardlark_test::LoopDevice loop(dir_, image_);
+  if (loop.Path().empty()) GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+  cardlark_test::PrivateSystemBus bus(dir_);
+  if (!bus.Up()) GTEST_SKIP() << "dbus-daemon is not available here";
+  ASSERT_TRUE(bus.StartService("grant", loop.Path()));
+  const std::string out = dir_ / "recovered";
+  std::filesystem::create_directories(out);
+  std::filesystem::permissions(out, std::filesystem::perms::all);
+
+  const auto got = cardlark_test::RunWithoutReadRights(loop.Path(), [&]() -> std::string {
+    std::istringstream in;
+    std::ostringstream stdOut, stdErr;
+    const int status = cardlark::cli::Run({"--no-auto-drives", "extract", loop.Path(), out}, in,
+                                          stdOut, stdErr, false);
+    return std::to_string(status) + "\n" + stdErr.str();
+  });
+  if (!got) GTEST_SKIP() << "no user without read rights to the loop device here";
+  EXPECT_EQ(*got, "0\n");
+  for (const char* name : {"20050101-142530", "20050101-152530", "20050101-162530"}) {
+    EXPECT_TRUE(std::filesystem::exists(out + "/200501/" + name + ".qmstn")) << name;
+  }
 }
 
 }  // namespace
