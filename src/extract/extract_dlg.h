@@ -162,6 +162,7 @@ class CExtractDlg : public CDialog {
   // m_dwSector moves past what the buffer held, which is read anew; m_cbOffset = 0.
   void AdvanceVolumeRun();
   void TakeVolumeRecords(int endState);
+  void CopyVolumeRun(DWORD lastSector, int runDoneState, int endState);
   void CopyFirstRun(int continuationState, int endState);  // 1101, 1202
   void MoveToContinuation(int copyState, int endState);    // 1102, 1203
   void CopyContinuation(int endState);                     // 1103, 1204

@@ -193,22 +193,28 @@ void CExtractDlg::TakeVolumeRecords(int endState) {
   ContinueRun();
 }
 
-// States 1101 and 1202: the sectors from the job-start sector to dwEndSector.
-void CExtractDlg::CopyFirstRun(int continuationState, int endState) {
-  if (static_cast<ULONGLONG>(m_dwSector) + m_cbOffset / kSectorBytes > m_pJob->dwEndSector) {
-    m_nState = continuationState;
+// One block of a run of sectors that ends with lastSector (inclusive): when
+// the run is done, or the volume yields nothing more, runDoneState follows.
+void CExtractDlg::CopyVolumeRun(DWORD lastSector, int runDoneState, int endState) {
+  if (static_cast<ULONGLONG>(m_dwSector) + m_cbOffset / kSectorBytes > lastSector) {
+    m_nState = runDoneState;
     ContinueRun();
     return;
   }
   if (m_cbOffset >= m_cbRead) {
     AdvanceVolumeRun();
     if (m_cbRead == 0) {
-      m_nState = continuationState;
+      m_nState = runDoneState;
       ContinueRun();
       return;
     }
   }
   TakeVolumeRecords(endState);
+}
+
+// States 1101 and 1202: the sectors from the job-start sector to dwEndSector.
+void CExtractDlg::CopyFirstRun(int continuationState, int endState) {
+  CopyVolumeRun(m_pJob->dwEndSector, continuationState, endState);
 }
 
 // States 1102 and 1203: the continuation is read from its first byte.
@@ -228,20 +234,7 @@ void CExtractDlg::MoveToContinuation(int copyState, int endState) {
 
 // States 1103 and 1204: the sectors from dwSpanStart to dwSpanEnd.
 void CExtractDlg::CopyContinuation(int endState) {
-  if (static_cast<ULONGLONG>(m_dwSector) + m_cbOffset / kSectorBytes > m_pJob->dwSpanEnd) {
-    m_nState = endState;
-    ContinueRun();
-    return;
-  }
-  if (m_cbOffset >= m_cbRead) {
-    AdvanceVolumeRun();
-    if (m_cbRead == 0) {
-      m_nState = endState;
-      ContinueRun();
-      return;
-    }
-  }
-  TakeVolumeRecords(endState);
+  CopyVolumeRun(m_pJob->dwSpanEnd, endState, endState);
 }
 
 void CExtractDlg::CloseRawVolume() {
