@@ -33,7 +33,7 @@ using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
 // RAII for sd_bus_error, which must be freed whether or not it was set.
 struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{};  // all null: what SD_BUS_ERROR_NULL spells as a C compound literal
   ~BusError() { sd_bus_error_free(&e); }
 };
 
