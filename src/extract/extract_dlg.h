@@ -163,6 +163,7 @@ class CExtractDlg : public CDialog {
   void AdvanceVolumeRun();
   void TakeVolumeRecords(int endState);
   void CopyVolumeRun(DWORD lastSector, int runDoneState, int endState);
+  void StartRunWithBuffers(int nextState);  // after state 5 or 1000 opened the source
   void CopyFirstRun(int continuationState, int endState);  // 1101, 1202
   void MoveToContinuation(int copyState, int endState);    // 1102, 1203
   void CopyContinuation(int endState);                     // 1103, 1204

@@ -31,13 +31,19 @@ void CExtractDlg::OpenBackupFile() {
     FailRun(text);
     return;
   }
+  StartRunWithBuffers(m_bAllInOne ? 200 : 100);
+}
+
+// The source is open: "Files Read" starts, the read buffer and both write
+// buffers are allocated (empty), and the first job's state follows.
+void CExtractDlg::StartRunWithBuffers(int nextState) {
   StartFilesRead();
   m_pReadBuf = std::make_unique<BYTE[]>(kReadBufBytes);
   m_pStrokeBuf = std::make_unique<BYTE[]>(kWriteBufBytes);
   m_pTimeBuf = std::make_unique<BYTE[]>(kWriteBufBytes);
   m_cbStrokeBuf = 0;
   m_cbTimeBuf = 0;
-  m_nState = m_bAllInOne ? 200 : 100;
+  m_nState = nextState;
   ContinueRun();
 }
 
@@ -120,8 +126,12 @@ void CExtractDlg::OpenRawVolume() {
     // A volume that yields nothing from its start is as good as absent.
     auto probe = std::make_unique<BYTE[]>(1024);
     DWORD got = 0;
-    if (!ReadFile(m_hDrive, probe.get(), 1024, &got, nullptr)) got = 0;
-    if (got == 0) {
+    // An unreadable sector at its start is a damaged medium, not a missing
+    // one: its jobs are still read, the bad sectors as zeros.
+    const bool present = ReadFile(m_hDrive, probe.get(), 1024, &got, nullptr)
+                             ? got > 0
+                             : GetLastError() == ERROR_IO_DEVICE;
+    if (!present) {
       CloseHandle(m_hDrive);
       m_hDrive = INVALID_HANDLE_VALUE;
     }

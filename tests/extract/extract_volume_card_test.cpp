@@ -180,6 +180,27 @@ TEST_F(RawVolumeExtract, CancelReleasesTheVolumeAndKeepsWholeBufferLoads) {
   EXPECT_TRUE(std::equal(strokes.begin(), strokes.end(), full.begin()));
 }
 
+// A bad sector at the volume's start (its boot sector) is a damaged medium,
+// not a missing one: the job further on is still written.
+TEST_F(RawVolumeExtract, AnUnreadableFirstSectorDoesNotHideTheVolume) {
+  RawVolumeLayout layout;
+  layout.strayJobs = {{100, MakeJob(20)}};
+  cardlark::MediumFaults faults;
+  faults.badSectors = {0};
+  for (const bool shortReads : {true, false}) {
+    SCOPED_TRACE(shortReads ? "short read" : "failed read");
+    faults.shortReads = shortReads;
+    cardlark::DriveTable::Instance().MapMemoryDisk(
+        'E', DRIVE_REMOVABLE,
+        std::make_shared<cardlark::FaultyDevice>(
+            cardlark::MakeMemoryDevice(BuildRawVolume(layout).bytes), faults));
+    RunExtract({VolumeJobRecord(1, 100, 100, kNoContinuation, 0, 20 * 8)}, {0}, VolumeInputs());
+    EXPECT_THAT(Texts(), IsEmpty());
+    EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(MakeStrokes(20)));
+    std::filesystem::remove(Folder('D') + "/FILE.001");
+  }
+}
+
 TEST_F(RawVolumeExtract, AnEmptyVolumeCannotBeOpened) {
   MapVolume({});
   RunExtract({VolumeJobRecord(1, 100, 100, kNoContinuation, 0, 80)}, {0}, VolumeInputs());
