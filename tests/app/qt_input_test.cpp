@@ -383,6 +383,57 @@ class QtInput : public ::testing::Test {
   }
 };
 
+// ---- Drive lists ------------------------------------------------------------------
+
+// A card put into its reader while the window is open appears when the
+// operator opens the source list with the mouse; the chosen entry stays.
+TEST_F(QtInput, OpeningTheSourceListFindsACardInsertedMeanwhile) {
+  cardlark_test::TempDir root;
+  root.WriteText("proc/self/mountinfo", "1 0 254:1 / / rw - ext4 /dev/vda rw\n");
+  root.WriteText("sys/block/vda/removable", "0");
+  DriveTableOptions opts;
+  opts.rootPrefix = root.path();
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> before, opened;
+  std::string chosen;
+  auto entries = [] {
+    std::vector<std::string> items;
+    for (int i = 0; i < SourceList()->count(); ++i)
+      items.push_back(SourceList()->itemText(i).toStdString());
+    return items;
+  };
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        before = entries();
+        // The desktop mounts a card that has just been put in.
+        root.WriteText("proc/self/mountinfo",
+                       "1 0 254:1 / / rw - ext4 /dev/vda rw\n"
+                       "2 1 8:17 / /media/card rw - vfat /dev/sdb1 rw\n");
+        root.WriteText("media/card/.keep", "");
+        root.WriteText("sys/block/sdb/removable", "1");
+        root.WriteText("sys/block/sdb/size", "2000000");
+        root.WriteText("sys/block/sdb/sdb1/partition", "1");
+        QComboBox* list = SourceList();
+        ClickAt(list, QPoint(list->width() - 6, list->height() / 2));
+      })
+      .WaitFor("the source list open", [] { return SourceList()->view()->isVisible(); })
+      .Do([&] {
+        opened = entries();
+        chosen = SourceList()->currentText().toStdString();
+        SourceList()->hidePopup();
+      })
+      .Do([&] { ClickCentre(Control(Main(), IDCANCEL)); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_THAT(before, ElementsAre("C:"));
+  EXPECT_THAT(opened, ElementsAre("C:", "D:"));
+  EXPECT_EQ(chosen, "C:");
+  ASSERT_NE(DriveTable::Instance().Find('D'), nullptr);
+  EXPECT_EQ(DriveTable::Instance().Find('D')->volumePath, "/dev/sdb1");
+}
+
 // ---- Buttons, Enter, Escape -----------------------------------------------------
 
 // The main window's buttons take their clicks although the "Read Selected
