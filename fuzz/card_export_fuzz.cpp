@@ -45,13 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace cardlark;
   fuzz::FuzzMedium medium;
   if (!fuzz::MediumFromInput(data, size, fuzz::CardDiskBytes(size ? data[0] : 0), medium)) return 0;
-  DriveTable::Instance().Clear();
-  DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, medium.device);
-  const fuzz::ScanResult scan = fuzz::RunScan([](CReadStenoBak& dlg) {
-    dlg.m_strSource = "X:\\???Backup.BIN";
-    dlg.m_bCardSource = 1;
-    dlg.m_card.m_nSourceDrive = 'X' - 'A';
-  });
+  fuzz::MapCardDiskAsX(medium);
+  const fuzz::ScanResult scan = fuzz::RunCardScanOnX();
   if (scan.result != IDOK) std::abort();
   {
     CReadQuarnoBackupSDCard card;

@@ -7,6 +7,7 @@
 
 #include "card/cardformat.h"
 #include "framework/headless/headless.h"
+#include "platform/drivetable.h"
 #include "res/resource.h"
 
 namespace cardlark::fuzz {
@@ -80,10 +81,34 @@ ScanResult RunScan(const std::function<void(CReadStenoBak&)>& setInputs) {
   static const bool verbose = std::getenv("CARDLARK_FUZZ_VERBOSE") != nullptr;
   if (verbose) {
     std::fprintf(stderr, "scan: result %d, %zu jobs, %u unreadable sectors\n",
-                 static_cast<int>(out.result), out.jobs.size(), static_cast<unsigned>(out.unreadableSectors));
+                 static_cast<int>(out.result), out.jobs.size(),
+                 static_cast<unsigned>(out.unreadableSectors));
   }
   InstallBackend(previous);
   return out;
+}
+
+void MapCardDiskAsX(const FuzzMedium& medium) {
+  DriveTable::Instance().Clear();
+  DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, medium.device);
+}
+
+void MapVolumeAsX(const FuzzMedium& medium) {
+  DriveTable::Instance().Clear();
+  DriveInfo drive;
+  drive.letter = 'X';
+  drive.type = DRIVE_REMOVABLE;
+  drive.memoryDisk = medium.device;
+  DriveTable::Instance().AddDrive(drive);
+}
+
+ScanResult RunCardScanOnX() {
+  return RunScan([](CReadStenoBak& dlg) {
+    dlg.m_strSource = "X:\\???Backup.BIN";
+    dlg.m_bCardSource = 1;
+    dlg.m_card.m_nSourceDrive = 'X' - 'A';
+    dlg.m_card.m_nDestDrive = 'X' - 'A';
+  });
 }
 
 }  // namespace cardlark::fuzz

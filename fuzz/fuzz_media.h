@@ -52,6 +52,15 @@ struct ScanResult {
   DWORD unreadableSectors = 0;
 };
 
+// Maps the medium as drive X:, the only drive: as a whole card disk whose
+// partition table places its volume, or as the volume itself.
+void MapCardDiskAsX(const FuzzMedium& medium);
+void MapVolumeAsX(const FuzzMedium& medium);
+
+// Runs the Reading dialog's card scan (location and the whole backward walk)
+// on drive X:.
+ScanResult RunCardScanOnX();
+
 // Runs the Reading dialog on the headless backend with the inputs set by
 // `setInputs`; a scan that does not end within a bound of steps is a finding.
 ScanResult RunScan(const std::function<void(CReadStenoBak&)>& setInputs);

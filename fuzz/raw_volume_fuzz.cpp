@@ -13,12 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace cardlark;
   fuzz::FuzzMedium medium;
   if (!fuzz::MediumFromInput(data, size, 0, medium)) return 0;
-  DriveTable::Instance().Clear();
-  DriveInfo drive;
-  drive.letter = 'X';
-  drive.type = DRIVE_REMOVABLE;
-  drive.memoryDisk = medium.device;
-  DriveTable::Instance().AddDrive(drive);
+  fuzz::MapVolumeAsX(medium);
   const fuzz::ScanResult scan = fuzz::RunScan([&](CReadStenoBak& dlg) {
     dlg.m_strSource = "\\\\.\\X:";
     dlg.m_bRawDrive = 1;
