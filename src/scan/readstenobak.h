@@ -105,13 +105,13 @@ class CReadStenoBak : public CDialog {
   void TakeVoskJob(const BYTE* sector, BackupJob* job);
 
   // ---- Backup file -----------------------------------------------------------------
-  void OpenBackupFile();       // state 0
-  void TestForHeader();        // state 1
-  void SearchEofBackward();    // state 2
-  void StartJobSearch();       // state 3
-  void SearchNextJob();        // state 4
-  void FollowJobRecords();     // state 5
-  void SearchEofForward();     // states 20 and 21
+  void OpenBackupFile();          // state 0
+  void TestForHeader();           // state 1
+  void SearchEofBackward();       // state 2
+  void StartJobSearch();          // state 3
+  void SearchNextJob();           // state 4
+  void FollowJobRecords();        // state 5
+  void SearchEofForward();        // states 20 and 21
   void ReportMissingBeginning();  // state 800
   // Reads `len` bytes at file offset `pos` into the zeroed window; the count read.
   DWORD ReadFileWindow(DWORD pos, DWORD len = kWindowBytes);
@@ -125,16 +125,16 @@ class CReadStenoBak : public CDialog {
   void AdvanceFileWindowWrapping();
 
   // ---- Raw volume ------------------------------------------------------------------
-  void OpenVolume();           // state 1000
-  void SearchVolume();         // state 1001
-  void EnterArea();            // state 1002
-  void SearchAreaJob();        // state 1003
-  void FollowAreaJob();        // state 1004
-  void WrapToDataStart();      // state 1005
-  void FollowContinuation();   // state 1006
-  void CloseVolume();          // state 1020
-  void TakeStrayJob();         // state 1100
-  void FollowStrayJob();       // state 1101
+  void OpenVolume();          // state 1000
+  void SearchVolume();        // state 1001
+  void EnterArea();           // state 1002
+  void SearchAreaJob();       // state 1003
+  void FollowAreaJob();       // state 1004
+  void WrapToDataStart();     // state 1005
+  void FollowContinuation();  // state 1006
+  void CloseVolume();         // state 1020
+  void TakeStrayJob();        // state 1100
+  void FollowStrayJob();      // state 1101
   // Reads the window at sector s (cleared first when asked): m_dwSector = s.
   void ReadVolumeWindow(DWORD s, bool clear);
   void SeekVolumeSector(ULONGLONG sector);
@@ -161,12 +161,13 @@ class CReadStenoBak : public CDialog {
   bool IsUsableArea(DWORD header) const;
 
   // ---- Backup card -----------------------------------------------------------------
-  void OpenCard();             // state 2000
-  void LocateCardBackup();     // state 2001
-  void TakeCardJob();          // state 2002
-  void CloseCard();            // state 2003
+  void OpenCard();          // state 2000
+  void LocateCardBackup();  // state 2001
+  void TakeCardJob();       // state 2002
+  void CloseCard();         // state 2003
 
   void ReleaseScanResources();
+  static DWORD RoundUpToSector(DWORD offset);
 
   DWORD m_dwLastProgressPos = 0xFFFFFFFFu;
   // Bits by which the bar's range and positions are shifted down so that the

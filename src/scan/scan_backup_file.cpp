@@ -1,0 +1,293 @@
+#include <algorithm>
+#include <cstring>
+
+#include "res/resource.h"
+#include "scan/readstenobak.h"
+
+#ifndef CARDLARK_SUPPORT_PHONE
+#define CARDLARK_SUPPORT_PHONE "your dealer"
+#endif
+
+using cardlark::kJobMarker;
+using cardlark::kSectorBytes;
+using cardlark::SectorWord;
+
+// ---- Backup file ------------------------------------------------------------------------
+
+DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
+  m_file.Seek(pos, CFile::begin);
+  std::memset(m_pWindow.get(), 0, kWindowBytes);
+  m_cbWindow = m_file.Read(m_pWindow.get(), std::min(len, kWindowBytes));
+  return m_cbWindow;
+}
+
+DWORD CReadStenoBak::SlotEntry(DWORD index) {
+  const ULONGLONG offset = 512ull + 4ull * index;
+  // Entries past the end of the file count as zero.
+  if (offset + 4 > m_cbSource) return 0;
+  if (offset < m_dwWindowPos || offset + 4 > static_cast<ULONGLONG>(m_dwWindowPos) + m_cbWindow) {
+    // The table is read in ascending order: the window moves on to the part of
+    // it that follows, one large read for a whole window of entries.
+    m_dwWindowPos = static_cast<DWORD>(offset);
+    ReadFileWindow(m_dwWindowPos);
+    if (offset + 4 > static_cast<ULONGLONG>(m_dwWindowPos) + m_cbWindow) return 0;
+  }
+  return SectorWord(m_pWindow.get(), static_cast<std::size_t>(offset - m_dwWindowPos));
+}
+
+DWORD CReadStenoBak::CircularDistance(DWORD pos) const {
+  return pos >= m_dwScanStart ? pos - m_dwScanStart : m_cbSource + pos - m_dwScanStart;
+}
+
+DWORD CReadStenoBak::DataAreaBytes() const {
+  const ULONGLONG start = 512ull * m_header.dataStart();
+  return start < m_cbSource ? static_cast<DWORD>(m_cbSource - start) : m_cbSource;
+}
+
+void CReadStenoBak::OpenBackupFile() {
+  CString text;
+  text.Format("Searching for EOF Block in %s", m_strSource.GetString());
+  ShowStatus(text);
+  if (!m_file.Open(m_strSource, CFile::modeRead | CFile::typeBinary)) {
+    text.Format("Unable to open file: %s", m_strSource.GetString());
+    FailScan(text);
+    return;
+  }
+  m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
+  m_pWindow = std::make_unique<BYTE[]>(kWindowBytes);
+  m_dwScanStart = 0;
+  SetProgressRange(m_cbSource);
+  SetProgressPos(0);
+  m_nState = 1;
+  ContinueScan();
+}
+
+void CReadStenoBak::TestForHeader() {
+  m_dwWindowPos = m_dwScanStart;
+  ReadFileWindow(m_dwWindowPos);
+  m_header = BackupHeader::FromBytes(m_pWindow.get());
+  if (m_header.HasVoskMagic()) {
+    const DWORD slotCount = m_header.slotCount();
+    // Entries past the end of the file read as 0, so no search runs past it.
+    const DWORD lastEntry =
+        m_cbSource > 512 ? std::min<DWORD>(slotCount, (m_cbSource - 512) / 4 + 1) : 1;
+    DWORD z = 0;
+    for (DWORD i = 1; i < slotCount; ++i) {
+      if (i >= lastEntry || SlotEntry(i) == 0) {
+        z = i;
+        break;
+      }
+    }
+    if (z == 0) z = slotCount ? slotCount : 1;
+    m_nNewestSlot = z - 1;
+    if (z / 128 == slotCount / 128) {
+      m_bWrapPending = (z % 128) != 0;
+    } else {
+      m_bWrapPending = 0;
+      for (DWORD i = z + 1; i < std::min(slotCount, lastEntry); ++i) {
+        if (SlotEntry(i) != 0) {
+          m_bWrapPending = 1;
+          break;
+        }
+      }
+    }
+    m_dwScanStart = (m_header.dataStart() + m_header.sectorsPerSlot() * m_nNewestSlot) * 512;
+    SetProgressRange(m_header.sectorsPerSlot() * 1024);
+    m_nState = 20;
+  } else {
+    // No header: the whole file is the data area.
+    m_header.set_formatVersion(0);
+    m_header.set_sectorsPerSlot(1);
+    m_header.set_dataStart(0);
+    m_header.set_areaSectors(m_cbSource / 512);
+    m_header.set_slotCount(0);
+    m_header.set_writerVersion(0);
+    m_bWrapPending = 1;
+    m_dwScanStart = m_cbSource;
+    m_nState = 2;
+  }
+  ContinueScan();
+}
+
+void CReadStenoBak::SearchEofBackward() {
+  m_dwScanStart = m_dwScanStart < kWindowBytes ? 0 : m_dwScanStart - kWindowBytes;
+  const DWORD n = ReadFileWindow(m_dwScanStart);
+  long found = -1;
+  for (long off = static_cast<long>(n) - 512; off >= 0; off -= 512) {
+    if (std::memcmp(m_pWindow.get() + off, m_pZeroSector.get(), kSectorBytes) == 0) {
+      found = off;
+      break;
+    }
+  }
+  SetProgressPos(m_cbSource - m_dwScanStart);
+  if (found >= 0) {
+    SetProgressPos(m_cbSource);
+    m_dwScanStart += static_cast<DWORD>(found);
+    m_nState = 3;
+    PauseScan(1000);
+    return;
+  }
+  if (m_dwScanStart == 0) m_nState = 800;
+  ContinueScan();
+}
+
+void CReadStenoBak::SearchEofForward() {
+  const DWORD n = ReadFileWindow(m_dwScanStart, std::min(m_cbSource - m_dwScanStart, kWindowBytes));
+  long found = -1;
+  for (DWORD off = 0; off < n; off += 512) {
+    const bool zero = std::memcmp(m_pWindow.get() + off, m_pZeroSector.get(), kSectorBytes) == 0;
+    SetProgressPos(off + 512);
+    if (zero) {
+      found = static_cast<long>(off);
+      break;
+    }
+  }
+  if (found >= 0) {
+    SetProgressPos(m_cbSource);
+    if (m_bWrapPending) {
+      m_dwScanStart += static_cast<DWORD>(found);
+    } else {
+      m_dwScanStart = m_header.dataStart() * 512 - 512;
+    }
+    m_nState = 3;
+    PauseScan(1000);
+    return;
+  }
+  if (m_dwScanStart == 0) {
+    m_nState = 800;
+    ContinueScan();
+    return;
+  }
+  m_dwScanStart += n;
+  if (m_nState == 20) {
+    if (m_dwScanStart >= m_cbSource) m_dwScanStart = m_header.dataStart() * 512;
+    m_nState = 21;
+  } else if (m_dwScanStart >= m_cbSource || n == 0) {
+    // The end of the file (or a read that returns nothing before it): the job
+    // search starts at the data area's start.
+    const DWORD slotBytes = m_header.sectorsPerSlot() * 512;
+    m_nNewestSlot = slotBytes ? (m_cbSource - m_header.dataStart() * 512) / slotBytes : 0;
+    m_nState = 3;
+  }
+  ContinueScan();
+}
+
+void CReadStenoBak::StartJobSearch() {
+  m_dwScanStart += 512;
+  if (m_dwScanStart >= m_cbSource) m_dwScanStart = m_header.dataStart() * 512;
+  m_dwWindowPos = m_dwScanStart;
+  m_nJobNumber = 1;
+  ReadFileWindow(m_dwWindowPos);
+  m_dwOffset = 0;
+  m_cbSearched = 0;
+  SetProgressPos(0);
+  SetProgressRange(m_cbSource);
+  CString text;
+  text.Format("Searching for Files in %s", m_strSource.GetString());
+  ShowStatus(text);
+  m_nState = 4;
+  ContinueScan();
+}
+
+void CReadStenoBak::AdvanceFileWindowWrapping() {
+  m_dwWindowPos += m_cbWindow;
+  if (m_dwWindowPos >= m_cbSource) {
+    m_dwWindowPos = m_header.dataStart() * 512;
+    m_bWrapPending = 0;
+  }
+  ReadFileWindow(m_dwWindowPos);
+  m_dwOffset = 0;
+}
+
+void CReadStenoBak::SearchNextJob() {
+  const DWORD slotBytes = m_header.sectorsPerSlot() * 512;
+  for (;;) {
+    if (m_cbSearched >= DataAreaBytes()) {
+      // Once around the data area without meeting its end: the data ends here.
+      SetProgressPos(m_cbSource);
+      m_nState = 10;
+      ContinueScan();
+      return;
+    }
+    const BYTE* sector = m_pWindow.get() + m_dwOffset;
+    if (IsJobStartSector(sector)) {
+      BackupJob* job = AppendJob();
+      TakeVoskJob(sector, job);
+      job->dwSpanStart = m_dwWindowPos + m_dwOffset + 8;
+      m_dwOffset += 8;
+      m_cbSearched += 8;
+      m_pRecord = m_pWindow.get() + m_dwOffset;
+      m_nState = 5;
+      ContinueScan();
+      return;
+    }
+    if (!m_bWrapPending && cardlark::IsZeroSector(sector)) {
+      // With no slot size every zero sector lies in the newest slot or later.
+      const DWORD slot = slotBytes
+                             ? (m_dwWindowPos - m_header.dataStart() * 512 + m_dwOffset) / slotBytes
+                             : 0xFFFFFFFFu;
+      if (m_header.formatVersion() == 0 || slot >= m_nNewestSlot) {
+        SetProgressPos(m_cbSource);
+        m_nState = 10;
+        ContinueScan();
+        return;
+      }
+    }
+    m_dwOffset += 512;
+    m_cbSearched += 512;
+    if (m_dwOffset >= m_cbWindow) AdvanceFileWindowWrapping();
+    SetProgressPos(CircularDistance(m_dwWindowPos + m_dwOffset));
+  }
+}
+
+void CReadStenoBak::FollowJobRecords() {
+  BackupJob* job = m_pLastJob;
+  for (;;) {
+    const DWORD stroke = SectorWord(m_pRecord, 0);
+    if (stroke == 0 || stroke == kJobMarker) break;
+    m_pRecord += 8;
+    m_dwOffset += 8;
+    m_cbSearched += 8;
+    if (m_dwOffset >= m_cbWindow) {
+      m_dwWindowPos += m_cbWindow;
+      if (m_dwWindowPos >= m_cbSource) {
+        if (!m_bWrapPending) {
+          // The job ends at the end of the file.
+          std::memset(m_pWindow.get(), 0, kWindowBytes);
+          m_dwOffset = 0;
+          break;
+        }
+        m_dwWindowPos = m_header.dataStart() * 512;
+        m_bWrapPending = 0;
+      }
+      ReadFileWindow(m_dwWindowPos);
+      m_pRecord = m_pWindow.get();
+      m_dwOffset = 0;
+      SetProgressPos(CircularDistance(m_dwWindowPos));
+    }
+  }
+  job->dwSpanEnd = m_dwWindowPos + m_dwOffset;
+  if (job->dwSpanEnd >= job->dwSpanStart) {
+    job->cbSize = job->dwSpanEnd - job->dwSpanStart;
+  } else {
+    // Around the end of the file: the bytes up to the end, then those from the
+    // data area's start (the header and slot table hold no strokes).
+    job->cbSize = (m_cbSource - job->dwSpanStart) + (job->dwSpanEnd - m_header.dataStart() * 512);
+  }
+  const DWORD aligned = RoundUpToSector(m_dwOffset);
+  m_cbSearched += aligned - m_dwOffset;
+  m_dwOffset = aligned;
+  if (m_dwOffset >= m_cbWindow) AdvanceFileWindowWrapping();
+  m_nState = 4;
+  ContinueScan();
+}
+
+void CReadStenoBak::ReportMissingBeginning() {
+  m_file.Close();
+  m_pZeroSector.reset();
+  m_pWindow.reset();
+  CString text = "Unable to locate beginning of file.\n";
+  text += "Please contact Quillmark Customer Service.\n\n";
+  text += "Telephone: " CARDLARK_SUPPORT_PHONE;
+  FailScan(text);
+}
