@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sectors.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
 
@@ -38,10 +39,7 @@ void CReadStenoBak::ReadVolumeWindow(DWORD s, bool clear) {
   m_cbHeld = m_cbWindow;
 }
 
-void CReadStenoBak::SeekVolumeSector(ULONGLONG sector) {
-  LONG high = static_cast<LONG>(sector >> 23);
-  SetFilePointer(m_hDrive, static_cast<LONG>(static_cast<DWORD>(sector << 9)), &high, FILE_BEGIN);
-}
+void CReadStenoBak::SeekVolumeSector(ULONGLONG sector) { cardlark::SeekToSector(m_hDrive, sector); }
 
 DWORD CReadStenoBak::ReadVolumeSectors(ULONGLONG first, BYTE* buf, DWORD len) {
   SeekVolumeSector(first);
@@ -174,14 +172,16 @@ void CReadStenoBak::OpenVolume() {
   m_dwHeldSector = 0;
   m_cbHeld = got - got % 512;
   const BYTE* boot = m_pWindow.get();
-  m_cbSource = 33554432;
+  DWORD volumeSectors = 33554432 / 512;
   if ((boot[0] == 0xE9 || boot[0] == 0xEB) && (boot[11] | (boot[12] << 8)) == 512) {
     DWORD sectors = static_cast<DWORD>(boot[19] | (boot[20] << 8));
     if (sectors == 0) sectors = SectorWord(boot, 32);
-    m_cbSource = sectors * 512;
+    volumeSectors = sectors;
   }
+  // The range counts sectors, so a volume of 4 GiB or more keeps its size.
+  m_cbSource = cardlark::SectorsToFileOffset(volumeSectors);
   std::memset(m_pZeroSector.get(), 0, kSectorBytes);
-  SetProgressRange(m_cbSource / 512);
+  SetProgressRange(volumeSectors);
   SetProgressPos(0);
   m_nJobNumber = 1;
   m_nState = 1001;

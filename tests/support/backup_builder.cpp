@@ -24,6 +24,9 @@ std::uint32_t WriteCircular(std::vector<std::uint8_t>& image, std::uint32_t firs
   if (sectors > count) throw std::invalid_argument("job larger than its data area");
   for (std::uint32_t s = 0; s < sectors; ++s) {
     const std::uint32_t dest = first + (at + s) % count;
+    if ((static_cast<std::size_t>(dest) + 1) * kSector > image.size()) {
+      throw std::invalid_argument("job written past the sectors held");
+    }
     std::memcpy(image.data() + static_cast<std::size_t>(dest) * kSector,
                 data.data() + static_cast<std::size_t>(s) * kSector, kSector);
   }
@@ -133,7 +136,12 @@ BuiltBackupFile BuildBackupFile(const BackupFileLayout& layout) {
 
 BuiltRawVolume BuildRawVolume(const RawVolumeLayout& layout) {
   BuiltRawVolume built;
-  built.bytes.assign(static_cast<std::size_t>(layout.sectors) * kSector, 0);
+  if (layout.heldSectors > layout.sectors) {
+    throw std::invalid_argument("more sectors held than the volume has");
+  }
+  const std::uint32_t held = layout.heldSectors != 0 ? layout.heldSectors : layout.sectors;
+  built.bytes.assign(static_cast<std::size_t>(held) * kSector, 0);
+  built.size = static_cast<std::uint64_t>(layout.sectors) * kSector;
   if (layout.fatBootSector) {
     std::uint8_t* b = built.bytes.data();
     b[0] = 0xEB;
@@ -153,6 +161,7 @@ BuiltRawVolume BuildRawVolume(const RawVolumeLayout& layout) {
     b[511] = 0xAA;
   }
   for (const VolumeArea& area : layout.areas) {
+    if (area.headerSector >= held) throw std::invalid_argument("area header past the sectors held");
     std::uint8_t* h = built.bytes.data() + static_cast<std::size_t>(area.headerSector) * kSector;
     std::memcpy(h, "Vosk", 4);
     PutLe32(h + 4, area.formatVersion);
@@ -172,6 +181,9 @@ BuiltRawVolume BuildRawVolume(const RawVolumeLayout& layout) {
   for (const auto& [sector, job] : layout.strayJobs) {
     built.jobSectors.push_back(sector);
     const auto data = EncodeJob(job);
+    if (static_cast<std::size_t>(sector) * kSector >= built.bytes.size()) {
+      throw std::invalid_argument("stray job past the sectors held");
+    }
     std::memcpy(built.bytes.data() + static_cast<std::size_t>(sector) * kSector, data.data(),
                 std::min<std::size_t>(data.size(),
                                       built.bytes.size() - static_cast<std::size_t>(sector) * kSector));

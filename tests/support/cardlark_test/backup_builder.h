@@ -87,6 +87,10 @@ struct VolumeArea {
 
 struct RawVolumeLayout {
   std::uint32_t sectors = 4096;
+  // When nonzero, only the volume's first heldSectors sectors are built; the
+  // rest reads as zeros from a sparse device (cardlark::MakeMemoryDevice with
+  // the volume's size), so that a test can have a volume of many GiB.
+  std::uint32_t heldSectors = 0;
   bool fatBootSector = true;  // sector 0 says the volume's size, as FAT does
   std::vector<VolumeArea> areas;
   // Jobs outside any area, at the given sectors.
@@ -94,7 +98,8 @@ struct RawVolumeLayout {
 };
 
 struct BuiltRawVolume {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> bytes;  // the held sectors
+  std::uint64_t size = 0;           // bytes of the whole volume
   // Absolute sector of each area job's start, area by area, then of each stray job.
   std::vector<std::uint32_t> jobSectors;
 };
