@@ -23,6 +23,16 @@ bool IsFatPartitionType(BYTE type) {
   return type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
 }
 
+// The start record of the job that record `sector` (at or after areaStart)
+// belongs to: `link` records before it, counted backwards around the end of
+// an area of `count` records. False when the link reaches outside the area
+// (link >= count), which no undamaged record carries.
+bool JobStartSector(DWORD areaStart, DWORD count, DWORD sector, DWORD link, DWORD* pStart) {
+  if (link >= count) return false;
+  *pStart = link <= sector - areaStart ? sector - link : sector + (count - link);
+  return true;
+}
+
 }  // namespace
 
 CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
@@ -396,10 +406,11 @@ int CReadQuarnoBackupSDCard::SetJournalPosition(DWORD writeIndex, DWORD newestIn
 
   BYTE byGen = m_byGeneration;
   if (ReadRecord(newestIndex, buf, &byGen) != 0 || !RecordIsValid(buf)) return 6;
-  const DWORD s = RecordWord0(buf) & kRecordSectorMask;
-  const DWORD b = RecordBackLink(buf);
-  DWORD dwStart = s - b;
-  if (b > s - m_dwAreaStart) dwStart += N;
+  // A back-link that reaches outside the area makes the newest record a
+  // damaged one, like one without its valid bit: the cursor is left alone.
+  DWORD dwStart = 0;
+  if (!JobStartSector(m_dwAreaStart, N, m_dwAreaStart + newestIndex, RecordBackLink(buf), &dwStart))
+    return 6;
   m_dwCursor = dwStart;
   return 0;
 }
@@ -576,9 +587,8 @@ int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
   if (!RecordIsValid(rec) || (RecordWord0(rec) & kRecordSectorMask) != p) return -3;
   const bool bPhaseP = RecordPhase(rec);
   const DWORD b = RecordBackLink(rec);
-  DWORD s = p - b;
-  if (b > p - m_dwAreaStart) s += m_dwRecordCount;
-  if (b >= m_dwRecordCount || s == dwOld) {
+  DWORD s = 0;
+  if (!JobStartSector(m_dwAreaStart, m_dwRecordCount, p, b, &s) || s == dwOld) {
     // A back-link that leaves the area, or leads back to the record the step
     // began from (a link of the record count - 1), names no job before the
     // cursor: a walk that took it would step in place for ever. Nothing

@@ -92,7 +92,8 @@ class CReadQuarnoBackupSDCard {
   // Finds the write position by the records' valid and phase bits: 0 or 2.
   int FindWritePosition(BYTE generation);
   // Sets m_dwWritePos and m_dwCursor from the write and newest indexes. buf is
-  // null for an empty area. 0, or 6 when the positions or the newest record fail.
+  // null for an empty area. 0, or 6 when the positions or the newest record fail
+  // (a newest record whose back-link reaches outside the area fails too).
   int SetJournalPosition(DWORD writeIndex, DWORD newestIndex, BYTE* buf);
 
   // ---- Output files -----------------------------------------------------------------

@@ -449,5 +449,39 @@ TEST_F(CardTest, SetJournalPositionChecksThePositionsAndTheNewestRecord) {
   card->CloseDevice();
 }
 
+// The newest record's back-link names the start of the newest job; one that
+// reaches outside the area makes it a damaged record, like a missing valid
+// bit: the area is located from the write position and the cursor is left
+// alone, never moved outside the area.
+TEST_F(CardTest, NewestRecordLinkingOutsideTheAreaLeavesTheCursorAlone) {
+  CardLayout layout;
+  layout.recordCount = 64;
+  struct Case {
+    const char* what;
+    std::uint32_t backLink;
+    int result;
+    std::uint32_t cursorIndex;  // area index of the cursor after the call
+  };
+  // Record 35 is the 16th record of the job that starts at record 20.
+  const Case cases[] = {
+      {"its own job's start", 15, 0, 20},
+      {"the farthest link inside the area, round its end", 63, 0, 36},
+      {"the record count: the record itself", 64, 6, 99},
+      {"past the area's start", 100, 6, 99},
+      {"the largest link", 0x00FFFFFF, 6, 99},
+  };
+  for (const auto& c : cases) {
+    CardImageBuilder image(layout);
+    for (int i = 0; i < 5; ++i) image.AddJob(Job(100 + i, 20));  // write index 36
+    image.SetBackLink(35, c.backLink);
+    auto card = LocatedCard(image);
+    EXPECT_EQ(card->m_dwWritePos, layout.areaStart + 36) << c.what;
+    card->m_dwCursor = layout.areaStart + 99;
+    EXPECT_EQ(card->SetJournalPosition(36, 35, card->m_pLocateBuf.get()), c.result) << c.what;
+    EXPECT_EQ(card->m_dwCursor, layout.areaStart + c.cursorIndex) << c.what;
+    card->CloseDevice();
+  }
+}
+
 }  // namespace
 }  // namespace cardtest
