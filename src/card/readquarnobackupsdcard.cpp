@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/sectors.h"
 
 using namespace cardlark::card;
 
@@ -21,6 +22,18 @@ constexpr int kNameBufferSize = 256;
 // Partition types of FAT volumes, preferred over any other used entry.
 bool IsFatPartitionType(BYTE type) {
   return type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+}
+
+// The device's size in sectors from its geometry: cylinders (their low 32
+// bits) x tracks per cylinder x sectors per track, capped at 2^64 - 1.
+std::uint64_t DeviceSectorsOf(const DISK_GEOMETRY& g) {
+  std::uint64_t sectors = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(static_cast<DWORD>(g.Cylinders.QuadPart)),
+                             static_cast<std::uint64_t>(g.TracksPerCylinder), &sectors) ||
+      __builtin_mul_overflow(sectors, static_cast<std::uint64_t>(g.SectorsPerTrack), &sectors)) {
+    return UINT64_MAX;
+  }
+  return sectors;
 }
 
 // The start record of the job that record `sector` (at or after areaStart)
@@ -170,11 +183,7 @@ BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pG
 // sectors delivered are kept rather than read again: a medium pulled out
 // midway would not give them a second time.
 int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb) {
-  auto seek = [hDevice](DWORD sector) {
-    LONG high = static_cast<LONG>(sector >> 23);
-    SetFilePointer(hDevice, static_cast<LONG>(sector << 9), &high, FILE_BEGIN);
-  };
-  seek(first);
+  cardlark::SeekToSector(hDevice, first);
   DWORD cbRead = 0;
   ReadFile(hDevice, buf, cb, &cbRead, nullptr);
   if (cbRead == cb) return 0;
@@ -183,7 +192,7 @@ int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf,
   for (DWORD i = std::min(cbRead, cb) / kSectorSize; i < nSectors; ++i) {
     BYTE* out = buf + static_cast<std::size_t>(i) * kSectorSize;
     const DWORD cbSector = std::min(kSectorSize, cb - i * kSectorSize);
-    seek(first + i);
+    cardlark::SeekToSector(hDevice, static_cast<std::uint64_t>(first) + i);
     cbRead = 0;
     const BOOL bRead = ReadFile(hDevice, out, cbSector, &cbRead, nullptr);
     if (cbRead < cbSector) {
@@ -222,15 +231,16 @@ int CReadQuarnoBackupSDCard::LocateBackupSteps() {
 
   // The card's partition reaches the end of the device, or stops short of it
   // by at most a tenth of the device.
+  // In 64 bits: neither the product nor the end may wrap round to a size
+  // that happens to fit.
   DISK_GEOMETRY geometry{};
-  DWORD dwDeviceSectors = kDefaultDeviceSectors;
+  std::uint64_t deviceSectors = kDefaultDeviceSectors;
   if (GetDriveGeometry(m_hDevice, &geometry)) {
-    dwDeviceSectors = static_cast<DWORD>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
-                      geometry.SectorsPerTrack;
+    deviceSectors = DeviceSectorsOf(geometry);
   }
-  const DWORD dwEnd = dwFirst + dwCount;
-  if (dwDeviceSectors < dwEnd) return 2;
-  if (dwDeviceSectors - dwEnd > dwDeviceSectors / 10) return 2;
+  if (!cardlark::SectorRangeWithin(dwFirst, dwCount, deviceSectors)) return 2;
+  const std::uint64_t end = static_cast<std::uint64_t>(dwFirst) + dwCount;
+  if (deviceSectors - end > deviceSectors / 10) return 2;
 
   if (!ParseCardHeader(m_sector0)) return 2;
   if (m_dwHeaderVersion != kSupportedHeaderVersion) return 2;

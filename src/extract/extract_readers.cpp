@@ -7,6 +7,7 @@
 #include "extract/extract_dlg.h"
 #include "extract/extract_failure.h"
 #include "platform/bytes.h"
+#include "platform/sectors.h"
 #include "scan/backupheader.h"
 
 using cardlark::kJobMarker;
@@ -78,7 +79,7 @@ void CExtractDlg::CopyFileBlock(int endState) {
   }
   // The data area is circular, so a job that never meets its end would be
   // read round and round: one whole turn is all a job can hold.
-  const DWORD dataStartBytes = m_dwDataStart * kSectorBytes;
+  const DWORD dataStartBytes = cardlark::SectorsToFileOffset(m_dwDataStart);
   const DWORD areaBytes = dataStartBytes < m_cbSource ? m_cbSource - dataStartBytes : m_cbSource;
   while (m_cbOffset < m_cbRead) {
     const BYTE* record = m_pReadBuf.get() + m_cbOffset;
@@ -155,8 +156,7 @@ void CExtractDlg::OpenRawVolume() {
 // Fills the read buffer from `sector` on (zeros where nothing was read). A
 // failed or short read is not reported: the zeros end the job.
 void CExtractDlg::ReadVolumeAt(DWORD sector) {
-  LONG high = static_cast<LONG>(sector >> 23);
-  SetFilePointer(m_hDrive, static_cast<LONG>(sector << 9), &high, FILE_BEGIN);
+  cardlark::SeekToSector(m_hDrive, sector);
   std::memset(m_pReadBuf.get(), 0, kReadBufBytes);
   DWORD got = 0;
   ReadFile(m_hDrive, m_pReadBuf.get(), kReadBufBytes, &got, nullptr);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sectors.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
 
@@ -40,7 +41,7 @@ DWORD CReadStenoBak::CircularDistance(DWORD pos) const {
 }
 
 DWORD CReadStenoBak::DataAreaBytes() const {
-  const ULONGLONG start = 512ull * m_header.dataStart();
+  const ULONGLONG start = cardlark::SectorToByte(m_header.dataStart());
   return start < m_cbSource ? static_cast<DWORD>(m_cbSource - start) : m_cbSource;
 }
 
@@ -91,7 +92,8 @@ void CReadStenoBak::TestForHeader() {
         }
       }
     }
-    m_dwScanStart = (m_header.dataStart() + m_header.sectorsPerSlot() * m_nNewestSlot) * 512;
+    m_dwScanStart = cardlark::SectorsToFileOffset(
+        m_header.dataStart() + static_cast<ULONGLONG>(m_header.sectorsPerSlot()) * m_nNewestSlot);
     SetProgressRange(m_header.sectorsPerSlot() * 1024);
     m_nState = 20;
   } else {
@@ -147,7 +149,7 @@ void CReadStenoBak::SearchEofForward() {
     if (m_bWrapPending) {
       m_dwScanStart += static_cast<DWORD>(found);
     } else {
-      m_dwScanStart = m_header.dataStart() * 512 - 512;
+      m_dwScanStart = cardlark::SectorsToFileOffset(m_header.dataStart()) - 512;
     }
     m_nState = 3;
     PauseScan(1000);
@@ -160,13 +162,16 @@ void CReadStenoBak::SearchEofForward() {
   }
   m_dwScanStart += n;
   if (m_nState == 20) {
-    if (m_dwScanStart >= m_cbSource) m_dwScanStart = m_header.dataStart() * 512;
+    if (m_dwScanStart >= m_cbSource)
+      m_dwScanStart = cardlark::SectorsToFileOffset(m_header.dataStart());
     m_nState = 21;
   } else if (m_dwScanStart >= m_cbSource || n == 0) {
     // The end of the file (or a read that returns nothing before it): the job
     // search starts at the data area's start.
     const DWORD slotBytes = m_header.sectorsPerSlot() * 512;
-    m_nNewestSlot = slotBytes ? (m_cbSource - m_header.dataStart() * 512) / slotBytes : 0;
+    m_nNewestSlot =
+        slotBytes ? (m_cbSource - cardlark::SectorsToFileOffset(m_header.dataStart())) / slotBytes
+                  : 0;
     m_nState = 3;
   }
   ContinueScan();
@@ -174,7 +179,8 @@ void CReadStenoBak::SearchEofForward() {
 
 void CReadStenoBak::StartJobSearch() {
   m_dwScanStart += 512;
-  if (m_dwScanStart >= m_cbSource) m_dwScanStart = m_header.dataStart() * 512;
+  if (m_dwScanStart >= m_cbSource)
+    m_dwScanStart = cardlark::SectorsToFileOffset(m_header.dataStart());
   m_dwWindowPos = m_dwScanStart;
   m_nJobNumber = 1;
   ReadFileWindow(m_dwWindowPos);
@@ -192,7 +198,7 @@ void CReadStenoBak::StartJobSearch() {
 void CReadStenoBak::AdvanceFileWindowWrapping() {
   m_dwWindowPos += m_cbWindow;
   if (m_dwWindowPos >= m_cbSource) {
-    m_dwWindowPos = m_header.dataStart() * 512;
+    m_dwWindowPos = cardlark::SectorsToFileOffset(m_header.dataStart());
     m_bWrapPending = 0;
   }
   ReadFileWindow(m_dwWindowPos);
@@ -223,9 +229,11 @@ void CReadStenoBak::SearchNextJob() {
     }
     if (!m_bWrapPending && cardlark::IsZeroSector(sector)) {
       // With no slot size every zero sector lies in the newest slot or later.
-      const DWORD slot = slotBytes
-                             ? (m_dwWindowPos - m_header.dataStart() * 512 + m_dwOffset) / slotBytes
-                             : 0xFFFFFFFFu;
+      const DWORD slot =
+          slotBytes
+              ? (m_dwWindowPos - cardlark::SectorsToFileOffset(m_header.dataStart()) + m_dwOffset) /
+                    slotBytes
+              : 0xFFFFFFFFu;
       if (m_header.formatVersion() == 0 || slot >= m_nNewestSlot) {
         SetProgressPos(m_cbSource);
         m_nState = 10;
@@ -257,7 +265,7 @@ void CReadStenoBak::FollowJobRecords() {
           m_dwOffset = 0;
           break;
         }
-        m_dwWindowPos = m_header.dataStart() * 512;
+        m_dwWindowPos = cardlark::SectorsToFileOffset(m_header.dataStart());
         m_bWrapPending = 0;
       }
       ReadFileWindow(m_dwWindowPos);
@@ -272,7 +280,8 @@ void CReadStenoBak::FollowJobRecords() {
   } else {
     // Around the end of the file: the bytes up to the end, then those from the
     // data area's start (the header and slot table hold no strokes).
-    job->cbSize = (m_cbSource - job->dwSpanStart) + (job->dwSpanEnd - m_header.dataStart() * 512);
+    job->cbSize = (m_cbSource - job->dwSpanStart) +
+                  (job->dwSpanEnd - cardlark::SectorsToFileOffset(m_header.dataStart()));
   }
   const DWORD aligned = RoundUpToSector(m_dwOffset);
   m_cbSearched += aligned - m_dwOffset;

@@ -209,6 +209,34 @@ TEST_F(CardTest, PartitionMustReachTheDeviceEndOrStopShortByATenthAtMost) {
   }
 }
 
+// The partition's end is first sector + count in full: an entry whose end
+// passes 2^32 sectors ends past every card, even where the sum cut to 32
+// bits would land exactly on the device's end.
+TEST_F(CardTest, PartitionEndPastTheLast32BitSectorDoesNotWrapRound) {
+  const DWORD disk = 16065 * 3;
+  struct Case {
+    const char* what;
+    DWORD first;
+    DWORD count;
+    int result;
+  };
+  const Case cases[] = {
+      {"ends at the device's end", 2048, disk - 2048, 0},
+      {"ends 2^32 sectors past it", 0xFFFFFF00u, disk + 0x100, 2},
+  };
+  for (const auto& c : cases) {
+    CardLayout layout;
+    layout.diskSectors = disk;
+    layout.partitions = {{0x0C, c.first, c.count}};
+    CardImageBuilder image(layout);
+    image.AddJob(Job(5, 1));
+    MapCard(image);
+    auto card = OpenCard();
+    EXPECT_EQ(card->LocateBackup(), c.result) << c.what;
+    card->CloseDevice();
+  }
+}
+
 TEST_F(CardTest, WithoutGeometryTheDeviceCountsAsTheDefaultCardSize) {
   // An image file read through a plain file handle, which has no geometry.
   for (const auto& [count, result] : {std::pair{2008062u, 0}, std::pair{2008063u, 2}}) {
