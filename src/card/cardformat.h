@@ -37,8 +37,6 @@ constexpr std::size_t kHeaderVersionOffset = 48;
 constexpr std::size_t kHeaderGenerationOffset = 52;
 constexpr std::size_t kHeaderAreaStartOffset = 56;
 constexpr std::size_t kHeaderRecordCountOffset = 60;
-constexpr std::size_t kPartitionTableOffset = 446;
-constexpr std::size_t kPartitionEntrySize = 16;
 constexpr std::uint32_t kSupportedHeaderVersion = 1;
 
 // ---- Record header (first 16 bytes of every record of the area) ---------------------

@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "platform/bootsector.h"
 #include "platform/errors.h"
+#include "platform/partitiontable.h"
 #include "platform/sectors.h"
 
 using namespace cardlark::card;
@@ -18,11 +21,6 @@ constexpr DWORD kGenerationSampleStep = 131072;
 // Sector count used when the device cannot report its geometry: 125 x 255 x 63.
 constexpr DWORD kDefaultDeviceSectors = 2008125;
 constexpr int kNameBufferSize = 256;
-
-// Partition types of FAT volumes, preferred over any other used entry.
-bool IsFatPartitionType(BYTE type) {
-  return type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
-}
 
 // The device's size in sectors from its geometry: cylinders (their low 32
 // bits) x tracks per cylinder x sectors per track, capped at 2^64 - 1.
@@ -253,31 +251,15 @@ int CReadQuarnoBackupSDCard::LocateBackupSteps() {
 }
 
 bool CReadQuarnoBackupSDCard::GetPartitionExtent(DWORD* pFirstSector, DWORD* pSectorCount) {
-  // A volume boot sector begins with a jump; a partition table ends with 55 AA.
-  if (m_sector0[0] == 0xE9 || m_sector0[0] == 0xEB) return false;
-  if (m_sector0[510] != 0x55 || m_sector0[511] != 0xAA) return false;
-
-  int nChosen = -1;
-  int nFirstUsed = -1;
-  for (int i = 0; i < 4; ++i) {
-    const BYTE* entry = m_sector0 + kPartitionTableOffset + i * kPartitionEntrySize;
-    if (GetLe32(entry + 8) == 0 || GetLe32(entry + 12) == 0) continue;
-    if (nFirstUsed < 0) nFirstUsed = i;
-    if (IsFatPartitionType(entry[4])) {
-      nChosen = i;
-      break;
-    }
-  }
-  if (nChosen < 0) nChosen = nFirstUsed;
-  DWORD dwFirst = 0;
-  DWORD dwCount = 0;
-  if (nChosen >= 0) {
-    const BYTE* entry = m_sector0 + kPartitionTableOffset + nChosen * kPartitionEntrySize;
-    dwFirst = GetLe32(entry + 8);
-    dwCount = GetLe32(entry + 12);
-  }
-  if (pFirstSector) *pFirstSector = dwFirst;
-  if (pSectorCount) *pSectorCount = dwCount;
+  // The card's header never opens with a jump: that is a volume boot sector.
+  if (cardlark::StartsWithJump(m_sector0)) return false;
+  const std::optional<cardlark::PartitionTable> table = cardlark::DecodePartitionTable(m_sector0);
+  if (!table) return false;
+  // Any used entry measures the card, a proper one first; none: 0 and 0.
+  const std::optional<cardlark::ChosenPartition> chosen =
+      cardlark::ChooseVolumePartition(*table, 0);
+  if (pFirstSector) *pFirstSector = chosen ? chosen->firstSector : 0;
+  if (pSectorCount) *pSectorCount = chosen ? chosen->sectorCount : 0;
   return true;
 }
 

@@ -14,8 +14,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/bytes.h"
 #include "platform/diskservice.h"
+#include "platform/partitiontable.h"
+#include "platform/sectors.h"
 #include "platform/sourceaccess.h"
 
 namespace cardlark {
@@ -157,23 +158,6 @@ BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& n
   return facts;
 }
 
-bool LooksLikeFatBootSector(const std::uint8_t* s) {
-  if (s[0] != 0xEB && s[0] != 0xE9) return false;
-  const unsigned bytesPerSector = ReadLe16(s + 11);
-  const unsigned sectorsPerCluster = s[13];
-  const unsigned fats = s[16];
-  const bool pow2 = sectorsPerCluster != 0 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
-  return (bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
-          bytesPerSector == 4096) &&
-         pow2 && fats >= 1 && fats <= 4;
-}
-
-bool IsFatPartitionType(std::uint8_t t) {
-  return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E;
-}
-
-bool IsExtendedPartitionType(std::uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
-
 }  // namespace
 
 bool FindVolumeInDisk(BlockDevice& disk, std::uint64_t& offset, std::uint64_t& length) {
@@ -181,29 +165,13 @@ bool FindVolumeInDisk(BlockDevice& disk, std::uint64_t& offset, std::uint64_t& l
   length = disk.Size();
   std::uint8_t s[512];
   if (ReadChecked(disk, 0, s, sizeof s) != static_cast<std::int64_t>(sizeof s)) return false;
-  if (s[510] != 0x55 || s[511] != 0xAA || LooksLikeFatBootSector(s)) return false;
-  int chosen = -1;
-  int firstUsed = -1;
-  for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = s + 446 + 16 * i;
-    const std::uint8_t status = e[0];
-    const std::uint8_t type = e[4];
-    const std::uint32_t start = ReadLe32(e + 8);
-    const std::uint32_t count = ReadLe32(e + 12);
-    if ((status != 0x00 && status != 0x80) || type == 0 || start == 0 || count == 0 ||
-        IsExtendedPartitionType(type)) {
-      continue;
-    }
-    if (static_cast<std::uint64_t>(start) * 512 >= disk.Size()) continue;
-    if (firstUsed < 0) firstUsed = i;
-    if (chosen < 0 && IsFatPartitionType(type)) chosen = i;
-  }
-  if (chosen < 0) chosen = firstUsed;
-  if (chosen < 0) return false;
-  const std::uint8_t* e = s + 446 + 16 * chosen;
-  offset = static_cast<std::uint64_t>(ReadLe32(e + 8)) * 512;
-  length = std::min<std::uint64_t>(static_cast<std::uint64_t>(ReadLe32(e + 12)) * 512,
-                                   disk.Size() - offset);
+  const std::optional<PartitionTable> table = DecodePartitionTable(s);
+  if (!table) return false;
+  // Only a proper partition places the volume; otherwise the whole disk is it.
+  const std::optional<ChosenPartition> chosen = ChooseVolumePartition(*table, disk.Size());
+  if (!chosen || !chosen->proper) return false;
+  offset = SectorToByte(chosen->firstSector);
+  length = std::min<std::uint64_t>(SectorToByte(chosen->sectorCount), disk.Size() - offset);
   return true;
 }
 
@@ -316,8 +284,8 @@ bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::str
     if (facts.known && facts.isPartition) {
       d.volumePath = path;
       d.diskPath = "/dev/" + facts.disk;
-      d.volumeOffset = facts.startSector * 512;
-      d.volumeLength = facts.sectors * 512;
+      d.volumeOffset = SectorsToBytesCapped(facts.startSector, UINT64_MAX);
+      d.volumeLength = SectorsToBytesCapped(facts.sectors, UINT64_MAX);
       d.diskNumber = NumberDisk(d.diskPath, nullptr);
     } else {
       TakeWholeDisk(path, d);
@@ -359,8 +327,8 @@ void DriveTable::Impl::AddAutoDrives() {
         d.diskPath = "/dev/" + facts.disk;
         d.diskNumber = NumberDisk(d.diskPath, nullptr);
         if (facts.isPartition) {
-          d.volumeOffset = facts.startSector * 512;
-          d.volumeLength = facts.sectors * 512;
+          d.volumeOffset = SectorsToBytesCapped(facts.startSector, UINT64_MAX);
+          d.volumeLength = SectorsToBytesCapped(facts.sectors, UINT64_MAX);
         }
       }
     } else {
@@ -426,8 +394,8 @@ void DriveTable::Impl::AddUnmountedCards(const std::vector<MountEntry>& mounts) 
       d.diskNumber = NumberDisk(d.diskPath, nullptr);
       d.source = d.volumePath + " (not mounted)";
       if (facts.isPartition) {
-        d.volumeOffset = facts.startSector * 512;
-        d.volumeLength = facts.sectors * 512;
+        d.volumeOffset = SectorsToBytesCapped(facts.startSector, UINT64_MAX);
+        d.volumeLength = SectorsToBytesCapped(facts.sectors, UINT64_MAX);
       }
       const char letter = LetterForMachineDrive(d.volumePath);
       if (letter == 0) continue;

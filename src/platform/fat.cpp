@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/bootsector.h"
 #include "platform/bytes.h"
 #include "platform/win32.h"
 
@@ -257,25 +258,23 @@ bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out) {
   std::uint8_t bs[512];
   if (ReadChecked(volume, 0, bs, sizeof bs) != static_cast<std::int64_t>(sizeof bs)) return false;
 
-  const std::uint32_t bytesPerSector = ReadLe16(bs + 11);
+  const BootSector boot = DecodeBootSector(bs);
+  const std::uint32_t bytesPerSector = boot.bytesPerSector;
   if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 &&
       bytesPerSector != 4096) {
     return false;
   }
-  const std::uint32_t sectorsPerCluster = bs[13];
+  const std::uint32_t sectorsPerCluster = boot.sectorsPerCluster;
   if (sectorsPerCluster == 0 || (sectorsPerCluster & (sectorsPerCluster - 1)) != 0) return false;
-  const std::uint32_t reserved = ReadLe16(bs + 14);
-  const std::uint32_t fats = bs[16];
-  const std::uint32_t rootEntries = ReadLe16(bs + 17);
-  const std::uint32_t totalSectors16 = ReadLe16(bs + 19);
-  const std::uint8_t media = bs[21];
-  const std::uint32_t fatSectors16 = ReadLe16(bs + 22);
-  const std::uint32_t totalSectors32 = ReadLe32(bs + 32);
+  const std::uint32_t reserved = boot.reservedSectors;
+  const std::uint32_t fats = boot.fatCount;
+  const std::uint32_t rootEntries = boot.rootEntries;
+  const std::uint32_t fatSectors16 = boot.fatSectors16;
   if (reserved == 0 || fats == 0) return false;
-  if (media != 0xF0 && media < 0xF8) return false;
+  if (boot.media != 0xF0 && boot.media < 0xF8) return false;
 
-  const std::uint64_t totalSectors = totalSectors16 != 0 ? totalSectors16 : totalSectors32;
-  const std::uint64_t fatSectors = fatSectors16 != 0 ? fatSectors16 : ReadLe32(bs + 36);
+  const std::uint64_t totalSectors = boot.TotalSectors();
+  const std::uint64_t fatSectors = boot.FatSectors();
   if (totalSectors == 0 || fatSectors == 0) return false;
   const std::uint64_t rootDirSectors =
       (static_cast<std::uint64_t>(rootEntries) * kDirEntryBytes + bytesPerSector - 1) /
@@ -302,10 +301,9 @@ bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out) {
   }
   if (g.type == FatType::kFat32) {
     if (rootEntries != 0 || fatSectors16 != 0) return false;
-    const std::uint16_t extFlags = ReadLe16(bs + 40);
-    if (extFlags & 0x80) activeFat = extFlags & 0x0F;  // mirroring off: one FAT is live
+    if (boot.extFlags & 0x80) activeFat = boot.extFlags & 0x0F;  // mirroring off: one FAT is live
     if (activeFat >= fats) return false;
-    g.rootCluster = ReadLe32(bs + 44);
+    g.rootCluster = boot.rootCluster;
     if (g.rootCluster < 2 || g.rootCluster > clusters + 1) return false;
   } else {
     if (rootEntries == 0 || fatSectors16 == 0) return false;

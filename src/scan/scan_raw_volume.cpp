@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bootsector.h"
 #include "platform/sectors.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
@@ -171,13 +172,9 @@ void CReadStenoBak::OpenVolume() {
   }
   m_dwHeldSector = 0;
   m_cbHeld = got - got % 512;
-  const BYTE* boot = m_pWindow.get();
+  const cardlark::BootSector boot = cardlark::DecodeBootSector(m_pWindow.get());
   DWORD volumeSectors = 33554432 / 512;
-  if ((boot[0] == 0xE9 || boot[0] == 0xEB) && (boot[11] | (boot[12] << 8)) == 512) {
-    DWORD sectors = static_cast<DWORD>(boot[19] | (boot[20] << 8));
-    if (sectors == 0) sectors = SectorWord(boot, 32);
-    volumeSectors = sectors;
-  }
+  if (boot.jump && boot.bytesPerSector == 512) volumeSectors = boot.TotalSectors();
   // The range counts sectors, so a volume of 4 GiB or more keeps its size.
   m_cbSource = cardlark::SectorsToFileOffset(volumeSectors);
   std::memset(m_pZeroSector.get(), 0, kSectorBytes);

@@ -163,6 +163,40 @@ TEST_F(CardTest, PartitionChoicePrefersFatTypes) {
   }
 }
 
+// Entries that place no volume for the drive table (which then takes the whole
+// card as its volume) still measure the card for the size rule: a card is
+// never lost for its partition entry's status or type.
+TEST_F(CardTest, EntryThatPlacesNoVolumeStillMeasuresTheCard) {
+  const DWORD disk = 16065 * 2;
+  struct Case {
+    const char* what;
+    CardPartition partition;
+  };
+  const Case cases[] = {
+      {"bootable", {0x0C, 2048, disk - 2048, 0x80}},
+      {"a status that is neither 0x00 nor 0x80", {0x0C, 2048, disk - 2048, 0x12}},
+      {"type 0", {0x00, 2048, disk - 2048}},
+      {"an extended partition", {0x0F, 2048, disk - 2048}},
+      {"FAT12", {0x01, 2048, disk - 2048}},
+  };
+  for (const auto& c : cases) {
+    CardLayout layout;
+    layout.diskSectors = disk;
+    layout.partitions = {c.partition};
+    CardImageBuilder image(layout);
+    image.AddJob(Job(5, 1));
+    MapCard(image);
+    auto card = OpenCard();
+    EXPECT_EQ(card->LocateBackup(), 0) << c.what;
+    DWORD first = 0;
+    DWORD count = 0;
+    EXPECT_TRUE(card->GetPartitionExtent(&first, &count)) << c.what;
+    EXPECT_EQ(first, 2048u) << c.what;
+    EXPECT_EQ(count, disk - 2048) << c.what;
+    card->CloseDevice();
+  }
+}
+
 TEST_F(CardTest, VolumeBootSectorOrMissingSignatureIsNoPartitionTable) {
   struct Case {
     BYTE boot;

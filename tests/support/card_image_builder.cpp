@@ -236,6 +236,7 @@ CardImageBuilder::SectorBytes CardImageBuilder::BuildHeader() const {
   Put32(h.data() + 60, layout_.recordCount);
   for (std::size_t i = 0; i < layout_.partitions.size() && i < 4; ++i) {
     std::uint8_t* e = h.data() + 446 + i * 16;
+    e[0] = layout_.partitions[i].status;
     e[4] = layout_.partitions[i].type;
     Put32(e + 8, layout_.partitions[i].firstSector);
     Put32(e + 12, layout_.partitions[i].sectorCount);

@@ -59,6 +59,7 @@ struct CardPartition {
   std::uint8_t type = 0x0C;
   std::uint32_t firstSector = 0;
   std::uint32_t sectorCount = 0;
+  std::uint8_t status = 0x00;  // 0x80: bootable; anything else is no valid status
 };
 
 struct CardLayout {
