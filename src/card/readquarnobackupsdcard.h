@@ -28,7 +28,7 @@
 #include <string>
 
 #include "card/cardformat.h"
-#include "framework/cstring.h"
+#include "framework/core/cstring.h"
 #include "platform/win32.h"
 
 class CReadQuarnoBackupSDCard {
