@@ -78,23 +78,15 @@ void BM_ListCard(benchmark::State& state) {
       break;
     }
     const std::uint64_t located = counted->Sectors();
-    // The scan's loop: one job per step, a second call when the cursor stood on
-    // no job start, and the guard against walking round the area twice.
-    card.m_dwCursor = card.m_dwWritePos;
-    card.m_dwJobLength = 0;
-    DWORD prev = 0xFFFFFFFFu;
-    int rises = 0;
+    // The scan's walk: one job per step until it takes none or the oldest.
+    card.BeginJobWalk();
     jobs = 0;
     for (;;) {
-      const DWORD c = card.m_dwCursor;
-      if (c > prev && ++rises >= 2) break;
-      prev = c;
-      char name[256] = "";
-      int r = card.ScanJobBackward(name);
-      if (name[0] == '\0') r = card.ScanJobBackward(name);
-      if (r != 0 && r != -4) break;
+      CardWalkJob job{};
+      const int r = card.TakeNextWalkJob(&job);
+      if (r != kCardSuccess && r != kCardOldestJobReached) break;
       ++jobs;
-      if (r == -4) break;
+      if (r == kCardOldestJobReached) break;
     }
     card.CloseDevice();
     locateSectors = located - start;

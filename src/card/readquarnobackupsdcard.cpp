@@ -74,8 +74,11 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_bToFolder(0),
       // Nothing is located until LocateBackup succeeds, so the walk and the
       // export refuse to run on an object that was never located.
-      m_nLastError(2),
+      m_nLastError(kCardNoBackupArea),
       m_bWrapped(0),
+      m_dwPrevCursor(0xFFFFFFFFu),
+      m_nCursorRises(0),
+      m_nWalkSteps(0),
       m_dwExportRecords(0),
       m_dwRecordBufSector(kNoSector),
       m_dwAheadFirst(0),
@@ -219,13 +222,13 @@ int CReadQuarnoBackupSDCard::LocateBackup() {
 
 int CReadQuarnoBackupSDCard::LocateBackupSteps() {
   m_byGeneration = 0;
-  if (!m_pLocateBuf || !m_pRecordBuf) return 2;  // the device did not open
+  if (!m_pLocateBuf || !m_pRecordBuf) return kCardNoBackupArea;  // the device did not open
   ReadDiskSectors(0, 1, m_sector0);
 
   DWORD dwFirst = 0;
   DWORD dwCount = 0;
-  if (!GetPartitionExtent(&dwFirst, &dwCount)) return 2;
-  if (dwFirst == 0 || dwCount == 0) return 2;  // no partition entry is used
+  if (!GetPartitionExtent(&dwFirst, &dwCount)) return kCardNoBackupArea;
+  if (dwFirst == 0 || dwCount == 0) return kCardNoBackupArea;  // no partition entry is used
 
   // The card's partition reaches the end of the device, or stops short of it
   // by at most a tenth of the device.
@@ -236,17 +239,17 @@ int CReadQuarnoBackupSDCard::LocateBackupSteps() {
   if (GetDriveGeometry(m_hDevice, &geometry)) {
     deviceSectors = DeviceSectorsOf(geometry);
   }
-  if (!cardlark::SectorRangeWithin(dwFirst, dwCount, deviceSectors)) return 2;
+  if (!cardlark::SectorRangeWithin(dwFirst, dwCount, deviceSectors)) return kCardNoBackupArea;
   const std::uint64_t end = static_cast<std::uint64_t>(dwFirst) + dwCount;
-  if (deviceSectors - end > deviceSectors / 10) return 2;
+  if (deviceSectors - end > deviceSectors / 10) return kCardNoBackupArea;
 
-  if (!ParseCardHeader(m_sector0)) return 2;
-  if (m_dwHeaderVersion != kSupportedHeaderVersion) return 2;
+  if (!ParseCardHeader(m_sector0)) return kCardNoBackupArea;
+  if (m_dwHeaderVersion != kSupportedHeaderVersion) return kCardNoBackupArea;
   // A header naming an empty area names no area at all.
-  if (m_dwRecordCount == 0) return 2;
+  if (m_dwRecordCount == 0) return kCardNoBackupArea;
 
   BYTE byHighest = 0;
-  if (CheckGenerations(m_dwRecordCount, &byHighest) != 0) return 2;
+  if (CheckGenerations(m_dwRecordCount, &byHighest) != 0) return kCardNoBackupArea;
   return FindWritePosition(m_byGeneration);
 }
 
@@ -290,7 +293,7 @@ bool CReadQuarnoBackupSDCard::CheckRecord(DWORD index, const BYTE* rec, BYTE* pG
 
 int CReadQuarnoBackupSDCard::ReadRecord(DWORD index, BYTE* buf, BYTE* pGen) {
   ReadAreaSectors(index, 1, buf);
-  return CheckRecord(index, buf, pGen) ? 0 : 137;
+  return CheckRecord(index, buf, pGen) ? kCardSuccess : kCardRecordMismatch;
 }
 
 int CReadQuarnoBackupSDCard::CheckGenerations(DWORD count, BYTE* pHighest) {
@@ -298,7 +301,7 @@ int CReadQuarnoBackupSDCard::CheckGenerations(DWORD count, BYTE* pHighest) {
   int nResult = 0;
   auto sample = [&](DWORD index) {
     BYTE byGen = m_byGeneration;
-    if (ReadRecord(index, m_pLocateBuf.get(), &byGen) != 0) nResult = 2;
+    if (ReadRecord(index, m_pLocateBuf.get(), &byGen) != kCardSuccess) nResult = kCardNoBackupArea;
     byHighest = std::max(byHighest, byGen);
   };
   for (DWORD index = 0;; index += kGenerationSampleStep) {
@@ -315,17 +318,17 @@ int CReadQuarnoBackupSDCard::FindWritePosition(BYTE generation) {
   BYTE* buf = m_pLocateBuf.get();
   auto readMatches = [&](DWORD index) {
     BYTE byGen = generation;
-    return ReadRecord(index, buf, &byGen) == 0;
+    return ReadRecord(index, buf, &byGen) == kCardSuccess;
   };
 
   m_bWrapped = 0;
-  if (!readMatches(0)) return 2;
+  if (!readMatches(0)) return kCardNoBackupArea;
   if (!RecordIsValid(buf)) {
     SetJournalPosition(0, 0, nullptr);  // empty area
     return 0;
   }
   const bool p0 = RecordPhase(buf);
-  if (!readMatches(N - 1)) return 2;
+  if (!readMatches(N - 1)) return kCardNoBackupArea;
   const bool pL = RecordPhase(buf);
 
   DWORD dwWrite = 0;
@@ -340,7 +343,7 @@ int CReadQuarnoBackupSDCard::FindWritePosition(BYTE generation) {
       if (!readMatches(mid) || !RecordIsValid(buf)) {
         hi = mid;
       } else if (RecordPhase(buf) != p0) {
-        return 2;
+        return kCardNoBackupArea;
       } else {
         lo = mid;
       }
@@ -360,7 +363,7 @@ int CReadQuarnoBackupSDCard::FindWritePosition(BYTE generation) {
     DWORD mid = hi / 2;
     DWORD k = 0;
     for (;;) {
-      if (!readMatches(mid)) return 2;
+      if (!readMatches(mid)) return kCardNoBackupArea;
       if (RecordPhase(buf) == pL) {
         if (mid == lo + 1) {
           k = mid;
@@ -393,16 +396,19 @@ int CReadQuarnoBackupSDCard::SetJournalPosition(DWORD writeIndex, DWORD newestIn
     m_dwCursor = m_dwAreaStart;
     return 0;
   }
-  if (!(writeIndex == newestIndex + 1 || (writeIndex == 0 && newestIndex == N - 1))) return 6;
+  if (!(writeIndex == newestIndex + 1 || (writeIndex == 0 && newestIndex == N - 1)))
+    return kCardPositionsFailChecks;
   m_dwWritePos = m_dwAreaStart + writeIndex;
 
   BYTE byGen = m_byGeneration;
-  if (ReadRecord(newestIndex, buf, &byGen) != 0 || !RecordIsValid(buf)) return 6;
+  if (ReadRecord(newestIndex, buf, &byGen) != kCardSuccess || !RecordIsValid(buf)) {
+    return kCardPositionsFailChecks;
+  }
   // A back-link that reaches outside the area makes the newest record a
   // damaged one, like one without its valid bit: the cursor is left alone.
   DWORD dwStart = 0;
   if (!JobStartSector(m_dwAreaStart, N, m_dwAreaStart + newestIndex, RecordBackLink(buf), &dwStart))
-    return 6;
+    return kCardPositionsFailChecks;
   m_dwCursor = dwStart;
   return 0;
 }
@@ -559,7 +565,7 @@ void CReadQuarnoBackupSDCard::ReadAheadIntoRecordBuf(DWORD sector) {
 }
 
 int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
-  if (!m_pRecordBuf) return -1;
+  if (!m_pRecordBuf) return kCardNothingBeforeCursor;
   BYTE* rec = m_pRecordBuf.get();
   const DWORD dwOld = m_dwCursor;
   DWORD p = 0;
@@ -571,12 +577,12 @@ int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
     p = m_dwAreaStart + m_dwRecordCount - 1;
     bByWrap = true;
   } else {
-    return -1;
+    return kCardNothingBeforeCursor;
   }
   m_dwCursor = p;
 
   ReadIntoRecordBuf(p);
-  if (!RecordIsValid(rec) || (RecordWord0(rec) & kRecordSectorMask) != p) return -3;
+  if (!RecordIsValid(rec) || (RecordWord0(rec) & kRecordSectorMask) != p) return kCardBrokenChain;
   const bool bPhaseP = RecordPhase(rec);
   const DWORD b = RecordBackLink(rec);
   DWORD s = 0;
@@ -586,7 +592,7 @@ int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
     // cursor: a walk that took it would step in place for ever. Nothing
     // reachable lies before the cursor, which stays where it was.
     m_dwCursor = dwOld;
-    return -1;
+    return kCardNothingBeforeCursor;
   }
   m_dwCursor = s;
   m_dwJobLength = b;
@@ -597,17 +603,17 @@ int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
   if (RecordPhase(rec) == bPhaseP) return 0;
   // A start record of the other pass lies after p only when the job runs across
   // the end of the area; before p it was overwritten by a later pass.
-  return s >= p ? 0 : -4;
+  return s >= p ? kCardSuccess : kCardOldestJobReached;
 }
 
 int CReadQuarnoBackupSDCard::ScanJobBackward(char* szName) {
   if (m_nLastError != 0) return m_nLastError;
-  if (!m_pRecordBuf) return -1;
+  if (!m_pRecordBuf) return kCardNothingBeforeCursor;
   BYTE* rec = m_pRecordBuf.get();
   // The previous call's last read was usually this very record.
   if (m_dwRecordBufSector != m_dwCursor) ReadIntoRecordBuf(m_dwCursor);
   if (RecordIsJobStart(rec)) {
-    if (m_dwCursor == m_dwFirstJob) return -6;
+    if (m_dwCursor == m_dwFirstJob) return kCardBackAtFirstJob;
     if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
     m_tJobTime = GetLe32(rec + kRecordTimeOffset);
     const CardDateTime t = BreakDownCardTime(m_tJobTime);
@@ -615,13 +621,41 @@ int CReadQuarnoBackupSDCard::ScanJobBackward(char* szName) {
                   t.minute, t.second);
   }
   int nResult = StepBackward(true);
-  if (nResult == -1 && szName[0] != '\0') nResult = -4;
+  if (nResult == kCardNothingBeforeCursor && szName[0] != '\0') nResult = kCardOldestJobReached;
+  return nResult;
+}
+
+void CReadQuarnoBackupSDCard::BeginJobWalk() {
+  m_dwCursor = m_dwWritePos;
+  m_dwJobLength = 0;
+  m_dwPrevCursor = 0xFFFFFFFFu;
+  m_nCursorRises = 0;
+  m_nWalkSteps = 0;
+}
+
+int CReadQuarnoBackupSDCard::TakeNextWalkJob(CardWalkJob* pJob) {
+  const DWORD c = m_dwCursor;
+  if (c > m_dwPrevCursor) m_nCursorRises += 1;
+  m_dwPrevCursor = c;
+  if (m_nCursorRises >= 2 || m_nWalkSteps > m_dwRecordCount) return kCardWalkWentRound;
+  m_nWalkSteps += 1;
+  std::memset(pJob->szName, 0, sizeof pJob->szName);
+  pJob->dwStartRecord = c;
+  pJob->tJobTime = 0;
+  // The size is the length the walk found before the call that names the job.
+  pJob->cbSize = m_dwJobLength * kSectorSize;
+  int nResult = ScanJobBackward(pJob->szName);
+  if (pJob->szName[0] == '\0') {
+    pJob->cbSize = m_dwJobLength * kSectorSize;
+    nResult = ScanJobBackward(pJob->szName);
+  }
+  if (pJob->szName[0] != '\0') pJob->tJobTime = m_tJobTime;
   return nResult;
 }
 
 int CReadQuarnoBackupSDCard::BeginJobExport() {
   if (m_nLastError != 0) return m_nLastError;
-  if (!m_pRecordBuf) return -1;
+  if (!m_pRecordBuf) return kCardNothingBeforeCursor;
   BYTE* rec = m_pRecordBuf.get();
   m_dwExportPos = m_dwCursor;
   m_dwExportRecords = 0;
@@ -630,7 +664,7 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
 
   if (m_dwCursor == m_dwFirstJob) {
     CloseOutputFiles();
-    return -6;
+    return kCardBackAtFirstJob;
   }
   if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
   m_tJobTime = GetLe32(rec + kRecordTimeOffset);
@@ -646,7 +680,7 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
       NoteOutputFailure(
           kCreateFailed, m_strStenoPath,
           GetLastError() == ERROR_ALREADY_EXISTS ? firstReason : cardlark::LastFailureReason());
-      return -9;
+      return kCardStenoFileNotCreated;
     }
     m_hStenoFile = CreateOutputFile(".qmstn", true);
   }
@@ -656,16 +690,17 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
 }
 
 int CReadQuarnoBackupSDCard::ExportNextRecord() {
-  if (!m_pRecordBuf) return 1;
+  if (!m_pRecordBuf) return kCardJobDataEnded;
   BYTE* rec = m_pRecordBuf.get();
-  if (DemuxPayload(rec + kRecordPayloadOffset, kRecordPayloadSize) != 0) return 1;
+  if (DemuxPayload(rec + kRecordPayloadOffset, kRecordPayloadSize) != kCardSuccess)
+    return kCardJobDataEnded;
   // A stream that has not ended after one whole turn around the area (and the
   // one record its last packet may wait for) never will: the records from here
   // on are its own beginning again.
   if (++m_dwExportRecords > m_dwRecordCount) {
     m_cbPacketFill = 0;
     m_cbPacketPos = 0;
-    return 1;
+    return kCardJobDataEnded;
   }
   ++m_dwExportPos;
   if (m_dwExportPos == m_dwAreaStart + m_dwRecordCount) m_dwExportPos = m_dwAreaStart;
@@ -694,7 +729,7 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
     // Cannot happen with one record's payload; refuse rather than overrun.
     m_cbPacketFill = 0;
     m_cbPacketPos = 0;
-    return -1;
+    return kCardStreamEnded;
   }
   std::memcpy(buf + m_cbPacketFill, data, count);
   m_cbPacketFill += count;
@@ -741,6 +776,6 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
     }
     m_cbPacketFill = 0;
     m_cbPacketPos = 0;
-    return -1;
+    return kCardStreamEnded;
   }
 }

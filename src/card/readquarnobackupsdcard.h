@@ -9,18 +9,12 @@
 //
 // Calling order: the owner sets m_nSourceDrive (and, to export, m_nDestDrive,
 // m_bToFolder, m_strFolder); then BuildCrcTable, OpenDevice, LocateBackup, the
-// walk (ScanJobBackward) or the export (BeginJobExport, ExportNextRecord until
+// walk (BeginJobWalk, then TakeNextWalkJob until it takes no job or returns
+// kCardOldestJobReached) or the export (BeginJobExport, ExportNextRecord until
 // it returns 1, EndJobExport), and at the end CloseDevice. The members are
 // public because the owning dialogs set the cursor and read the positions.
 //
-// Result codes: 0 success; 1 the job's data has ended (ExportNextRecord);
-// 2 no valid backup area; 6 the located positions fail their checks
-// (SetJournalPosition); 137 a record that does not carry its own sector number
-// or the generation byte (ReadRecord); -1 nothing precedes the cursor (also
-// when the record before it links outside the area or back to the cursor), or
-// the stream ended on a packet of another type (DemuxPayload); -3 a broken chain;
-// -4 the job just named is the oldest reachable; -6 back at the first job named
-// or begun; -9 neither the steno file nor its month folder could be created.
+// Result codes: CardResult below.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +22,59 @@
 #include <string>
 
 #include "card/cardformat.h"
-#include "framework/cstring.h"
+#include "framework/core/cstring.h"
 #include "platform/win32.h"
+
+// What the card reader's operations return. Plain ints, as the owners compare
+// and pass them on; a failed location (kCardNoBackupArea) reaches the walk and
+// the export unchanged.
+enum CardResult : int {
+  kCardSuccess = 0,
+  // ExportNextRecord: the current job's data has ended.
+  kCardJobDataEnded = 1,
+  // LocateBackup, CheckGenerations, FindWritePosition: no valid backup area.
+  kCardNoBackupArea = 2,
+  // SetJournalPosition: the located positions or the newest record fail their
+  // checks (FindWritePosition does not pass it on).
+  kCardPositionsFailChecks = 6,
+  // ReadRecord: the record does not carry its own sector number or the
+  // expected generation byte.
+  kCardRecordMismatch = 137,
+  // ScanJobBackward, EndJobExport: nothing reachable precedes the cursor (the
+  // area's first record with no wrap pending, or a back-link that leaves the
+  // area or leads back to the cursor) and no job was named.
+  kCardNothingBeforeCursor = -1,
+  // DemuxPayload: a packet of another type than 1, 2 and 3 ended the stream.
+  kCardStreamEnded = -1,
+  // ScanJobBackward, EndJobExport: the record before the cursor is not a valid
+  // record carrying its own sector number.
+  kCardBrokenChain = -3,
+  // ScanJobBackward: the job just named is the oldest one that can be reached.
+  kCardOldestJobReached = -4,
+  // ScanJobBackward, BeginJobExport: the record at the cursor starts the first
+  // job named or begun since OpenDevice.
+  kCardBackAtFirstJob = -6,
+  // BeginJobExport: neither the steno file nor its month folder could be created.
+  kCardStenoFileNotCreated = -9,
+  // TakeNextWalkJob: the cursor rose above the previous step's a second time,
+  // or the walk took more steps than the area has records: it is going round
+  // the circular area again.
+  kCardWalkWentRound = -10,
+};
+
+// One job the backward walk took (TakeNextWalkJob).
+struct CardWalkJob {
+  // "%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d" of the job's time stamp; empty when no
+  // job started at the records the step stood on.
+  char szName[256];
+  // The cursor at which the step began: the extraction starts there again and
+  // meets the same job by the same one-retry rule.
+  DWORD dwStartRecord;
+  // The job's length that the walk found, in bytes of card records.
+  DWORD cbSize;
+  // The job's time stamp; meaningful only when szName is not empty.
+  DWORD tJobTime;
+};
 
 class CReadQuarnoBackupSDCard {
  public:
@@ -49,7 +94,7 @@ class CReadQuarnoBackupSDCard {
   void BuildCrcTable();
   // Opens the card of drive m_nSourceDrive: its volume, then the physical drive
   // behind it when the volume names one. A failure leaves m_hDevice invalid, and
-  // LocateBackup then returns 2.
+  // LocateBackup then returns kCardNoBackupArea.
   void OpenDevice();
   // Closes the device and frees both record buffers; output files are left to
   // the export. The object may be opened again.
@@ -72,8 +117,9 @@ class CReadQuarnoBackupSDCard {
 
   // ---- Locating the record area -------------------------------------------------------
 
-  // Validates sector 0 and the area and finds the write position. Returns 0
-  // (located) or 2 (no valid backup area); the result is kept in m_nLastError.
+  // Validates sector 0 and the area and finds the write position. Returns
+  // kCardSuccess (located) or kCardNoBackupArea; the result is kept in
+  // m_nLastError.
   int LocateBackup();
   // The chosen partition of m_sector0; false when sector 0 is no partition table.
   bool GetPartitionExtent(DWORD* pFirstSector, DWORD* pSectorCount);
@@ -84,16 +130,20 @@ class CReadQuarnoBackupSDCard {
   // given, the generation byte *pGen. *pGen receives the record's byte 7 (0 when
   // the sector number did not match).
   bool CheckRecord(DWORD index, const BYTE* rec, BYTE* pGen);
-  // Reads record `index` into buf and checks it: 0 on a match, 137 otherwise.
+  // Reads record `index` into buf and checks it: kCardSuccess on a match,
+  // kCardRecordMismatch otherwise.
   int ReadRecord(DWORD index, BYTE* buf, BYTE* pGen);
   // Samples every 131,072nd record and the last one against m_byGeneration:
-  // 0 when all match, else 2. *pHighest receives the highest generation seen.
+  // kCardSuccess when all match, else kCardNoBackupArea. *pHighest receives
+  // the highest generation seen.
   int CheckGenerations(DWORD count, BYTE* pHighest);
-  // Finds the write position by the records' valid and phase bits: 0 or 2.
+  // Finds the write position by the records' valid and phase bits:
+  // kCardSuccess or kCardNoBackupArea.
   int FindWritePosition(BYTE generation);
   // Sets m_dwWritePos and m_dwCursor from the write and newest indexes. buf is
-  // null for an empty area. 0, or 6 when the positions or the newest record fail
-  // (a newest record whose back-link reaches outside the area fails too).
+  // null for an empty area. kCardSuccess, or kCardPositionsFailChecks when the
+  // positions or the newest record fail (a newest record whose back-link
+  // reaches outside the area fails too).
   int SetJournalPosition(DWORD writeIndex, DWORD newestIndex, BYTE* buf);
 
   // ---- Output files -----------------------------------------------------------------
@@ -107,18 +157,36 @@ class CReadQuarnoBackupSDCard {
 
   // Names the job whose start record is at m_dwCursor (into szName, at least 16
   // characters, cleared by the caller) and steps to the start of the job before.
-  // 0, -1, -3, -4, -6, or m_nLastError when the location failed.
+  // kCardSuccess, kCardNothingBeforeCursor, kCardBrokenChain,
+  // kCardOldestJobReached, kCardBackAtFirstJob, or m_nLastError when the
+  // location failed.
   int ScanJobBackward(char* szName);
-  // Opens the steno file of the job whose start record is at m_dwCursor. 0 (with
-  // nothing opened when no job starts there), -6, -9, or m_nLastError.
+  // Sets the walk at the write position of a located area: the cursor there,
+  // no job length yet, and the guard against going round the area cleared.
+  void BeginJobWalk();
+  // Takes the next job of the walk, newest first, into *pJob: one
+  // ScanJobBackward, and a second one when the first named nothing (the cursor
+  // did not stand on a job's start, so the first call found the length of the
+  // job before it, which the second names). Before stepping, the walk ends when
+  // the cursor has risen above the previous step's a second time or the walk
+  // has taken more steps than the area has records.
+  // Returns kCardSuccess (a job taken, the walk goes on), kCardOldestJobReached
+  // (a job taken, the last one), or any other code: no job taken and the walk
+  // is over (kCardWalkWentRound for the guard, else ScanJobBackward's result).
+  int TakeNextWalkJob(CardWalkJob* pJob);
+  // Opens the steno file of the job whose start record is at m_dwCursor.
+  // kCardSuccess (with nothing opened when no job starts there),
+  // kCardBackAtFirstJob, kCardStenoFileNotCreated, or m_nLastError.
   int BeginJobExport();
-  // Passes one record's payload on and reads the next record: 1 once the job's
-  // stream has ended, else 0.
+  // Passes one record's payload on and reads the next record:
+  // kCardJobDataEnded once the job's stream has ended, else kCardSuccess.
   int ExportNextRecord();
   // Steps to the start of the job before, then finishes and closes the job's
-  // files. Returns the step's result: 0, -1 or -3.
+  // files. Returns the step's result: kCardSuccess, kCardNothingBeforeCursor
+  // or kCardBrokenChain.
   int EndJobExport();
-  // Takes packets out of one record's payload: 0, or -1 when the stream ended.
+  // Takes packets out of one record's payload: kCardSuccess, or
+  // kCardStreamEnded when the stream ended.
   int DemuxPayload(const BYTE* data, DWORD count);
 
   // ---- Members ----------------------------------------------------------------------
@@ -153,6 +221,13 @@ class CReadQuarnoBackupSDCard {
   std::unique_ptr<BYTE[]> m_pRecordBuf;
   int m_nLastError;
   int m_bWrapped;
+  // The walk's guard against going round the circular area again: the cursor
+  // at the previous step (0xFFFFFFFF before the first), how many steps found
+  // it above the previous one, and the steps taken. A card of N records holds
+  // at most N jobs, so a walk still going after N + 1 steps is going round.
+  DWORD m_dwPrevCursor;
+  DWORD m_nCursorRises;
+  DWORD m_nWalkSteps;
   // Records passed on by the current export; a stream that never ends stops
   // after one whole turn around the area.
   DWORD m_dwExportRecords;

@@ -7,7 +7,6 @@ namespace {
 
 struct ResourceTables {
   std::map<UINT, const DialogTemplate*> dialogs;
-  std::map<UINT, const char*> strings;
   std::map<UINT, const IconResource*> icons;
 };
 
@@ -19,7 +18,6 @@ ResourceTables& Tables() {
 }  // namespace
 
 void AddDialogTemplate(const DialogTemplate& t) { Tables().dialogs[t.id] = &t; }
-void AddString(UINT id, const char* text) { Tables().strings[id] = text; }
 void AddIcon(const IconResource& icon) { Tables().icons[icon.id] = &icon; }
 
 const DialogTemplate* FindDialogTemplate(UINT id) {
@@ -30,11 +28,6 @@ const DialogTemplate* FindDialogTemplate(UINT id) {
 const IconResource* FindIcon(UINT id) {
   auto it = Tables().icons.find(id);
   return it == Tables().icons.end() ? nullptr : it->second;
-}
-
-const char* FindString(UINT id) {
-  auto it = Tables().strings.find(id);
-  return it == Tables().strings.end() ? nullptr : it->second;
 }
 
 }  // namespace cardlark

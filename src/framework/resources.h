@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 
+#include "framework/core/stringtable.h"
 #include "framework/winuser.h"
 
 struct DialogItemTemplate {
@@ -61,17 +62,15 @@ struct VersionResource {
 namespace cardlark {
 
 // Registers resources; a later registration of the same id replaces the earlier
-// one. The data must outlive the program (static tables).
+// one. The data must outlive the program (static tables). The string table's
+// AddString and FindString are in framework/core/stringtable.h.
 void AddDialogTemplate(const DialogTemplate& t);
-void AddString(UINT id, const char* text);
 void AddIcon(const IconResource& icon);
 
 // Null when no template of that id is installed.
 const DialogTemplate* FindDialogTemplate(UINT id);
 // Null when no icon of that id is installed.
 const IconResource* FindIcon(UINT id);
-// The string, or null when the table has no entry of that id.
-const char* FindString(UINT id);
 
 }  // namespace cardlark
 

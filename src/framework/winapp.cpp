@@ -1,6 +1,7 @@
 #include "framework/winapp.h"
 
 #include "framework/backend.h"
+#include "framework/core/exception.h"
 
 namespace {
 CWinApp* g_app = nullptr;
@@ -43,6 +44,19 @@ int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
   return cardlark::CurrentBackend().MessageBox(cardlark::ActiveModalWindow(),
                                                lpszText ? lpszText : "", AfxGetAppName(), nType);
 }
+
+namespace {
+
+int ReportInMessageBox(const char* text, UINT nType) { return AfxMessageBox(text, nType); }
+
+// The core's exceptions have no windows of their own: they report through the
+// message box from the start of any program that has dialogs. This file is
+// linked into every such program, since the message delivery that catches
+// them calls AfxMessageBox.
+[[maybe_unused]] const cardlark::ErrorReporter g_reporterBeforeDialogs =
+    cardlark::InstallErrorReporter(&ReportInMessageBox);
+
+}  // namespace
 
 void AfxEnableControlContainer() {}
 

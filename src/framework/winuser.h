@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "framework/core/messagebox.h"
 #include "platform/win32.h"
 
 using WPARAM = std::uintptr_t;
@@ -86,16 +87,7 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// ---- Message boxes ----------------------------------------------------------------
-constexpr UINT MB_OK = 0x00000000;
-constexpr UINT MB_OKCANCEL = 0x00000001;
-constexpr UINT MB_YESNO = 0x00000004;
-constexpr UINT MB_TYPEMASK = 0x0000000F;
-constexpr UINT MB_ICONERROR = 0x00000010;
-constexpr UINT MB_ICONQUESTION = 0x00000020;
-constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
-constexpr UINT MB_ICONINFORMATION = 0x00000040;
-constexpr UINT MB_ICONMASK = 0x000000F0;
+// ---- Message boxes: MB_* in framework/core/messagebox.h --------------------------
 
 // ---- ShowWindow ----------------------------------------------------------------
 constexpr int SW_HIDE = 0;

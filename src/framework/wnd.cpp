@@ -7,7 +7,7 @@
 
 #include "framework/backend.h"
 #include "framework/controls.h"
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 #include "framework/winapp.h"
 
 namespace cardlark {

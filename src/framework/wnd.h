@@ -55,7 +55,7 @@
 
 #include <memory>
 
-#include "framework/cstring.h"
+#include "framework/core/cstring.h"
 #include "framework/window.h"
 #include "framework/winuser.h"
 

@@ -2,7 +2,7 @@
 // the jobs were met, and the texts the job list shows for them.
 #pragma once
 
-#include "framework/cstring.h"
+#include "framework/core/cstring.h"
 #include "platform/win32.h"
 
 struct BackupJob {

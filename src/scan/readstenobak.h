@@ -65,13 +65,9 @@ class CReadStenoBak : public CDialog {
   BYTE* m_pRecord = nullptr;  // next stroke record, inside m_pWindow
   int m_nJobNumber = 0;
   TIME_ZONE_INFORMATION m_tzi{};
-  char m_szCardJobName[256] = {};
-  DWORD m_dwPrevCursor = 0;
-  DWORD m_nCursorRises = 0;
-  DWORD m_cbCardJob = 0;
-  // Steps the card walk has taken: a card of N records holds at most N jobs,
-  // so a walk still going after N + 1 steps is going round again.
-  DWORD m_nCardSteps = 0;
+  // The job the card walk took last: its name, start record and size. The
+  // walk's guard against going round the area lives in m_card.
+  CardWalkJob m_cardJob{};
   // Bytes the backup file's job search has passed since it began: once it has
   // gone around the whole data area, the data ends there.
   DWORD m_cbSearched = 0;

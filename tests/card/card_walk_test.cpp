@@ -244,6 +244,83 @@ TEST_F(CardTest, ManyJobsAcrossSeveralWrapsAreAllListed) {
   card->CloseDevice();
 }
 
+// The walk taken one job per call, as the Reading dialog takes it: each job
+// keeps the cursor its step began at and the length found before the call that
+// named it; the walk ends at the first call that takes no job or takes the oldest.
+TEST_F(CardTest, WalkTakesOneJobPerCallUntilItEnds) {
+  struct Case {
+    const char* what;
+    std::uint32_t records;  // of the area
+    std::function<void(CardImageBuilder&)> fill;
+    std::vector<std::uint32_t> starts;       // record indexes the jobs' steps began at
+    std::vector<std::uint32_t> sizeRecords;  // their sizes in records
+    int endResult;                           // of the call that ended the walk
+  };
+  const Case cases[] = {
+      {"not full: the first call steps past the unwritten record to the newest",
+       1024,
+       [](CardImageBuilder& b) {
+         b.AddJob(Job(kT0, 3));
+         b.AddJob(Job(kT0 + 3600, 5));
+         b.AddJob(Job(kT0 + 7200, 1));
+       },
+       {9, 3, 0},
+       {1, 4, 2},
+       kCardOldestJobReached},
+      {"full: the write position's job comes first, with no length yet",
+       12,
+       [](CardImageBuilder& b) { b.AddFillerJobs(12, 3, kT0); },
+       {0, 9, 6, 3},
+       {0, 2, 2, 2},
+       kCardBackAtFirstJob},
+      {"a back-link around the area's end: the cursor rises a second time",
+       64,
+       [](CardImageBuilder& b) {
+         b.AddFillerJobs(96, 4, kT0);
+         b.SetBackLink(47, 55);
+       },
+       {32, 28, 24, 20, 16, 12, 8, 4, 0, 60, 56, 52, 48},
+       {0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+       kCardWalkWentRound},
+      {"a broken chain below the newest job: the job named by that call is not taken",
+       1024,
+       [](CardImageBuilder& b) {
+         b.AddJob(Job(kT0, 3));
+         b.AddJob(Job(kT0 + 3600, 6));
+         b.AddJob(Job(kT0 + 7200, 2));
+         b.ClearValidBit(8);
+       },
+       {},
+       {},
+       kCardBrokenChain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CardImageBuilder image(SmallArea(c.records));
+    c.fill(image);
+    auto card = LocatedCard(image);
+    card->BeginJobWalk();
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> sizes;
+    std::set<std::string> names;
+    int r = kCardSuccess;
+    for (int step = 0; step < 10000; ++step) {
+      CardWalkJob job{};
+      r = card->TakeNextWalkJob(&job);
+      if (r != kCardSuccess && r != kCardOldestJobReached) break;
+      starts.push_back(job.dwStartRecord - image.AbsoluteSector(0));
+      sizes.push_back(job.cbSize / 512);
+      EXPECT_EQ(job.szName, NameOf(job.tJobTime));
+      EXPECT_TRUE(names.insert(job.szName).second) << "named twice: " << job.szName;
+      if (r == kCardOldestJobReached) break;
+    }
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(sizes, c.sizeRecords);
+    EXPECT_EQ(r, c.endResult);
+    card->CloseDevice();
+  }
+}
+
 }  // namespace
 }  // namespace cardtest
 
@@ -303,23 +380,16 @@ TEST_F(CardTest, RandomlyDamagedCardsNeverCrashOrHang) {
       card->CloseDevice();
       continue;
     }
-    // The scan's loop, with its guard against the cursor rising twice.
+    // The scan's walk, with its guard against going round the area again.
     std::vector<DWORD> starts;
-    card->m_dwCursor = card->m_dwWritePos;
-    card->m_dwJobLength = 0;
-    DWORD prev = 0xFFFFFFFFu;
-    int rises = 0;
+    card->BeginJobWalk();
     for (int step = 0;; ++step) {
       ASSERT_LT(step, 100000) << "seed " << seed;
-      const DWORD c = card->m_dwCursor;
-      if (c > prev && ++rises >= 2) break;
-      prev = c;
-      char name[256] = "";
-      int r = card->ScanJobBackward(name);
-      if (name[0] == '\0') r = card->ScanJobBackward(name);
-      if (r != 0 && r != -4) break;
-      starts.push_back(c);
-      if (r == -4) break;
+      CardWalkJob job{};
+      const int r = card->TakeNextWalkJob(&job);
+      if (r != kCardSuccess && r != kCardOldestJobReached) break;
+      starts.push_back(job.dwStartRecord);
+      if (r == kCardOldestJobReached) break;
     }
     card->CloseDevice();
     card->OpenDevice();

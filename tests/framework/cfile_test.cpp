@@ -1,6 +1,6 @@
 // CFile over the platform's file calls, its errors as the framework reports
 // them, and the Save As dialog.
-#include "framework/cfile.h"
+#include "framework/core/cfile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "framework/exception.h"
+#include "framework/core/exception.h"
 #include "test_dialogs.h"
 
 namespace cardlark::test {

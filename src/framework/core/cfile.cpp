@@ -1,8 +1,6 @@
-#include "framework/cfile.h"
+#include "framework/core/cfile.h"
 
 #include <cstring>
-
-#include "framework/winapp.h"
 
 int CFileException::OsErrorToException(LONG lOsError) {
   switch (static_cast<DWORD>(lOsError)) {
@@ -74,7 +72,7 @@ CString CFileException::GetErrorMessage() const {
 }
 
 int CFileException::ReportError(UINT nType) const {
-  return AfxMessageBox(GetErrorMessage(), nType);
+  return cardlark::ReportErrorText(GetErrorMessage(), nType);
 }
 
 CFile::~CFile() { Abort(); }

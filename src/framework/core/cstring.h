@@ -1,5 +1,5 @@
-// CString: the framework's string, a thin layer over std::string with the
-// operations the dialogs use.
+// CString: the program's string, a thin layer over std::string with the
+// operations the dialogs and the engine use.
 #pragma once
 
 #include <cstdarg>

@@ -4,8 +4,8 @@
 //
 // Errors: Open answers FALSE (and fills the optional CFileException). Read,
 // Write, Seek, GetLength, Close and SetStatus raise a CFileException on
-// failure (a full disk while writing, a failed read or seek). The message
-// delivery catches it, shows its message box ("Disk full while writing
+// failure (a full disk while writing, a failed read or seek). The dialog
+// framework's message delivery catches it, shows its message box ("Disk full while writing
 // F:\FILE.101." and the like, with the exclamation icon) and ends the handler
 // that called: a worker's step ends there without its continuation, and the
 // dialog stays open until the operator cancels. Code outside a message handler
@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "framework/cstring.h"
-#include "framework/exception.h"
+#include "framework/core/cstring.h"
+#include "framework/core/exception.h"
 #include "platform/win32.h"
 
 // Seconds since 1970-01-01 00:00 UTC, 64-bit.

@@ -1,11 +1,11 @@
-#include "framework/cstring.h"
+#include "framework/core/cstring.h"
 
 #include <strings.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "framework/resources.h"
+#include "framework/core/stringtable.h"
 
 void CString::Format(const char* fmt, ...) {
   va_list args;
