@@ -3,43 +3,12 @@
 // throw-away folder (emptied after each input). Any crash, hang, sanitizer
 // report, read outside the disk or file written outside the folder is a
 // finding.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "fuzz_media.h"
 #include "platform/drivetable.h"
-
-namespace {
-
-const std::string& OutputFolder() {
-  // Held for the whole run: the handler that removes it at exit reads it.
-  static const std::string* const folder = [] {
-    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    auto path = new std::string(std::string(base) + "/cardlark-export-fuzz-XXXXXX");
-    if (::mkdtemp(path->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(OutputFolder(), ec);
-    });
-    return path;
-  }();
-  return *folder;
-}
-
-void EmptyOutputFolder() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(OutputFolder(), ec)) {
-    std::filesystem::remove_all(entry.path(), ec);
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace cardlark;
@@ -52,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CReadQuarnoBackupSDCard card;
     card.m_nSourceDrive = 'X' - 'A';
     card.m_bToFolder = 1;
-    card.m_strFolder = OutputFolder().c_str();
+    card.m_strFolder = fuzz::ThrowAwayFolder().c_str();
     card.BuildCrcTable();
     card.OpenDevice();
     if (card.LocateBackup() == 0) {
@@ -70,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     card.CloseDevice();
   }
-  EmptyOutputFolder();
+  fuzz::EmptyThrowAwayFolder();
   DriveTable::Instance().Clear();
   return 0;
 }

@@ -1,13 +1,18 @@
 #include "fuzz_media.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "card/cardformat.h"
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
+#include "platform/volumefs.h"
 #include "res/resource.h"
 
 namespace cardlark::fuzz {
@@ -19,7 +24,56 @@ std::uint32_t Le32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// A volume whose only file is steno.bak, the volume's own bytes.
+class StenoBakOnly final : public VolumeFileSystem {
+ public:
+  explicit StenoBakOnly(std::shared_ptr<BlockDevice> file) : file_(std::move(file)) {}
+  bool ListDirectory(const std::vector<std::string>& dir, std::vector<VolumeEntry>& out) override {
+    if (!dir.empty()) return false;
+    VolumeEntry e;
+    e.name = e.shortName = "steno.bak";
+    e.attributes = FILE_ATTRIBUTE_ARCHIVE;
+    e.size = file_->Size();
+    out.push_back(e);
+    return true;
+  }
+  std::shared_ptr<BlockDevice> OpenFile(const std::vector<std::string>& path) override {
+    if (path.size() != 1 || (path[0] != "steno.bak" && path[0] != "STENO.BAK")) return nullptr;
+    return file_;
+  }
+
+ private:
+  std::shared_ptr<BlockDevice> file_;
+};
+
 }  // namespace
+
+void ServeVolumesAsStenoBak() {
+  static const bool installed = [] {
+    SetVolumeFileSystemProbe([](std::shared_ptr<BlockDevice> volume) {
+      return std::unique_ptr<VolumeFileSystem>(new StenoBakOnly(std::move(volume)));
+    });
+    return true;
+  }();
+  (void)installed;
+}
+
+ScanResult RunBackupFileScanOnX(const FuzzMedium& medium) {
+  const DWORD cbSource = static_cast<DWORD>(medium.device->Size());
+  return RunScan([&](CReadStenoBak& dlg) {
+    dlg.m_strSource = "X:\\steno.bak";
+    dlg.m_cbSource = cbSource;
+    dlg.m_bMissingMarker = medium.missingMarker();
+  });
+}
+
+ScanResult RunRawVolumeScanOnX(const FuzzMedium& medium) {
+  return RunScan([&](CReadStenoBak& dlg) {
+    dlg.m_strSource = "\\\\.\\X:";
+    dlg.m_bRawDrive = 1;
+    dlg.m_bMissingMarker = medium.missingMarker();
+  });
+}
 
 std::uint64_t CardDiskBytes(std::uint8_t options) {
   return (1u + ((options >> 3) & 3u)) * 16065ull * 512ull;
@@ -75,6 +129,7 @@ ScanResult RunScan(const std::function<void(CReadStenoBak&)>& setInputs) {
     for (BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext) out.jobs.push_back(*j);
     for (BackupJob& j : out.jobs) j.pNext = nullptr;
     out.unreadableSectors = dlg.UnreadableSectors();
+    out.header = dlg.m_header;
     FreeBackupJobs(dlg.m_pJobList);
   }
   // CARDLARK_FUZZ_VERBOSE=1 shows what each input's scan found (seed checks).
@@ -86,6 +141,28 @@ ScanResult RunScan(const std::function<void(CReadStenoBak&)>& setInputs) {
   }
   InstallBackend(previous);
   return out;
+}
+
+const std::string& ThrowAwayFolder() {
+  // Held for the whole run: the handler that removes it at exit reads it.
+  static const std::string* const folder = [] {
+    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    auto path = new std::string(std::string(base) + "/cardlark-fuzz-XXXXXX");
+    if (::mkdtemp(path->data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(ThrowAwayFolder(), ec);
+    });
+    return path;
+  }();
+  return *folder;
+}
+
+void EmptyThrowAwayFolder() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(ThrowAwayFolder(), ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
 }
 
 void MapCardDiskAsX(const FuzzMedium& medium) {

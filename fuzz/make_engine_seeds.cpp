@@ -109,6 +109,8 @@ void WriteBackupFileSeeds(const fs::path& dir) {
     BackupFileLayout layout;
     layout.jobs = {MakeJob(70), MakeJob(5), MakeJob(130)};
     WriteSeed(dir, "header", Preamble{}, BuildBackupFile(layout).bytes);
+    // The extraction's targets write these jobs into one pair of files.
+    WriteSeed(dir, "header-all-in-one", Preamble{0x20, 0, 0}, BuildBackupFile(layout).bytes);
   }
   {
     BackupFileLayout layout;
@@ -154,6 +156,7 @@ void WriteRawVolumeSeeds(const fs::path& dir) {
   WriteSeed(dir, "bad-sector", Preamble{2, 23, 0}, bytes);
   WriteSeed(dir, "pulled", Preamble{4, 0, 80}, bytes);
   WriteSeed(dir, "missing-marker", Preamble{1, 0, 0}, bytes);
+  WriteSeed(dir, "all-in-one-bad-sector", Preamble{0x22, 23, 0}, bytes);
   RawVolumeLayout bare = layout;
   bare.fatBootSector = false;
   WriteSeed(dir, "no-boot-sector", Preamble{}, BuildRawVolume(bare).bytes);

@@ -14,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzMedium medium;
   if (!fuzz::MediumFromInput(data, size, 0, medium)) return 0;
   fuzz::MapVolumeAsX(medium);
-  const fuzz::ScanResult scan = fuzz::RunScan([&](CReadStenoBak& dlg) {
-    dlg.m_strSource = "\\\\.\\X:";
-    dlg.m_bRawDrive = 1;
-    dlg.m_bMissingMarker = medium.missingMarker();
-  });
+  const fuzz::ScanResult scan = fuzz::RunRawVolumeScanOnX(medium);
   if (scan.result != IDOK) std::abort();  // the raw scan always finishes
   const std::uint64_t sectors = medium.device->Size() / 512;
   for (const BackupJob& job : scan.jobs) {

@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 duration=${1:?usage: fuzz/run.sh DURATION [TARGET...]}
 shift
 build=${BUILD_DIR:-build/fuzz}
-all=(card_scan_fuzz card_export_fuzz backup_file_fuzz raw_volume_fuzz fat_fuzz)
+all=(card_scan_fuzz card_export_fuzz backup_file_fuzz raw_volume_fuzz backup_extract_fuzz
+     volume_extract_fuzz fat_fuzz)
 targets=("${@:-${all[@]}}")
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -35,8 +36,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in "${targets[@]}"; do
   case $target in
     card_scan_fuzz | card_export_fuzz) seed=card dict=fuzz/card.dict ;;
-    backup_file_fuzz) seed=backup_file dict=fuzz/steno.dict ;;
-    raw_volume_fuzz) seed=raw_volume dict=fuzz/steno.dict ;;
+    backup_file_fuzz | backup_extract_fuzz) seed=backup_file dict=fuzz/steno.dict ;;
+    raw_volume_fuzz | volume_extract_fuzz) seed=raw_volume dict=fuzz/steno.dict ;;
     fat_fuzz) seed=fat dict= ;;
     *) echo "fuzz/run.sh: no target $target" >&2; exit 2 ;;
   esac

@@ -33,7 +33,8 @@ CVoskCFDlg::CVoskCFDlg(CWnd* pParent)
       m_bPrintList(false),
       m_bCardSource(false),
       m_bSourceUnreadable(false),
-      m_nUnreadableSectors(0) {
+      m_nUnreadableSectors(0),
+      m_nExtractUnreadableSectors(0) {
   m_header.Clear();
 }
 

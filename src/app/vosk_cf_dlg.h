@@ -42,6 +42,8 @@ class CVoskCFDlg : public CDialog {
   // Sectors of the source that the last scan could not read and read as
   // zeros instead; 0 when every sector read.
   DWORD m_nUnreadableSectors;
+  // The same for the last extraction (a raw volume's sectors read as zeros).
+  DWORD m_nExtractUnreadableSectors;
   // Set before DoModal from the program's --output-folder (drive form, no
   // trailing backslash): the window opens with the Output Folder option on
   // and this folder, as the Options dialog leaves them after OK, and the
@@ -99,9 +101,9 @@ class CVoskCFDlg : public CDialog {
   // The notice naming the drive, the path or device that could not be opened
   // during the scan, and the system's reason; nothing when all opened.
   void ReportUnreadableSource();
-  // The notice naming the drive and how many of its sectors the scan read as
-  // zeros; nothing when it read them all.
-  void ReportUnreadableSectors();
+  // The notice naming the drive and how many of its sectors a scan or an
+  // extraction read as zeros (`count`); nothing when it read them all.
+  void ReportUnreadableSectors(DWORD count);
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
   // The two extraction commands: the checks, the Extracting dialog and the

@@ -40,6 +40,9 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   // All-in-One always writes the diskette layout.
   if (!allInOne) dlg.m_bCardSource = m_bCardSource;
   dlg.DoModal();
+  // Once, after the run however it ended: the jobs it wrote may hold zeros.
+  m_nExtractUnreadableSectors = dlg.UnreadableSectors();
+  ReportUnreadableSectors(m_nExtractUnreadableSectors);
   // The rows come back in list order, none selected.
   if (m_bCardSource) {
     ShowCardRows();

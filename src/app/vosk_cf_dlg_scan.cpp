@@ -49,19 +49,19 @@ void CVoskCFDlg::ScanSource(bool showMessages) {
   cardlark::ClearSourceFailure();
   ScanSelectedSource(showMessages);
   ReportUnreadableSource();
-  ReportUnreadableSectors();
+  ReportUnreadableSectors(m_nUnreadableSectors);
 }
 
-void CVoskCFDlg::ReportUnreadableSectors() {
+void CVoskCFDlg::ReportUnreadableSectors(DWORD count) {
   // Zeros stand where the medium failed: a job listed across them may have
   // lost strokes or end early, and the operator should know before relying
   // on it.
-  if (m_nUnreadableSectors == 0) return;
+  if (count == 0) return;
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
   CString text;
   text.Format("%lu unreadable sector(s) on drive %s were read as zeros.\n"
               "Jobs lying on them may be incomplete.",
-              static_cast<unsigned long>(m_nUnreadableSectors), source.GetString());
+              static_cast<unsigned long>(count), source.GetString());
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 

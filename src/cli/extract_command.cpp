@@ -248,6 +248,12 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
   const bool extracted = std::find(opened.begin(), opened.end(), IDD_EXTRACTING) != opened.end();
   const int status = scanned == kExitOk && !extracted ? kExitShown : scanned;
   if (watch) watch->Finish();
+  // The scan's count went out with the scan; this one is the extraction's own
+  // (the jobs it wrote may hold zeros where the medium failed).
+  const DWORD unreadable = dlg.m_nExtractUnreadableSectors;
+  if (unreadable > 0) {
+    err << "cardlark-cli: " << unreadable << " unreadable sectors were read as zeros\n";
+  }
 
   if (inv.json) {
     nlohmann::ordered_json doc;
@@ -270,6 +276,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
       }
       doc["jobs"].push_back(std::move(job));
     }
+    if (unreadable > 0) doc["unreadableSectors"] = unreadable;
     doc["messages"] = nlohmann::ordered_json::array();
     for (const MessageBoxRecord& box : ui.MessageBoxes()) {
       doc["messages"].push_back({{"text", box.text}, {"caption", box.caption}});

@@ -29,6 +29,7 @@ BOOL CExtractDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_nState = 0;
   m_tFileTime = 0;
+  m_unreadableSectors.clear();
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_pReadBuf.reset();

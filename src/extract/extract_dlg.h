@@ -26,6 +26,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
@@ -39,6 +40,10 @@ class CExtractDlg : public CDialog {
  public:
   explicit CExtractDlg(CWnd* pParent = nullptr);
   ~CExtractDlg() override;
+
+  // Sectors of the raw volume that failed to read and were read as zeros by
+  // this run (a backup file's unreadable sector ends the run instead).
+  DWORD UnreadableSectors() const { return static_cast<DWORD>(m_unreadableSectors.size()); }
 
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
@@ -157,7 +162,10 @@ class CExtractDlg : public CDialog {
   void OpenRawVolume();                           // state 1000
   bool BeginVolumeJob(int index, bool allInOne);  // states 1100 and 1201
   // Fills the read buffer from `sector` on; m_cbRead is the count read (0 at
-  // the volume's end or on a failed read, which the zeros then end).
+  // the volume's end or where not one sector could be read, which the zeros
+  // then end). Unreadable sectors read as zeros, counted in
+  // m_unreadableSectors; a medium gone before anything was read raises
+  // ExtractFailure.
   void ReadVolumeAt(DWORD sector);
   // m_dwSector moves past what the buffer held, which is read anew; m_cbOffset = 0.
   void AdvanceVolumeRun();
@@ -186,6 +194,7 @@ class CExtractDlg : public CDialog {
   // Bytes of records taken in the backup-file job so far: a job whose data
   // never ends stops after one whole turn around the data area.
   DWORD m_cbJobTaken = 0;
+  std::set<ULONGLONG> m_unreadableSectors;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.

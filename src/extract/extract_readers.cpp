@@ -9,6 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/sectors.h"
 #include "scan/backupheader.h"
+#include "scan/volume_sectors.h"
 
 using cardlark::kJobMarker;
 using cardlark::kSectorBytes;
@@ -16,6 +17,8 @@ using cardlark::kStrokeRecordBytes;
 using cardlark::ReadLe32;
 
 namespace {
+
+constexpr const char kVolumeGone[] = "Unable to read Drive: %s\n%s";
 
 // A stroke word that ends a job's data.
 bool EndsJobData(DWORD stroke) { return stroke == 0 || stroke == kJobMarker; }
@@ -153,14 +156,21 @@ void CExtractDlg::OpenRawVolume() {
   ContinueRun();
 }
 
-// Fills the read buffer from `sector` on (zeros where nothing was read). A
-// failed or short read is not reported: the zeros end the job.
+// Fills the read buffer from `sector` on (zeros where nothing was read). An
+// unreadable sector reads as zeros, counted, and the reading goes on past it;
+// the zeros end the job they fall in. A medium that has gone away ends the
+// run with the files done so far, rather than give each job left empty files.
 void CExtractDlg::ReadVolumeAt(DWORD sector) {
-  cardlark::SeekToSector(m_hDrive, sector);
   std::memset(m_pReadBuf.get(), 0, kReadBufBytes);
-  DWORD got = 0;
-  ReadFile(m_hDrive, m_pReadBuf.get(), kReadBufBytes, &got, nullptr);
-  m_cbRead = got;
+  const cardlark::VolumeRead read =
+      cardlark::ReadVolumeSectors(m_hDrive, sector, m_pReadBuf.get(), kReadBufBytes);
+  // Every job whose reading covers a bad sector meets it: it counts once.
+  m_unreadableSectors.insert(read.unreadable.begin(), read.unreadable.end());
+  // Of a medium that went away part way only the whole sectors stand: the
+  // reading of the rest finds it gone, so a job cut there is never taken for
+  // one that ended.
+  m_cbRead = read.gone ? read.bytes - read.bytes % kSectorBytes : read.bytes;
+  if (read.gone && m_cbRead == 0) cardlark::RaiseExtractFailure(kVolumeGone, m_strSource);
 }
 
 void CExtractDlg::AdvanceVolumeRun() {

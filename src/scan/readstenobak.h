@@ -133,7 +133,6 @@ class CReadStenoBak : public CDialog {
   void FollowStrayJob();      // state 1101
   // Reads the window at sector s (cleared first when asked): m_dwSector = s.
   void ReadVolumeWindow(DWORD s, bool clear);
-  void SeekVolumeSector(ULONGLONG sector);
   // Reads len bytes of the volume from sector `first` into buf and returns
   // the count read: short at the end of the volume, when the medium is gone
   // (not ready), or 0 when not one sector of them can be read. A sector that

@@ -5,6 +5,7 @@
 #include "platform/sectors.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
+#include "scan/volume_sectors.h"
 
 using cardlark::kJobMarker;
 using cardlark::kSectorBytes;
@@ -40,38 +41,12 @@ void CReadStenoBak::ReadVolumeWindow(DWORD s, bool clear) {
   m_cbHeld = m_cbWindow;
 }
 
-void CReadStenoBak::SeekVolumeSector(ULONGLONG sector) { cardlark::SeekToSector(m_hDrive, sector); }
-
 DWORD CReadStenoBak::ReadVolumeSectors(ULONGLONG first, BYTE* buf, DWORD len) {
-  SeekVolumeSector(first);
-  DWORD got = 0;
-  if (ReadFile(m_hDrive, buf, len, &got, nullptr)) return got;
-  // A medium that is gone gives nothing more; the bytes before it stand.
-  if (GetLastError() == ERROR_NOT_READY) return got;
-  // A medium error: the sectors before it keep their bytes, and from the
-  // failed one on each sector is read on its own, so that one bad sector costs
-  // 512 bytes of zeros and not the rest of the volume.
-  DWORD done = got - got % kSectorBytes;
-  bool anyRead = done != 0;
-  DWORD failed = 0;
-  for (; len - done >= kSectorBytes; done += kSectorBytes) {
-    SeekVolumeSector(first + done / kSectorBytes);
-    DWORD n = 0;
-    if (ReadFile(m_hDrive, buf + done, kSectorBytes, &n, nullptr)) {
-      if (n < kSectorBytes) break;  // the end of the volume
-      anyRead = true;
-      continue;
-    }
-    if (GetLastError() == ERROR_NOT_READY) break;
-    std::memset(buf + done, 0, kSectorBytes);
-    failed += 1;
-  }
-  // Not one sector of a whole read could be read: a medium that fails
-  // everywhere from here on ends here, rather than be read as zeros to the end
-  // of the volume.
-  if (!anyRead) return 0;
-  m_nUnreadableSectors += failed;
-  return done;
+  const cardlark::VolumeRead read = cardlark::ReadVolumeSectors(m_hDrive, first, buf, len);
+  // Sectors of a read that gave nothing are no zeros of the volume: the
+  // search ends there.
+  if (read.bytes != 0) m_nUnreadableSectors += static_cast<DWORD>(read.unreadable.size());
+  return read.bytes;
 }
 
 void CReadStenoBak::AdvanceVolumeWindow() {

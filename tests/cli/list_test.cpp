@@ -226,32 +226,37 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
   }
 }
 
-// list on a drive whose volume is served from memory through faults (the
+// A command on a drive whose volume is served from memory through faults (the
 // command line cannot name such a drive, so the drive table is set up here and
 // the command runs as Run runs it).
-RunResult ListFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults, bool json) {
+RunResult RunOnFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults,
+                            Invocation inv) {
   DriveTable::Instance().Clear();
   DriveInfo v;
   v.letter = 'V';
   v.type = DRIVE_REMOVABLE;
   v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), std::move(faults));
   DriveTable::Instance().AddDrive(v);
-  Invocation inv;
-  inv.command = "list";
   inv.source = "V:";
   inv.recovery = true;
-  inv.json = json;
   std::istringstream in;
   std::ostringstream out, err;
   HeadlessBackend ui;
   Backend* previous = InstallBackend(&ui);
   bool shown = false;
   InstallCliOperator(ui, in, err, false, &shown);
-  int status = RunList(inv, ui, out, err);
+  int status = inv.command == "list" ? RunList(inv, ui, out, err) : RunExtract(inv, ui, out, err);
   InstallBackend(previous);
   DriveTable::Instance().Clear();
   if (status == kExitOk && shown) status = kExitShown;
   return {status, out.str(), err.str()};
+}
+
+RunResult ListFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults, bool json) {
+  Invocation inv;
+  inv.command = "list";
+  inv.json = json;
+  return RunOnFaultyVolume(bytes, std::move(faults), inv);
 }
 
 TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
@@ -283,6 +288,47 @@ TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
   EXPECT_EQ(clean.err, "");
   EXPECT_THAT(clean.out, ::testing::Not(HasSubstr("unreadableSectors")));
   EXPECT_THAT(clean.out, ::testing::EndsWith("}]}\n"));
+}
+
+TEST_F(ListCommand, ExtractCountsTheSectorsItsOwnReadingMetAsZeros) {
+  cardlark_test::RawVolumeLayout layout;
+  layout.sectors = 256;
+  layout.strayJobs = {{50, MakeJob(70, 1688475909)}, {200, MakeJob(3, 1688475910)}};
+  const auto bytes = cardlark_test::BuildRawVolume(layout).bytes;
+  MediumFaults faults;
+  faults.badSectors = {100, 101, 150};
+  const std::string scanNotice =
+      "3 unreadable sector(s) on drive V: were read as zeros.\n"
+      "Jobs lying on them may be incomplete.\n";
+  const std::string scanLine = "cardlark-cli: 3 unreadable sectors were read as zeros\n";
+  struct Case {
+    std::vector<int> rows;
+    std::string extractNotice;  // the window's notice after the extraction
+    std::string extractLine;    // and the command's own line
+    int unreadable;             // in the JSON, 0: no key
+  };
+  // The first job's reading starts at sector 50 and meets all three bad
+  // sectors; the second's starts past them.
+  for (const Case& c : {Case{{}, scanNotice, scanLine, 3}, Case{{2}, "", "", 0}}) {
+    cardlark_test::TempDir dest;
+    Invocation inv;
+    inv.command = "extract";
+    inv.dest = dest.path();
+    inv.jobs = c.rows;
+    inv.json = true;
+    const RunResult r = RunOnFaultyVolume(bytes, faults, inv);
+    SCOPED_TRACE(c.rows.size());
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(r.err, scanNotice + c.extractNotice + scanLine + c.extractLine);
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["jobs"].size(), c.rows.empty() ? 2u : 1u);
+    EXPECT_FALSE(doc["jobs"][0]["files"].empty());
+    if (c.unreadable > 0) {
+      EXPECT_EQ(doc["unreadableSectors"], c.unreadable);
+    } else {
+      EXPECT_FALSE(doc.contains("unreadableSectors"));
+    }
+  }
 }
 
 TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
