@@ -17,6 +17,10 @@ function(cardlark_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # One value per property: gtest_discover_tests splits a list value into
+  # separate words, which shifts every later name and value by one (the
+  # fixtures and RUN_SERIAL given in T_PROPERTIES were then lost).
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC" ${T_PROPERTIES})
+                       PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+                                  ENVIRONMENT_MODIFICATION TZ=set:UTC ${T_PROPERTIES})
 endfunction()

@@ -1,5 +1,7 @@
 // The FAT reader against volumes made by mkfs.fat and filled by mtools, and
-// against hand-damaged copies of them.
+// against them with a few bytes damaged. The volumes are built once per test
+// run (fat_test_images.h); each damage is a handful of bytes over the shared
+// volume, held in memory.
 #include "platform/fat.h"
 
 #include <gtest/gtest.h>
@@ -16,31 +18,23 @@
 #include <string>
 #include <vector>
 
+#include "fat_test_images.h"
 #include "platform/blockdevice.h"
 #include "platform/bytes.h"
 #include "platform/drivetable.h"
 #include "platform/volumefs.h"
 #include "platform/win32.h"
 #include "support/fat_image_builder.h"
+#include "support/patched_device.h"
 
 namespace cardlark {
 namespace {
 
-using cardlark_test::BuildFatImage;
-using cardlark_test::FatImage;
-using cardlark_test::FatImageOptions;
 using cardlark_test::FatJob;
+using cardlark_test::FatTestImage;
+using cardlark_test::PatchedDevice;
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::int64_t kDatedMtime = 1686836730;  // 2023-06-15 13:45:30
-
-Bytes PatternBytes(const std::string& seed, std::size_t n) {
-  std::mt19937 gen(static_cast<std::uint32_t>(std::hash<std::string>{}(seed)));
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-  return b;
-}
 
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -75,98 +69,64 @@ bool AgreesWith(const Bytes& got, const Bytes& content) {
 
 struct TypeCase {
   const char* name;
-  int fatBits;
-  std::uint64_t volumeBytes;
-  unsigned sectorsPerCluster;
+  const char* file;  // in the images folder
   FatType expected;
 };
 
 void PrintTo(const TypeCase& t, std::ostream* os) { *os << t.name; }
 
 const TypeCase kTypes[] = {
-    {"Fat12", 12, 4u << 20, 4, FatType::kFat12},
-    {"Fat16", 16, 16u << 20, 4, FatType::kFat16},
-    {"Fat32", 32, 34u << 20, 1, FatType::kFat32},
+    {"Fat12", "fat12.img", FatType::kFat12},
+    {"Fat16", "fat16.img", FatType::kFat16},
+    {"Fat32", "fat32.img", FatType::kFat32},
 };
 
-// A volume of one FAT type with the common set of files, built once.
+// An image made by make_fat_test_images, read where it lies (a copy in memory
+// would cost more than the test: the largest is 40 MiB), with the files its
+// jobs left on it.
 struct BuiltVolume {
-  FatImage image;
+  std::string path;
+  std::shared_ptr<BlockDevice> device;
   std::uint32_t clusterBytes = 0;
   std::map<std::string, Bytes> files;  // path → content, for files that exist at the end
 };
 
-std::vector<FatJob> VolumeJobs(std::uint32_t cb) {
-  auto put = [](const std::string& path, std::size_t n) {
-    return FatJob::PutFile(path, PatternBytes(path, n));
-  };
-  return {
-      put("ABCBackup.BIN", 3 * cb + 100),
-      put("steno.bak", 9 * cb + 7),
-      put("README.TXT", 500),
-      put("Mixed Case Long Name.Data", 2 * cb - 1),
-      FatJob::MakeDirectory("Jobs"),
-      put("Jobs/Deep File Name.txt", cb + 1),
-      FatJob::MakeDirectory("Jobs/Sub"),
-      put("Jobs/Sub/x.bin", 33),
-      put("OneCluster.bin", cb),
-      put("empty.txt", 0),
-      FatJob::PutFileWithTime("Dated.txt", PatternBytes("Dated.txt", 10), kDatedMtime),
-      // Write, delete, write: the last file fills the hole first, then goes on
-      // after the spacer.
-      put("frag1.bin", 3 * cb),
-      put("spacer.bin", 2 * cb),
-      FatJob::Delete("frag1.bin"),
-      put("Fragmented.bin", 8 * cb + 300),
-  };
-}
-
-const BuiltVolume* GetVolume(const TypeCase& t, std::string* why) {
-  static std::map<int, std::optional<BuiltVolume>> cache;
-  static std::map<int, std::string> errors;
-  auto it = cache.find(t.fatBits);
+const BuiltVolume* GetVolume(const std::string& file, std::string* why) {
+  static std::map<std::string, std::optional<BuiltVolume>> cache;
+  static std::map<std::string, std::string> errors;
+  auto it = cache.find(file);
   if (it == cache.end()) {
-    ::setenv("TZ", "UTC", 1);  // mcopy stores local time; keep it equal to UTC
+    const FatTestImage& image = cardlark_test::FatTestImageNamed(file);
     BuiltVolume v;
-    v.clusterBytes = 512 * t.sectorsPerCluster;
-    FatImageOptions o;
-    o.fatBits = t.fatBits;
-    o.volumeBytes = t.volumeBytes;
-    o.sectorsPerCluster = t.sectorsPerCluster;
-    o.freeClusterHint = false;  // FAT32: let write, delete, write fragment a file
-    o.jobs = VolumeJobs(v.clusterBytes);
-    std::string error;
-    auto image = BuildFatImage(o, &error);
-    if (image) {
-      v.image = std::move(*image);
-      for (const FatJob& j : o.jobs) {
-        if (j.kind == cardlark_test::FatJobKind::kPutFile) v.files[j.path] = j.bytes;
-        if (j.kind == cardlark_test::FatJobKind::kDelete) v.files.erase(j.path);
-      }
-      it = cache.emplace(t.fatBits, std::move(v)).first;
+    v.path = std::string(CARDLARK_FAT_IMAGES_DIR) + "/" + file;
+    v.clusterBytes = 512 * image.options.sectorsPerCluster;
+    for (const FatJob& j : image.options.jobs) {
+      if (j.kind == cardlark_test::FatJobKind::kPutFile) v.files[j.path] = j.bytes;
+      if (j.kind == cardlark_test::FatJobKind::kDelete) v.files.erase(j.path);
+    }
+    v.device = OpenFileDevice(v.path);
+    if (!v.device || v.device->Size() == 0) {
+      it = cache.emplace(file, std::nullopt).first;
+      errors[file] = "cannot read " + v.path + " (the fat_images_make test makes it)";
     } else {
-      it = cache.emplace(t.fatBits, std::nullopt).first;
-      errors[t.fatBits] = error;
+      it = cache.emplace(file, std::move(v)).first;
     }
   }
-  if (!it->second && why) *why = errors[t.fatBits];
+  if (!it->second && why) *why = errors[file];
   return it->second ? &*it->second : nullptr;
 }
 
 // Skips when the tools are missing; fails when they are there but the image
 // cannot be built.
-#define REQUIRE_VOLUME(var, typeCase)                           \
-  std::string missingTool;                                      \
-  if (!cardlark_test::FatToolsAvailable(false, &missingTool)) { \
-    GTEST_SKIP() << missingTool << " is not installed";         \
-  }                                                             \
-  std::string buildError;                                       \
-  const BuiltVolume* var = GetVolume(typeCase, &buildError);    \
-  ASSERT_NE(var, nullptr) << buildError
-
-std::unique_ptr<FatFileSystem> OpenBytes(const Bytes& bytes) {
-  return FatFileSystem::Open(MakeMemoryDevice(bytes));
-}
+#define REQUIRE_IMAGE(var, file, partitions)                         \
+  std::string missingTool;                                           \
+  if (!cardlark_test::FatToolsAvailable(partitions, &missingTool)) { \
+    GTEST_SKIP() << missingTool << " is not installed";              \
+  }                                                                  \
+  std::string loadError;                                             \
+  const BuiltVolume* var = GetVolume(file, &loadError);              \
+  ASSERT_NE(var, nullptr) << loadError
+#define REQUIRE_VOLUME(var, typeCase) REQUIRE_IMAGE(var, (typeCase).file, false)
 
 // Every file below the root, by '/' path, through ListDirectory; directories
 // deeper than maxDepth are not entered (a damaged tree may loop).
@@ -190,34 +150,11 @@ void Walk(VolumeFileSystem& fs, std::vector<std::string>& dir, int maxDepth,
   }
 }
 
-// An image written to a temporary file for mtools to read, removed afterwards.
-class TempImageFile {
- public:
-  explicit TempImageFile(const Bytes& bytes) {
-    const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base && *base ? base : "/tmp") + "/cardlark-fat-test-XXXXXX";
-    const int fd = ::mkstemp(path_.data());
-    if (fd >= 0) {
-      ::close(fd);
-      ok_ = cardlark_test::WriteWholeFile(path_, bytes);
-    }
-  }
-  ~TempImageFile() { std::remove(path_.c_str()); }
-  TempImageFile(const TempImageFile&) = delete;
-  TempImageFile& operator=(const TempImageFile&) = delete;
-  bool ok() const { return ok_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
-
 class FatVolumeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(FatVolumeTest, DetectsTheFatTypeByClusterCount) {
   REQUIRE_VOLUME(v, GetParam());
-  auto fs = OpenBytes(v->image.bytes);
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(fs->Geometry().type, GetParam().expected);
   EXPECT_EQ(fs->Geometry().bytesPerCluster, v->clusterBytes);
@@ -225,7 +162,7 @@ TEST_P(FatVolumeTest, DetectsTheFatTypeByClusterCount) {
 
 TEST_P(FatVolumeTest, EveryFileReadsAsMtoolsReadsIt) {
   REQUIRE_VOLUME(v, GetParam());
-  auto fs = OpenBytes(v->image.bytes);
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   std::vector<std::string> dir;
   std::vector<std::string> walked;
@@ -235,12 +172,10 @@ TEST_P(FatVolumeTest, EveryFileReadsAsMtoolsReadsIt) {
   std::sort(walked.begin(), walked.end());
   EXPECT_EQ(walked, expected);
 
-  TempImageFile onDisk(v->image.bytes);
-  ASSERT_TRUE(onDisk.ok());
   for (const auto& [path, content] : v->files) {
     SCOPED_TRACE(path);
     std::string error;
-    auto viaTools = cardlark_test::ReadFileWithMtools(onDisk.path(), 0, path, &error);
+    auto viaTools = cardlark_test::ReadFileWithMtools(v->path, 0, path, &error);
     ASSERT_TRUE(viaTools) << error;
     ASSERT_EQ(*viaTools, content);
     auto file = fs->OpenFile(SplitPath(path));
@@ -253,11 +188,11 @@ TEST_P(FatVolumeTest, EveryFileReadsAsMtoolsReadsIt) {
 TEST_P(FatVolumeTest, FragmentedFileReadsAtAnyOffset) {
   REQUIRE_VOLUME(v, GetParam());
   std::string error;
-  auto chain = cardlark_test::ShowFatChain(v->image.bytes, 0, "Fragmented.bin", &error);
+  auto chain = cardlark_test::ShowFatChain(v->path, 0, "Fragmented.bin", &error);
   ASSERT_TRUE(chain) << error;
   ASSERT_GE(std::count(chain->begin(), chain->end(), '<'), 2) << "not fragmented: " << *chain;
 
-  auto fs = OpenBytes(v->image.bytes);
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   auto file = fs->OpenFile({"Fragmented.bin"});
   ASSERT_NE(file, nullptr);
@@ -278,7 +213,7 @@ TEST_P(FatVolumeTest, FragmentedFileReadsAtAnyOffset) {
 
 TEST_P(FatVolumeTest, RootListingShowsLongNamesShortNamesAndAttributes) {
   REQUIRE_VOLUME(v, GetParam());
-  auto fs = OpenBytes(v->image.bytes);
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   std::vector<VolumeEntry> root;
   ASSERT_TRUE(fs->ListDirectory({}, root));
@@ -317,12 +252,12 @@ TEST_P(FatVolumeTest, RootListingShowsLongNamesShortNamesAndAttributes) {
     }
   }
   EXPECT_EQ(byName["empty.txt"].size, 0u);
-  EXPECT_EQ(byName["Dated.txt"].mtime, kDatedMtime);
+  EXPECT_EQ(byName["Dated.txt"].mtime, cardlark_test::kFatTestDatedMtime);
 }
 
 TEST_P(FatVolumeTest, SubdirectoryListsItsOwnEntries) {
   REQUIRE_VOLUME(v, GetParam());
-  auto fs = OpenBytes(v->image.bytes);
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   std::vector<VolumeEntry> jobs;
   ASSERT_TRUE(fs->ListDirectory({"jobs"}, jobs));
@@ -338,7 +273,7 @@ TEST_P(FatVolumeTest, SubdirectoryListsItsOwnEntries) {
 
 TEST_P(FatVolumeTest, LookupsIgnoreCaseAndAcceptShortNames) {
   REQUIRE_VOLUME(v, GetParam());
-  auto fs = OpenBytes(v->image.bytes);
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   const struct {
     const char* asked;
@@ -363,7 +298,7 @@ TEST_P(FatVolumeTest, LookupsIgnoreCaseAndAcceptShortNames) {
 
 TEST_P(FatVolumeTest, MissingPathsFindNothing) {
   REQUIRE_VOLUME(v, GetParam());
-  auto fs = OpenBytes(v->image.bytes);
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   const char* files[] = {
       "nothere.bin",        // never existed
@@ -389,7 +324,7 @@ TEST_P(FatVolumeTest, ProbeInstalledByDefaultRecognisesTheVolume) {
   REQUIRE_VOLUME(v, GetParam());
   const VolumeFileSystemProbe& probe = GetVolumeFileSystemProbe();
   ASSERT_TRUE(probe);
-  auto fs = probe(MakeMemoryDevice(v->image.bytes));
+  auto fs = probe(v->device);
   ASSERT_NE(fs, nullptr);
   auto file = fs->OpenFile({"steno.bak"});
   ASSERT_NE(file, nullptr);
@@ -398,20 +333,11 @@ TEST_P(FatVolumeTest, ProbeInstalledByDefaultRecognisesTheVolume) {
 }
 
 TEST(FatNames, NonAsciiNamesReadAsUtf8) {
-  std::string missing;
-  if (!cardlark_test::FatToolsAvailable(false, &missing)) {
-    GTEST_SKIP() << missing << " is not installed";
-  }
-  const std::string name = "Caf\u00e9 \u00dcn\u00efcode \u20ac.txt";
-  const Bytes content = PatternBytes(name, 1000);
-  FatImageOptions o;
-  o.fatBits = 12;
-  o.volumeBytes = 1u << 20;
-  o.jobs = {FatJob::PutFile(name, content)};
-  std::string error;
-  auto image = BuildFatImage(o, &error);
-  ASSERT_TRUE(image) << error;
-  auto fs = OpenBytes(image->bytes);
+  REQUIRE_IMAGE(v, "nonascii.img", false);
+  ASSERT_EQ(v->files.size(), 1u);
+  const auto& [name, content] = *v->files.begin();
+  ASSERT_EQ(name, "Caf\u00e9 \u00dcn\u00efcode \u20ac.txt");
+  auto fs = FatFileSystem::Open(v->device);
   ASSERT_NE(fs, nullptr);
   std::vector<VolumeEntry> root;
   ASSERT_TRUE(fs->ListDirectory({}, root));
@@ -436,49 +362,32 @@ INSTANTIATE_TEST_SUITE_P(Types, FatVolumeTest, ::testing::ValuesIn(kTypes),
 class FatPartitionedDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing;
-    if (!cardlark_test::FatToolsAvailable(true, &missing)) {
-      GTEST_SKIP() << missing << " is not installed";
-    }
-    static std::optional<FatImage> built;
-    static std::string error;
-    if (!built && error.empty()) {
-      ::setenv("TZ", "UTC", 1);
-      FatImageOptions o;
-      o.fatBits = 32;
-      o.volumeBytes = 34u << 20;
-      o.sectorsPerCluster = 1;
-      o.partitionOffset = 1u << 20;
-      o.diskBytes = 40u << 20;
-      o.jobs = {FatJob::PutFile("ABCBackup.BIN", marker_), FatJob::PutFile("steno.bak", steno_)};
-      built = BuildFatImage(o, &error);
-    }
-    ASSERT_TRUE(built) << error;
-    image_ = &*built;
+    REQUIRE_IMAGE(v, "partitioned.img", true);
+    disk_ = v;
   }
 
-  const Bytes steno_ = PatternBytes("card steno", 150000);
-  const Bytes marker_ = PatternBytes("card marker", 512);
-  const FatImage* image_ = nullptr;
+  const Bytes& Steno() const { return disk_->files.at("steno.bak"); }
+
+  const BuiltVolume* disk_ = nullptr;
 };
 
 TEST_F(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
-  const FatImage* image = image_;
   std::string error;
-  ASSERT_EQ(image->bytes.size(), 40u << 20);
+  ASSERT_EQ(disk_->device->Size(), 40u << 20);
 
   // Where sfdisk's partition table says the volume starts.
-  const std::uint8_t* entry = image->bytes.data() + 446;
-  ASSERT_EQ(image->bytes[510], 0x55);
-  ASSERT_EQ(image->bytes[511], 0xAA);
+  std::uint8_t mbr[512];
+  ASSERT_EQ(ReadChecked(*disk_->device, 0, mbr, sizeof mbr), 512);
+  const std::uint8_t* entry = mbr + 446;
+  ASSERT_EQ(mbr[510], 0x55);
+  ASSERT_EQ(mbr[511], 0xAA);
   EXPECT_EQ(entry[4], 0x0C);
   const std::uint64_t start = std::uint64_t{ReadLe32(entry + 8)} * 512;
   const std::uint64_t length = std::uint64_t{ReadLe32(entry + 12)} * 512;
   ASSERT_EQ(start, 1u << 20);
 
-  auto disk = MakeMemoryDevice(image->bytes);
-  EXPECT_EQ(OpenFatVolume(disk), nullptr) << "the partition table is no FAT boot sector";
-  auto fs = OpenFatVolume(MakeRegionDevice(disk, start, length));
+  EXPECT_EQ(OpenFatVolume(disk_->device), nullptr) << "the partition table is no FAT boot sector";
+  auto fs = OpenFatVolume(MakeRegionDevice(disk_->device, start, length));
   ASSERT_NE(fs, nullptr);
   std::vector<VolumeEntry> root;
   ASSERT_TRUE(fs->ListDirectory({}, root));
@@ -486,7 +395,7 @@ TEST_F(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
 
   for (const char* name : {"ABCBackup.BIN", "steno.bak"}) {
     SCOPED_TRACE(name);
-    auto viaTools = cardlark_test::ReadFileWithMtools(image->bytes, start, name, &error);
+    auto viaTools = cardlark_test::ReadFileWithMtools(disk_->path, start, name, &error);
     ASSERT_TRUE(viaTools) << error;
     auto file = fs->OpenFile({name});
     ASSERT_NE(file, nullptr);
@@ -494,13 +403,13 @@ TEST_F(FatPartitionedDisk, VolumeAtThePartitionOffsetReadsAsMtoolsReadsIt) {
   }
   auto file = fs->OpenFile({"steno.bak"});
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(ReadAll(*file), steno_);
+  EXPECT_EQ(ReadAll(*file), Steno());
 }
 
 TEST_F(FatPartitionedDisk, DriveTableServesTheDiskImageThroughTheFatReader) {
   DriveTable& table = DriveTable::Instance();
   table.Clear();
-  table.MapMemoryDisk('E', DRIVE_REMOVABLE, MakeMemoryDevice(image_->bytes));
+  table.MapMemoryDisk('E', DRIVE_REMOVABLE, disk_->device);
   VolumeFileSystem* fs = table.FileSystemOf('E');
   ASSERT_NE(fs, nullptr);
   std::vector<VolumeEntry> root;
@@ -510,64 +419,61 @@ TEST_F(FatPartitionedDisk, DriveTableServesTheDiskImageThroughTheFatReader) {
   EXPECT_EQ(names, (std::set<std::string>{"ABCBackup.BIN", "steno.bak"}));
   auto file = fs->OpenFile({"STENO.BAK"});
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(ReadAll(*file), steno_);
+  EXPECT_EQ(ReadAll(*file), Steno());
   table.Clear();
 }
 
 // ---- Hand-damaged volumes ----
 
-std::uint32_t EntryCluster(const Bytes& img, std::size_t entry, FatType type) {
-  std::uint32_t c = img[entry + 26] | img[entry + 27] << 8;
+std::uint32_t EntryCluster(PatchedDevice& img, std::uint64_t entry, FatType type) {
+  std::uint32_t c = img.Byte(entry + 26) | img.Byte(entry + 27) << 8;
   if (type == FatType::kFat32)
-    c |= static_cast<std::uint32_t>(img[entry + 20] | img[entry + 21] << 8) << 16;
+    c |= static_cast<std::uint32_t>(img.Byte(entry + 20) | img.Byte(entry + 21) << 8) << 16;
   return c;
 }
 
 // The offset of the 8.3 entry with this 11-byte name; scans the directory
 // areas of the volume (the names used here occur nowhere else).
-std::size_t FindShortEntry(const Bytes& img, const FatGeometry& g, const char* name11) {
+std::uint64_t FindShortEntry(PatchedDevice& img, const FatGeometry& g, const char* name11) {
   const std::uint64_t from = g.type == FatType::kFat32 ? g.dataOffset : g.rootDirOffset;
-  for (std::size_t off = from; off + 32 <= img.size(); off += 32) {
-    if (std::equal(name11, name11 + 11, img.begin() + static_cast<std::ptrdiff_t>(off)) &&
-        img[off + 11] != 0x0F) {
-      return off;
+  Bytes chunk(64 * 1024);
+  for (std::uint64_t at = from; at < img.Size(); at += chunk.size()) {
+    const std::int64_t n = ReadChecked(img, at, chunk.data(), chunk.size());
+    if (n <= 0) break;
+    for (std::size_t off = 0; off + 32 <= static_cast<std::size_t>(n); off += 32) {
+      if (std::equal(name11, name11 + 11, chunk.begin() + static_cast<std::ptrdiff_t>(off)) &&
+          chunk[off + 11] != 0x0F) {
+        return at + off;
+      }
     }
   }
   ADD_FAILURE() << "no entry " << name11;
   return 0;
 }
 
-void SetFatEntry(Bytes& img, const FatGeometry& g, std::uint32_t cluster, std::uint32_t value) {
-  const std::size_t fat = g.fatOffset;
+void SetFatEntry(PatchedDevice& img, const FatGeometry& g, std::uint32_t cluster,
+                 std::uint32_t value) {
+  const std::uint64_t fat = g.fatOffset;
   switch (g.type) {
     case FatType::kFat12: {
-      const std::size_t off = fat + cluster + cluster / 2;
+      const std::uint64_t off = fat + cluster + cluster / 2;
       if (cluster & 1) {
-        img[off] = static_cast<std::uint8_t>((img[off] & 0x0F) | (value << 4));
-        img[off + 1] = static_cast<std::uint8_t>(value >> 4);
+        img.SetByte(off, static_cast<std::uint8_t>((img.Byte(off) & 0x0F) | (value << 4)));
+        img.SetByte(off + 1, static_cast<std::uint8_t>(value >> 4));
       } else {
-        img[off] = static_cast<std::uint8_t>(value);
-        img[off + 1] = static_cast<std::uint8_t>((img[off + 1] & 0xF0) | ((value >> 8) & 0x0F));
+        img.SetByte(off, static_cast<std::uint8_t>(value));
+        img.SetByte(off + 1,
+                    static_cast<std::uint8_t>((img.Byte(off + 1) & 0xF0) | ((value >> 8) & 0x0F)));
       }
       break;
     }
     case FatType::kFat16:
-      img[fat + cluster * 2] = static_cast<std::uint8_t>(value);
-      img[fat + cluster * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+      img.PutLe16(fat + cluster * 2, static_cast<std::uint16_t>(value));
       break;
     case FatType::kFat32:
-      for (int i = 0; i < 4; ++i)
-        img[fat + cluster * 4 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      img.PutLe32(fat + cluster * 4, value);
       break;
   }
-}
-
-void Put16(Bytes& img, std::size_t off, std::uint16_t v) {
-  img[off] = static_cast<std::uint8_t>(v);
-  img[off + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(Bytes& img, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) img[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // What the reader must make of one file after a damage.
@@ -586,7 +492,7 @@ struct Outcome {
 struct Damage {
   const char* name;
   bool fat32Only;
-  std::function<Outcome(Bytes& img, const FatGeometry& g, std::uint32_t cb)> apply;
+  std::function<Outcome(PatchedDevice& img, const FatGeometry& g, std::uint32_t cb)> apply;
 };
 
 constexpr char kSteno[] = "STENO   BAK";
@@ -597,155 +503,157 @@ Outcome NotRecognised() { return Outcome{false, {}}; }
 
 const Damage kDamages[] = {
     {"BootSectorCutShort", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       img.resize(300);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.Truncate(300);
        return NotRecognised();
      }},
     {"ZeroBytesPerSector", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       Put16(img, 11, 0);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.PutLe16(11, 0);
        return NotRecognised();
      }},
     {"OddBytesPerSector", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       Put16(img, 11, 513);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.PutLe16(11, 513);
        return NotRecognised();
      }},
     {"ZeroSectorsPerCluster", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       img[13] = 0;
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.SetByte(13, 0);
        return NotRecognised();
      }},
     {"SectorsPerClusterNotAPowerOfTwo", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       img[13] = 3;
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.SetByte(13, 3);
        return NotRecognised();
      }},
     {"ZeroReservedSectors", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       Put16(img, 14, 0);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.PutLe16(14, 0);
        return NotRecognised();
      }},
     {"ZeroFats", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       img[16] = 0;
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.SetByte(16, 0);
        return NotRecognised();
      }},
     {"ZeroTotalSectors", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       Put16(img, 19, 0);
-       Put32(img, 32, 0);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.PutLe16(19, 0);
+       img.PutLe32(32, 0);
        return NotRecognised();
      }},
     {"ZeroFatSize", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       Put16(img, 22, 0);
-       Put32(img, 36, 0);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.PutLe16(22, 0);
+       img.PutLe32(36, 0);
        return NotRecognised();
      }},
     {"FatTooSmallForTheClusters", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t) {
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t) {
        if (g.type == FatType::kFat32) {
-         Put32(img, 36, 1);
+         img.PutLe32(36, 1);
        } else {
-         Put16(img, 22, 1);
+         img.PutLe16(22, 1);
        }
        return NotRecognised();
      }},
     {"AbsurdTotalSectors", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       Put16(img, 19, 0);
-       Put32(img, 32, 0xFFFFFFFF);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.PutLe16(19, 0);
+       img.PutLe32(32, 0xFFFFFFFF);
        return NotRecognised();
      }},
     {"RootEntryCountContradictsType", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t) {
-       Put16(img, 17, g.type == FatType::kFat32 ? 512 : 0);
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t) {
+       img.PutLe16(17, g.type == FatType::kFat32 ? 512 : 0);
        return NotRecognised();
      }},
     {"UnknownMediaByte", false,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       img[21] = 0x12;
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.SetByte(21, 0x12);
        return NotRecognised();
      }},
     {"RootClusterOutOfRange", true,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t) {
-       Put32(img, 44, g.clusterCount + 2);
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t) {
+       img.PutLe32(44, g.clusterCount + 2);
        return NotRecognised();
      }},
     {"ActiveFatBeyondTheFatCount", true,
-     [](Bytes& img, const FatGeometry&, std::uint32_t) {
-       Put16(img, 40, 0x80 | 5);
+     [](PatchedDevice& img, const FatGeometry&, std::uint32_t) {
+       img.PutLe16(40, 0x80 | 5);
        return NotRecognised();
      }},
     {"ImageCutInsideAFile", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
-       img.resize(g.dataOffset + (first + 2 - 2) * std::uint64_t{cb});  // at its third cluster
+       img.Truncate(g.dataOffset + (first + 2 - 2) * std::uint64_t{cb});  // at its third cluster
        return Outcome{true, {{"steno.bak", true, 2u * cb, ""}}};
      }},
     {"ChainLoopsBack", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
        SetFatEntry(img, g, first + 1, first);
        return Outcome{true, {{"steno.bak", true, 2u * cb, ""}}};
      }},
     {"ChainLoopsBackLater", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
        SetFatEntry(img, g, first + 8, first + 3);
        return Outcome{true, {{"steno.bak", true, 9u * cb, ""}}};
      }},
     {"HugeFileWhoseChainLoops", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
-       const std::size_t e = FindShortEntry(img, g, kSteno);
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
+       const std::uint64_t e = FindShortEntry(img, g, kSteno);
        const std::uint32_t first = EntryCluster(img, e, g.type);
-       Put32(img, e + 28, 0xFFFFFFF0);
+       img.PutLe32(e + 28, 0xFFFFFFF0);
        SetFatEntry(img, g, first + 9, first);  // its last cluster leads back to its first
        return Outcome{true, {{"steno.bak", true, 10u * cb, ""}}};
      }},
     {"ChainPointsPastTheVolume", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
        SetFatEntry(img, g, first + 2, g.clusterCount + 2);
        return Outcome{true, {{"steno.bak", true, 3u * cb, ""}}};
      }},
     {"ChainRunsIntoAFreeCluster", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t first = EntryCluster(img, FindShortEntry(img, g, kSteno), g.type);
        SetFatEntry(img, g, first, 0);
        return Outcome{true, {{"steno.bak", true, cb, ""}}};
      }},
     {"FileStartsAtAClusterOutOfRange", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t) {
-       const std::size_t e = FindShortEntry(img, g, kSteno);
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t) {
+       const std::uint64_t e = FindShortEntry(img, g, kSteno);
        const std::uint32_t bad = g.clusterCount + 2;
-       Put16(img, e + 26, static_cast<std::uint16_t>(bad));
-       if (g.type == FatType::kFat32) Put16(img, e + 20, static_cast<std::uint16_t>(bad >> 16));
+       img.PutLe16(e + 26, static_cast<std::uint16_t>(bad));
+       if (g.type == FatType::kFat32) img.PutLe16(e + 20, static_cast<std::uint16_t>(bad >> 16));
        return Outcome{true, {{"steno.bak", true, 0, ""}}};
      }},
     {"FileSizeBeyondItsChain", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
-       const std::size_t e = FindShortEntry(img, g, kSteno);
-       Put32(img, e + 28, 0xFFFFFFF0);
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
+       const std::uint64_t e = FindShortEntry(img, g, kSteno);
+       img.PutLe32(e + 28, 0xFFFFFFF0);
        // The chain still holds the original ten clusters.
        return Outcome{true, {{"steno.bak", true, 10u * cb, ""}}};
      }},
     {"DirectoryThatNeverEnds", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t cb) {
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t cb) {
        const std::uint32_t jobs = EntryCluster(img, FindShortEntry(img, g, kJobs), g.type);
        SetFatEntry(img, g, jobs, jobs);
        // No end marker: every free slot of the cluster becomes a deleted entry.
-       const std::size_t start = g.dataOffset + (jobs - 2) * static_cast<std::uint64_t>(cb);
-       for (std::size_t off = start; off < start + cb; off += 32) {
-         if (img[off] == 0) img[off] = 0xE5;
+       const std::uint64_t start = g.dataOffset + (jobs - 2) * static_cast<std::uint64_t>(cb);
+       for (std::uint64_t off = start; off < start + cb; off += 32) {
+         if (img.Byte(off) == 0) img.SetByte(off, 0xE5);
        }
        return Outcome{true, {{"Jobs/Deep File Name.txt", true, std::nullopt, ""}}};
      }},
     {"LongNameChecksumMismatch", false,
-     [](Bytes& img, const FatGeometry& g, std::uint32_t) {
-       const std::size_t e = FindShortEntry(img, g, kAbc);
-       for (std::size_t off = e - 32; img[off + 11] == 0x0F; off -= 32) img[off + 13] ^= 0x5A;
+     [](PatchedDevice& img, const FatGeometry& g, std::uint32_t) {
+       const std::uint64_t e = FindShortEntry(img, g, kAbc);
+       for (std::uint64_t off = e - 32; img.Byte(off + 11) == 0x0F; off -= 32) {
+         img.SetByte(off + 13, static_cast<std::uint8_t>(img.Byte(off + 13) ^ 0x5A));
+       }
        // The short name stands in for the long one.
        return Outcome{true,
                       {{"ABCBackup.BIN", false, std::nullopt, ""},
@@ -774,13 +682,13 @@ class FatDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(FatDamageTest, FailsCleanly) {
   REQUIRE_VOLUME(v, GetParam().type);
-  auto intact = OpenBytes(v->image.bytes);
+  auto intact = FatFileSystem::Open(v->device);
   ASSERT_NE(intact, nullptr);
   const FatGeometry geo = intact->Geometry();
-  Bytes img = v->image.bytes;
-  const Outcome outcome = GetParam().damage->apply(img, geo, v->clusterBytes);
+  auto img = std::make_shared<PatchedDevice>(v->device);
+  const Outcome outcome = GetParam().damage->apply(*img, geo, v->clusterBytes);
 
-  auto fs = OpenBytes(img);
+  auto fs = FatFileSystem::Open(img);
   if (!outcome.recognised) {
     EXPECT_EQ(fs, nullptr);
     return;

@@ -351,10 +351,15 @@ std::optional<std::string> ShowFatChain(const std::vector<std::uint8_t>& image,
     if (error) *error = "cannot write a temporary image";
     return std::nullopt;
   }
+  return ShowFatChain(file, volumeOffset, path, error);
+}
+
+std::optional<std::string> ShowFatChain(const std::string& imagePath, std::uint64_t volumeOffset,
+                                        const std::string& path, std::string* error) {
   std::string out;
   std::string err;
-  if (RunTool({"mshowfat", "-i", MtoolsImage(file, volumeOffset), MtoolsName(path)}, &out, &err) !=
-      0) {
+  if (RunTool({"mshowfat", "-i", MtoolsImage(imagePath, volumeOffset), MtoolsName(path)}, &out,
+              &err) != 0) {
     if (error) *error = "mshowfat failed: " + err;
     return std::nullopt;
   }

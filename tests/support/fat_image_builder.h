@@ -88,6 +88,10 @@ std::optional<std::string> ShowFatChain(const std::vector<std::uint8_t>& image,
                                         std::uint64_t volumeOffset, const std::string& path,
                                         std::string* error);
 
+// Same, for an image already on disk.
+std::optional<std::string> ShowFatChain(const std::string& imagePath, std::uint64_t volumeOffset,
+                                        const std::string& path, std::string* error);
+
 // Runs a program (searched on PATH) with arguments, without a shell; its
 // standard output goes to *out when given. Returns the exit status, or -1 when
 // it could not be run (message in *error).
