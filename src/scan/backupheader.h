@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/bytes.h"
 #include "platform/win32.h"
 
 namespace cardlark {
@@ -44,7 +45,11 @@ struct BackupHeader {
 namespace cardlark {
 
 // The 32-bit word at a byte offset of a sector (stroke words, time words).
-DWORD SectorWord(const std::uint8_t* sector, std::size_t offset);
+// Inline: the scans call it for every 8-byte stroke record, and a call out of
+// line costs more than the load itself.
+inline DWORD SectorWord(const std::uint8_t* sector, std::size_t offset) {
+  return ReadLe32(sector + offset);
+}
 // 512 zero bytes: the EOF block.
 bool IsZeroSector(const std::uint8_t* sector);
 

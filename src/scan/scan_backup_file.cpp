@@ -16,8 +16,10 @@ using cardlark::SectorWord;
 
 DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
   m_file.Seek(pos, CFile::begin);
-  std::memset(m_pWindow.get(), 0, kWindowBytes);
   m_cbWindow = m_file.Read(m_pWindow.get(), std::min(len, kWindowBytes));
+  // What the read left unfilled reads as zeros (the end of the file ends a
+  // job there); a full window needs no clearing.
+  std::memset(m_pWindow.get() + m_cbWindow, 0, kWindowBytes - m_cbWindow);
   return m_cbWindow;
 }
 
@@ -54,7 +56,8 @@ void CReadStenoBak::OpenBackupFile() {
     return;
   }
   m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
-  m_pWindow = std::make_unique<BYTE[]>(kWindowBytes);
+  // Every read clears what it leaves unfilled, so the window starts uncleared.
+  m_pWindow = std::make_unique_for_overwrite<BYTE[]>(kWindowBytes);
   m_dwScanStart = 0;
   SetProgressRange(m_cbSource);
   SetProgressPos(0);
@@ -243,28 +246,41 @@ void CReadStenoBak::SearchNextJob() {
 void CReadStenoBak::FollowJobRecords() {
   BackupJob* job = m_pLastJob;
   for (;;) {
-    const DWORD stroke = SectorWord(m_pRecord, 0);
-    if (stroke == 0 || stroke == kJobMarker) break;
-    m_pRecord += 8;
-    m_dwOffset += 8;
-    m_cbSearched += 8;
-    if (m_dwOffset >= m_cbWindow) {
-      m_dwWindowPos += m_cbWindow;
-      if (m_dwWindowPos >= m_cbSource) {
-        if (!m_bWrapPending) {
-          // The job ends at the end of the file.
-          std::memset(m_pWindow.get(), 0, kWindowBytes);
-          m_dwOffset = 0;
-          break;
-        }
-        m_dwWindowPos = m_header.dataStart() * 512;
-        m_bWrapPending = 0;
+    // The window's records are examined in place, the first one even when it
+    // lies past a short read's end (those bytes are zeros and end the job).
+    const BYTE* window = m_pWindow.get();
+    const DWORD begin = m_dwOffset;
+    const DWORD end = m_cbWindow;
+    DWORD off = begin;
+    bool ended = false;
+    for (;;) {
+      const DWORD stroke = SectorWord(window, off);
+      if (stroke == 0 || stroke == kJobMarker) {
+        ended = true;
+        break;
       }
-      ReadFileWindow(m_dwWindowPos);
-      m_pRecord = m_pWindow.get();
-      m_dwOffset = 0;
-      SetProgressPos(CircularDistance(m_dwWindowPos));
+      off += 8;
+      if (off >= end) break;
     }
+    m_cbSearched += off - begin;
+    m_dwOffset = off;
+    m_pRecord = m_pWindow.get() + off;
+    if (ended) break;
+    m_dwWindowPos += m_cbWindow;
+    if (m_dwWindowPos >= m_cbSource) {
+      if (!m_bWrapPending) {
+        // The job ends at the end of the file.
+        std::memset(m_pWindow.get(), 0, kWindowBytes);
+        m_dwOffset = 0;
+        break;
+      }
+      m_dwWindowPos = m_header.dataStart() * 512;
+      m_bWrapPending = 0;
+    }
+    ReadFileWindow(m_dwWindowPos);
+    m_pRecord = m_pWindow.get();
+    m_dwOffset = 0;
+    SetProgressPos(CircularDistance(m_dwWindowPos));
   }
   job->dwSpanEnd = m_dwWindowPos + m_dwOffset;
   if (job->dwSpanEnd >= job->dwSpanStart) {
