@@ -50,8 +50,8 @@ void FillLeftover(std::uint8_t* sector, std::uint32_t n) {
 bool WriteAt(int fd, const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(at + done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -67,9 +67,7 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 
 // A job of `strokes` stroke records (at most 65,535: the time's high half
 // rises by one per stroke and must not wrap).
-StenoJob JobOf(std::size_t strokes, std::uint32_t n) {
-  return MakeJob(strokes, 0x60000000u + n);
-}
+StenoJob JobOf(std::size_t strokes, std::uint32_t n) { return MakeJob(strokes, 0x60000000u + n); }
 
 BuiltBackupFile BuildDenseBackupFile(std::uint64_t mib) {
   BackupFileLayout layout;
@@ -126,8 +124,8 @@ int MakeRawVolume(std::uint64_t mib, const std::string& path, Layout chunkLayout
   int jobs = 0;
   const std::uint64_t chunks = (mib + 63) / 64;
   for (std::uint64_t c = 0; c < chunks; ++c) {
-    const std::uint32_t sectors =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, mib * 2048 - c * kChunkSectors));
+    const std::uint32_t sectors = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kChunkSectors, mib * 2048 - c * kChunkSectors));
     RawVolumeLayout layout;
     layout.sectors = sectors;
     layout.fatBootSector = false;
@@ -156,39 +154,41 @@ std::uint32_t SectorsOf(const StenoJob& job) {
 }
 
 int MakeVolume(std::uint64_t mib, const std::string& path) {
-  return MakeRawVolume(mib, path, [](std::uint64_t c, RawVolumeLayout& layout, std::vector<bool>& taken) {
-    if (layout.sectors < 70000) return;
-    // An area of 40 jobs of 60,000 strokes (938 sectors each) from sector 8192
-    // of the chunk on; the area's unused sectors are zero, as a writer leaves them.
-    VolumeArea area;
-    area.headerSector = 8192;
-    area.dataStart = 32;
-    area.areaSectors = 40 * 938 + 2000;
-    for (std::uint32_t i = 0; i < 40; ++i) {
-      area.jobs.push_back(JobOf(60000, static_cast<std::uint32_t>(c * 40 + i)));
-    }
-    Take(taken, area.headerSector, area.areaSectors + 1);
-    layout.areas.push_back(area);
-  });
+  return MakeRawVolume(
+      mib, path, [](std::uint64_t c, RawVolumeLayout& layout, std::vector<bool>& taken) {
+        if (layout.sectors < 70000) return;
+        // An area of 40 jobs of 60,000 strokes (938 sectors each) from sector 8192
+        // of the chunk on; the area's unused sectors are zero, as a writer leaves them.
+        VolumeArea area;
+        area.headerSector = 8192;
+        area.dataStart = 32;
+        area.areaSectors = 40 * 938 + 2000;
+        for (std::uint32_t i = 0; i < 40; ++i) {
+          area.jobs.push_back(JobOf(60000, static_cast<std::uint32_t>(c * 40 + i)));
+        }
+        Take(taken, area.headerSector, area.areaSectors + 1);
+        layout.areas.push_back(area);
+      });
 }
 
 int MakeStray(std::uint64_t mib, const std::string& path) {
-  return MakeRawVolume(mib, path, [](std::uint64_t c, RawVolumeLayout& layout, std::vector<bool>& taken) {
-    // Jobs from 1 to 160 sectors, back to back: some end inside a window,
-    // some exactly at its end, some run across it.
-    std::uint32_t at = c == 0 ? 1 : 0;
-    for (std::uint32_t i = 0;; ++i) {
-      const std::size_t strokes = 1 + (i * 2654435761u) % 10200;
-      StenoJob job = JobOf(strokes, i);
-      const std::uint32_t n = SectorsOf(job);
-      // The last sector of the chunk stays leftover data: the next chunk's
-      // first job starts after it.
-      if (at + n + 1 > layout.sectors) break;
-      Take(taken, at, n);
-      layout.strayJobs.emplace_back(at, std::move(job));
-      at += n;
-    }
-  });
+  return MakeRawVolume(mib, path,
+                       [](std::uint64_t c, RawVolumeLayout& layout, std::vector<bool>& taken) {
+                         // Jobs from 1 to 160 sectors, back to back: some end inside a window,
+                         // some exactly at its end, some run across it.
+                         std::uint32_t at = c == 0 ? 1 : 0;
+                         for (std::uint32_t i = 0;; ++i) {
+                           const std::size_t strokes = 1 + (i * 2654435761u) % 10200;
+                           StenoJob job = JobOf(strokes, i);
+                           const std::uint32_t n = SectorsOf(job);
+                           // The last sector of the chunk stays leftover data: the next chunk's
+                           // first job starts after it.
+                           if (at + n + 1 > layout.sectors) break;
+                           Take(taken, at, n);
+                           layout.strayJobs.emplace_back(at, std::move(job));
+                           at += n;
+                         }
+                       });
 }
 
 int MakeEmpty(std::uint64_t mib, const std::string& path) {
@@ -286,7 +286,8 @@ int MakeCardJob(std::uint64_t mib, const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: make_scan_media file|volume|stray|empty|card|cardjob|fat SIZE_MIB PATH\n");
+    std::fprintf(stderr,
+                 "usage: make_scan_media file|volume|stray|empty|card|cardjob|fat SIZE_MIB PATH\n");
     return 2;
   }
   const std::string kind = argv[1];

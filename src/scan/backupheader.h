@@ -23,13 +23,13 @@ constexpr std::size_t kBackupHeaderBytes = 36;
 struct BackupHeader {
   std::array<std::uint8_t, cardlark::kBackupHeaderBytes> bytes{};
 
-  bool HasVoskMagic() const;          // bytes 0..3 are "Vosk"
-  DWORD formatVersion() const;        // offset 4; 0: old beta format
-  DWORD sectorsPerSlot() const;       // offset 8
-  DWORD dataStart() const;            // offset 12, sectors from the header
-  DWORD areaSectors() const;          // offset 16
-  DWORD slotCount() const;            // offset 20
-  DWORD writerVersion() const;        // offset 32
+  bool HasVoskMagic() const;     // bytes 0..3 are "Vosk"
+  DWORD formatVersion() const;   // offset 4; 0: old beta format
+  DWORD sectorsPerSlot() const;  // offset 8
+  DWORD dataStart() const;       // offset 12, sectors from the header
+  DWORD areaSectors() const;     // offset 16
+  DWORD slotCount() const;       // offset 20
+  DWORD writerVersion() const;   // offset 32
   void set_formatVersion(DWORD v);
   void set_sectorsPerSlot(DWORD v);
   void set_dataStart(DWORD v);
