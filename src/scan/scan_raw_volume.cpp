@@ -14,6 +14,14 @@ constexpr DWORD kNoSector = 0xFFFFFFFFu;
 // No area bounds the job: a sector beyond every 32-bit sector.
 constexpr ULONGLONG kNoAreaEnd = 1ull << 40;
 
+// A unit (stroke word, time word) ends a job whose last unit's time word is
+// `last`: a zero stroke, the marker, or a time whose high half falls. The
+// three tests are combined without jumps: one branch per unit.
+inline bool EndsJob(DWORD stroke, DWORD time, DWORD last) {
+  return (static_cast<unsigned>(stroke == 0) | static_cast<unsigned>(stroke == kJobMarker) |
+          static_cast<unsigned>((time >> 16) < (last >> 16))) != 0;
+}
+
 }  // namespace
 
 // ---- Raw volume -----------------------------------------------------------------------
@@ -136,18 +144,28 @@ CReadStenoBak::RecordsEnd CReadStenoBak::FollowVolumeRecords(ULONGLONG areaEnd) 
     DWORD last = m_dwLastTime;
     DWORD off = begin;
     RecordsEnd outcome = RecordsEnd::kWindowUsed;
-    while (off < end) {
+    // The units that end before the limit need no test of it.
+    const ULONGLONG unchecked = areaLimit >= 8 ? areaLimit - 8 : 0;
+    const DWORD stop = static_cast<DWORD>(std::min<ULONGLONG>(end, unchecked));
+    while (off < stop) {
       const DWORD stroke = SectorWord(view, off);
       const DWORD time = SectorWord(view, off + 4);
-      if (stroke == 0 || stroke == kJobMarker || (time & 0xFFFF0000u) < (last & 0xFFFF0000u)) {
-        outcome = RecordsEnd::kJobEnded;
-        break;
-      }
+      if (EndsJob(stroke, time, last)) break;
       last = time;
       off += 8;
-      if (off >= areaLimit) {
+    }
+    if (off < stop) {
+      outcome = RecordsEnd::kJobEnded;
+    } else if (off < end) {
+      // Taking the unit at the limit reaches the area's end.
+      const DWORD stroke = SectorWord(view, off);
+      const DWORD time = SectorWord(view, off + 4);
+      if (EndsJob(stroke, time, last)) {
+        outcome = RecordsEnd::kJobEnded;
+      } else {
+        last = time;
+        off += 8;
         outcome = RecordsEnd::kAreaEnd;
-        break;
       }
     }
     const DWORD units = (off - begin) / 8;
