@@ -65,7 +65,8 @@ row() {  # label source peer-name clean -- peer... -- ours...
   local label=$1 source=$2 peer=$3 clean=$4
   shift 4
   local size jobs r
-  # The source's size; a card export reads one job, of SOURCE_BYTES.
+  # The source's size: SOURCE_BYTES where the source is a part of the image
+  # (a card's job, a file in a FAT volume).
   size=${SOURCE_BYTES:-$(stat -c %s "$source")}
   jobs=$(cat "$source.jobs")
   if [ -n "$clean" ]; then
@@ -99,7 +100,7 @@ CARD_SECTORS=1 row "card listing" "$media/card2g.img" cat "" \
   -- cat "$media/card2g.img" -- "${cli_list[@]}" "$media/card2g.img"
 SOURCE_BYTES=$((64 << 20)) row "card export, one job" "$media/cardjob64.img" cp "$out" \
   -- cp "$media/file64/steno.bak" "$out/copy" -- "$cli" --no-auto-drives extract "$media/cardjob64.img" "$out"
-row "FAT read: list steno.bak in FAT32" "$media/fat100.img" mcopy "" \
+SOURCE_BYTES=$((100 << 20)) row "FAT read: list steno.bak in FAT32" "$media/fat100.img" mcopy "" \
   -- mcopy -n -i "$media/fat100.img" ::steno.bak - -- "${cli_list[@]}" "$media/fat100.img"
 rm -rf "$out"
 echo "load: $(uptime | sed 's/.*load average/load average/'), $(nproc) cores; $runs pairs; $(date -u +%FT%TZ)"

@@ -117,7 +117,9 @@ class CReadStenoBak : public CDialog {
   void FollowJobRecords();        // state 5
   void SearchEofForward();        // states 20 and 21
   void ReportMissingBeginning();  // state 800
-  // Reads `len` bytes at file offset `pos` into the zeroed window; the count read.
+  // Makes the window hold up to `len` bytes of the file from offset `pos`,
+  // zeros after them; the count held. Bytes the window held already at a
+  // lower offset are kept, not read again.
   DWORD ReadFileWindow(DWORD pos, DWORD len = kWindowBytes);
   // Slot table entry i (byte 512 + 4i of the file), 0 past the end of the
   // file. Called with ascending indexes, it reads the table in whole windows
@@ -194,6 +196,10 @@ class CReadStenoBak : public CDialog {
   DWORD m_cbHeld = 0;
   BYTE* m_pView = nullptr;
   static constexpr DWORD kHeldBytes = 2 * kWindowBytes;
+  // What the backup file's window holds: m_cbFileHeld bytes of the file from
+  // offset m_dwFileHeldPos on.
+  DWORD m_dwFileHeldPos = 0;
+  DWORD m_cbFileHeld = 0;
   // Raw volume sectors that failed to read and were read as zeros.
   DWORD m_nUnreadableSectors = 0;
 };

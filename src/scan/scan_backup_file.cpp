@@ -15,11 +15,28 @@ using cardlark::SectorWord;
 // ---- Backup file ------------------------------------------------------------------------
 
 DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
-  m_file.Seek(pos, CFile::begin);
-  m_cbWindow = m_file.Read(m_pWindow.get(), std::min(len, kWindowBytes));
+  BYTE* window = m_pWindow.get();
+  len = std::min(len, kWindowBytes);
+  // A window that starts inside the one before it (the job search starts in
+  // the window where the EOF block was found) keeps those bytes and reads
+  // only the rest.
+  DWORD kept = 0;
+  if (m_cbFileHeld != 0 && pos > m_dwFileHeldPos && pos - m_dwFileHeldPos < m_cbFileHeld) {
+    const DWORD skip = pos - m_dwFileHeldPos;
+    kept = std::min(m_cbFileHeld - skip, len);
+    std::memmove(window, window + skip, kept);
+  }
+  m_cbWindow = kept;
+  m_cbFileHeld = 0;  // until the read has returned
+  if (kept < len) {
+    m_file.Seek(pos + kept, CFile::begin);
+    m_cbWindow += m_file.Read(window + kept, len - kept);
+  }
+  m_dwFileHeldPos = pos;
+  m_cbFileHeld = m_cbWindow;
   // What the read left unfilled reads as zeros (the end of the file ends a
   // job there); a full window needs no clearing.
-  std::memset(m_pWindow.get() + m_cbWindow, 0, kWindowBytes - m_cbWindow);
+  std::memset(window + m_cbWindow, 0, kWindowBytes - m_cbWindow);
   return m_cbWindow;
 }
 
@@ -58,6 +75,7 @@ void CReadStenoBak::OpenBackupFile() {
   m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
   // Every read clears what it leaves unfilled, so the window starts uncleared.
   m_pWindow = std::make_unique_for_overwrite<BYTE[]>(kWindowBytes);
+  m_cbFileHeld = 0;
   m_dwScanStart = 0;
   SetProgressRange(m_cbSource);
   SetProgressPos(0);
@@ -271,6 +289,7 @@ void CReadStenoBak::FollowJobRecords() {
       if (!m_bWrapPending) {
         // The job ends at the end of the file.
         std::memset(m_pWindow.get(), 0, kWindowBytes);
+        m_cbFileHeld = 0;
         m_dwOffset = 0;
         break;
       }
