@@ -161,8 +161,7 @@ class CReadQuarnoBackupSDCard {
   DWORD m_dwRecordBufSector;
   // Read-ahead window of the export, which passes records on in order: the
   // sectors from m_dwAheadFirst on, m_dwAheadCount of them (none when 0).
-  // 1 MiB: a large job costs one read per 2,048 records.
-  static constexpr DWORD kAheadSectors = 2048;
+  static constexpr DWORD kAheadSectors = 256;
   std::unique_ptr<BYTE[]> m_pAheadBuf;
   DWORD m_dwAheadFirst;
   DWORD m_dwAheadCount;
@@ -170,8 +169,7 @@ class CReadQuarnoBackupSDCard {
   // not each cost a write. Flushed before a header is rewritten and before the
   // file is closed.
   struct OutputBuffer {
-    // 1 MiB: a large job's audio costs one write per 2,000 records or so.
-    static constexpr DWORD kSize = 1048576;
+    static constexpr DWORD kSize = 65536;
     std::unique_ptr<BYTE[]> pData;
     DWORD cbHeld = 0;
   };
