@@ -153,7 +153,8 @@ class CReadStenoBak : public CDialog {
   // fails to read in between comes back as 512 zero bytes and is counted in
   // m_nUnreadableSectors.
   DWORD ReadVolumeSectors(ULONGLONG first, BYTE* buf, DWORD len);
-  // m_dwSector += the sectors held, then reads there (cleared) with m_dwOffset = 0.
+  // m_dwSector += the sectors the window holds, then the window there, with
+  // m_dwOffset = 0 (m_cbWindow is 0 at the end of the volume).
   void AdvanceVolumeWindow();
   // How following a job's records ended: a unit that does not continue the
   // job (m_dwOffset on it), a unit taken into a sector past the area's end, or
@@ -185,13 +186,13 @@ class CReadStenoBak : public CDialog {
   int m_nProgressShift = 0;
   // Sectors of the raw volume (2^32 when its size is unknown).
   ULONGLONG m_nVolumeSectors = 0;
-  // What the raw volume's buffer holds: m_cbHeld bytes of the volume from
-  // sector m_dwHeldSector on. A window read at a sector it already holds keeps
-  // those bytes and reads only the rest, so that no search that starts again
-  // a little further on reads the same sectors again.
-  // The window is a view into that buffer (m_pWindow, kHeldBytes), which
-  // holds several windows, so that following a job or starting a search
-  // further on moves the view and reads only what lies past the held bytes.
+  // What the raw volume's buffer (m_pWindow, kHeldBytes) holds: m_cbHeld
+  // bytes of the volume from sector m_dwHeldSector on. The window is a view
+  // into it (m_pView): a window at a sector the buffer holds moves the view
+  // and reads only what lies past the held bytes, so that no search that
+  // starts again a little further on, and no job followed where the search
+  // met it, reads the same sectors again. The bytes move to the buffer's
+  // start only when a window would run past its end.
   DWORD m_dwHeldSector = 0;
   DWORD m_cbHeld = 0;
   BYTE* m_pView = nullptr;
