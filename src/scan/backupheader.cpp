@@ -30,10 +30,6 @@ BackupHeader BackupHeader::FromBytes(const std::uint8_t* sector) {
 
 namespace cardlark {
 
-DWORD SectorWord(const std::uint8_t* sector, std::size_t offset) {
-  return ReadLe32(sector + offset);
-}
-
 bool IsZeroSector(const std::uint8_t* sector) {
   return std::all_of(sector, sector + kSectorBytes, [](std::uint8_t b) { return b == 0; });
 }

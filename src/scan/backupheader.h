@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/bytes.h"
 #include "platform/win32.h"
 
 namespace cardlark {
@@ -22,13 +23,13 @@ constexpr std::size_t kBackupHeaderBytes = 36;
 struct BackupHeader {
   std::array<std::uint8_t, cardlark::kBackupHeaderBytes> bytes{};
 
-  bool HasVoskMagic() const;          // bytes 0..3 are "Vosk"
-  DWORD formatVersion() const;        // offset 4; 0: old beta format
-  DWORD sectorsPerSlot() const;       // offset 8
-  DWORD dataStart() const;            // offset 12, sectors from the header
-  DWORD areaSectors() const;          // offset 16
-  DWORD slotCount() const;            // offset 20
-  DWORD writerVersion() const;        // offset 32
+  bool HasVoskMagic() const;     // bytes 0..3 are "Vosk"
+  DWORD formatVersion() const;   // offset 4; 0: old beta format
+  DWORD sectorsPerSlot() const;  // offset 8
+  DWORD dataStart() const;       // offset 12, sectors from the header
+  DWORD areaSectors() const;     // offset 16
+  DWORD slotCount() const;       // offset 20
+  DWORD writerVersion() const;   // offset 32
   void set_formatVersion(DWORD v);
   void set_sectorsPerSlot(DWORD v);
   void set_dataStart(DWORD v);
@@ -44,7 +45,11 @@ struct BackupHeader {
 namespace cardlark {
 
 // The 32-bit word at a byte offset of a sector (stroke words, time words).
-DWORD SectorWord(const std::uint8_t* sector, std::size_t offset);
+// Inline: the scans call it for every 8-byte stroke record, and a call out of
+// line costs more than the load itself.
+inline DWORD SectorWord(const std::uint8_t* sector, std::size_t offset) {
+  return ReadLe32(sector + offset);
+}
 // 512 zero bytes: the EOF block.
 bool IsZeroSector(const std::uint8_t* sector);
 

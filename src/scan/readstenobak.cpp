@@ -207,10 +207,6 @@ BackupJob* CReadStenoBak::AppendJob() {
   return job;
 }
 
-bool CReadStenoBak::IsJobStartSector(const BYTE* sector) const {
-  return SectorWord(sector, 0) == kJobMarker || (m_bMissingMarker && sector[7] != 0);
-}
-
 // The fields every backup-file and raw-volume job takes from its start sector.
 void CReadStenoBak::TakeVoskJob(const BYTE* sector, BackupJob* job) {
   cardlark::FormatVoskJobName(job->szName, m_nJobNumber);

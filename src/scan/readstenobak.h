@@ -60,7 +60,7 @@ class CReadStenoBak : public CDialog {
   BYTE m_bWrapPending = 0;
   DWORD m_dwOffset = 0;  // scan position inside the window
   std::unique_ptr<BYTE[]> m_pZeroSector;
-  std::unique_ptr<BYTE[]> m_pWindow;  // kWindowBytes
+  std::unique_ptr<BYTE[]> m_pWindow;  // kWindowBytes (the raw volume's: kHeldBytes)
   BackupJob* m_pLastJob = nullptr;
   BYTE* m_pRecord = nullptr;  // next stroke record, inside m_pWindow
   int m_nJobNumber = 0;
@@ -97,7 +97,11 @@ class CReadStenoBak : public CDialog {
   void SetProgressPos(DWORD pos);
 
   BackupJob* AppendJob();
-  bool IsJobStartSector(const BYTE* sector) const;
+  // Inline: every search calls it for every sector it passes.
+  bool IsJobStartSector(const BYTE* sector) const {
+    return cardlark::SectorWord(sector, 0) == cardlark::kJobMarker ||
+           (m_bMissingMarker && sector[7] != 0);
+  }
   void TakeVoskJob(const BYTE* sector, BackupJob* job);
 
   // ---- Backup file -----------------------------------------------------------------
@@ -109,7 +113,9 @@ class CReadStenoBak : public CDialog {
   void FollowJobRecords();        // state 5
   void SearchEofForward();        // states 20 and 21
   void ReportMissingBeginning();  // state 800
-  // Reads `len` bytes at file offset `pos` into the zeroed window; the count read.
+  // Makes the window hold up to `len` bytes of the file from offset `pos`,
+  // zeros after them; the count held. Bytes the window held already at a
+  // lower offset are kept, not read again.
   DWORD ReadFileWindow(DWORD pos, DWORD len = kWindowBytes);
   // Slot table entry i (byte 512 + 4i of the file), 0 past the end of the
   // file. Called with ascending indexes, it reads the table in whole windows
@@ -131,24 +137,29 @@ class CReadStenoBak : public CDialog {
   void CloseVolume();         // state 1020
   void TakeStrayJob();        // state 1100
   void FollowStrayJob();      // state 1101
-  // Reads the window at sector s (cleared first when asked): m_dwSector = s.
-  void ReadVolumeWindow(DWORD s, bool clear);
+  // Makes the window (m_pView, m_cbWindow bytes) hold the volume from sector
+  // s on, up to kWindowBytes: m_dwSector = s. Sectors the buffer already holds
+  // are not read again; m_cbWindow is short only at the volume's end (or where
+  // the medium is gone), and 0 there.
+  void ReadVolumeWindow(DWORD s);
   // Reads len bytes of the volume from sector `first` into buf and returns
   // the count read: short at the end of the volume, when the medium is gone
   // (not ready), or 0 when not one sector of them can be read. A sector that
   // fails to read in between comes back as 512 zero bytes and is counted in
   // m_nUnreadableSectors.
   DWORD ReadVolumeSectors(ULONGLONG first, BYTE* buf, DWORD len);
-  // m_dwSector += the sectors held, then reads there (cleared) with m_dwOffset = 0.
+  // m_dwSector += the sectors the window holds, then the window there, with
+  // m_dwOffset = 0 (m_cbWindow is 0 at the end of the volume).
   void AdvanceVolumeWindow();
-  // The unit at m_pRecord continues the job (stroke word and time test).
-  bool ContinuesJob() const;
-  // Takes the unit at m_pRecord into the tail job and moves past it.
-  void TakeStrokeUnit();
-  // After a unit: when the window is used up, reads the next one. False when
-  // that read returns nothing (the end of the volume; m_dwSector is where the
-  // read failed).
-  bool MoveToNextUnit();
+  // How following a job's records ended: a unit that does not continue the
+  // job (m_dwOffset on it), a unit taken into a sector past the area's end, or
+  // a window read that returned nothing (m_dwSector is where it failed).
+  enum class RecordsEnd { kJobEnded, kAreaEnd, kVolumeEnd, kWindowUsed };
+  // Takes the units from m_pRecord on into the tail job while they continue it
+  // (stroke word neither 0 nor the marker, time's high half not falling),
+  // moving the window on as each is used up; stops at areaEnd (a sector
+  // number, or beyond any) as the area-job follower must. Never kWindowUsed.
+  RecordsEnd FollowVolumeRecords(ULONGLONG areaEnd);
   void FinishArea();
   DWORD AreaEndSector() const;
   // The header in m_header, met at sector `header`, describes an area: its
@@ -170,12 +181,21 @@ class CReadStenoBak : public CDialog {
   int m_nProgressShift = 0;
   // Sectors of the raw volume (2^32 when its size is unknown).
   ULONGLONG m_nVolumeSectors = 0;
-  // What the raw volume's window holds: m_cbHeld bytes of the volume from
-  // sector m_dwHeldSector on. A window read at a sector it already holds keeps
-  // those bytes and reads only the rest, so that no search that starts again
-  // a little further on reads the same sectors again.
+  // What the raw volume's buffer (m_pWindow, kHeldBytes) holds: m_cbHeld
+  // bytes of the volume from sector m_dwHeldSector on. The window is a view
+  // into it (m_pView): a window at a sector the buffer holds moves the view
+  // and reads only what lies past the held bytes, so that no search that
+  // starts again a little further on, and no job followed where the search
+  // met it, reads the same sectors again. The bytes move to the buffer's
+  // start only when a window would run past its end.
   DWORD m_dwHeldSector = 0;
   DWORD m_cbHeld = 0;
+  BYTE* m_pView = nullptr;
+  static constexpr DWORD kHeldBytes = 2 * kWindowBytes;
+  // What the backup file's window holds: m_cbFileHeld bytes of the file from
+  // offset m_dwFileHeldPos on.
+  DWORD m_dwFileHeldPos = 0;
+  DWORD m_cbFileHeld = 0;
   // Raw volume sectors that failed to read and were read as zeros.
   DWORD m_nUnreadableSectors = 0;
 };

@@ -16,9 +16,28 @@ using cardlark::SectorWord;
 // ---- Backup file ------------------------------------------------------------------------
 
 DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
-  m_file.Seek(pos, CFile::begin);
-  std::memset(m_pWindow.get(), 0, kWindowBytes);
-  m_cbWindow = m_file.Read(m_pWindow.get(), std::min(len, kWindowBytes));
+  BYTE* window = m_pWindow.get();
+  len = std::min(len, kWindowBytes);
+  // A window that starts inside the one before it (the job search starts in
+  // the window where the EOF block was found) keeps those bytes and reads
+  // only the rest.
+  DWORD kept = 0;
+  if (m_cbFileHeld != 0 && pos > m_dwFileHeldPos && pos - m_dwFileHeldPos < m_cbFileHeld) {
+    const DWORD skip = pos - m_dwFileHeldPos;
+    kept = std::min(m_cbFileHeld - skip, len);
+    std::memmove(window, window + skip, kept);
+  }
+  m_cbWindow = kept;
+  m_cbFileHeld = 0;  // until the read has returned
+  if (kept < len) {
+    m_file.Seek(pos + kept, CFile::begin);
+    m_cbWindow += m_file.Read(window + kept, len - kept);
+  }
+  m_dwFileHeldPos = pos;
+  m_cbFileHeld = m_cbWindow;
+  // What the read left unfilled reads as zeros (the end of the file ends a
+  // job there); a full window needs no clearing.
+  std::memset(window + m_cbWindow, 0, kWindowBytes - m_cbWindow);
   return m_cbWindow;
 }
 
@@ -55,7 +74,9 @@ void CReadStenoBak::OpenBackupFile() {
     return;
   }
   m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
-  m_pWindow = std::make_unique<BYTE[]>(kWindowBytes);
+  // Every read clears what it leaves unfilled, so the window starts uncleared.
+  m_pWindow = std::make_unique_for_overwrite<BYTE[]>(kWindowBytes);
+  m_cbFileHeld = 0;
   m_dwScanStart = 0;
   SetProgressRange(m_cbSource);
   SetProgressPos(0);
@@ -251,28 +272,42 @@ void CReadStenoBak::SearchNextJob() {
 void CReadStenoBak::FollowJobRecords() {
   BackupJob* job = m_pLastJob;
   for (;;) {
-    const DWORD stroke = SectorWord(m_pRecord, 0);
-    if (stroke == 0 || stroke == kJobMarker) break;
-    m_pRecord += 8;
-    m_dwOffset += 8;
-    m_cbSearched += 8;
-    if (m_dwOffset >= m_cbWindow) {
-      m_dwWindowPos += m_cbWindow;
-      if (m_dwWindowPos >= m_cbSource) {
-        if (!m_bWrapPending) {
-          // The job ends at the end of the file.
-          std::memset(m_pWindow.get(), 0, kWindowBytes);
-          m_dwOffset = 0;
-          break;
-        }
-        m_dwWindowPos = cardlark::SectorsToFileOffset(m_header.dataStart());
-        m_bWrapPending = 0;
+    // The window's records are examined in place, the first one even when it
+    // lies past a short read's end (those bytes are zeros and end the job).
+    const BYTE* window = m_pWindow.get();
+    const DWORD begin = m_dwOffset;
+    const DWORD end = m_cbWindow;
+    DWORD off = begin;
+    bool ended = false;
+    for (;;) {
+      const DWORD stroke = SectorWord(window, off);
+      if (stroke == 0 || stroke == kJobMarker) {
+        ended = true;
+        break;
       }
-      ReadFileWindow(m_dwWindowPos);
-      m_pRecord = m_pWindow.get();
-      m_dwOffset = 0;
-      SetProgressPos(CircularDistance(m_dwWindowPos));
+      off += 8;
+      if (off >= end) break;
     }
+    m_cbSearched += off - begin;
+    m_dwOffset = off;
+    m_pRecord = m_pWindow.get() + off;
+    if (ended) break;
+    m_dwWindowPos += m_cbWindow;
+    if (m_dwWindowPos >= m_cbSource) {
+      if (!m_bWrapPending) {
+        // The job ends at the end of the file.
+        std::memset(m_pWindow.get(), 0, kWindowBytes);
+        m_cbFileHeld = 0;
+        m_dwOffset = 0;
+        break;
+      }
+      m_dwWindowPos = cardlark::SectorsToFileOffset(m_header.dataStart());
+      m_bWrapPending = 0;
+    }
+    ReadFileWindow(m_dwWindowPos);
+    m_pRecord = m_pWindow.get();
+    m_dwOffset = 0;
+    SetProgressPos(CircularDistance(m_dwWindowPos));
   }
   job->dwSpanEnd = m_dwWindowPos + m_dwOffset;
   if (job->dwSpanEnd >= job->dwSpanStart) {

@@ -14,31 +14,52 @@ using cardlark::SectorWord;
 namespace {
 
 constexpr DWORD kNoSector = 0xFFFFFFFFu;
+// No area bounds the job: a sector beyond every 32-bit sector.
+constexpr ULONGLONG kNoAreaEnd = 1ull << 40;
+
+// A unit (stroke word, time word) ends a job whose last unit's time word is
+// `last`: a zero stroke, the marker, or a time whose high half falls. The
+// three tests are combined without jumps: one branch per unit.
+inline bool EndsJob(DWORD stroke, DWORD time, DWORD last) {
+  return (static_cast<unsigned>(stroke == 0) | static_cast<unsigned>(stroke == kJobMarker) |
+          static_cast<unsigned>((time >> 16) < (last >> 16))) != 0;
+}
 
 }  // namespace
 
 // ---- Raw volume -----------------------------------------------------------------------
 
-void CReadStenoBak::ReadVolumeWindow(DWORD s, bool clear) {
+void CReadStenoBak::ReadVolumeWindow(DWORD s) {
   m_dwSector = s;
-  BYTE* window = m_pWindow.get();
-  DWORD kept = 0;
-  if (m_cbHeld != 0 && s >= m_dwHeldSector && s - m_dwHeldSector < m_cbHeld / 512) {
-    const DWORD skip = (s - m_dwHeldSector) * 512;
-    kept = m_cbHeld - skip;
-    std::memmove(window, window + skip, kept);
-  }
-  if (clear) std::memset(window + kept, 0, kWindowBytes - kept);
+  BYTE* held = m_pWindow.get();
   // Sector numbers are 32-bit: the window never reaches past sector 2^32 - 1.
-  const ULONGLONG first = static_cast<ULONGLONG>(s) + kept / 512;
-  const ULONGLONG room = (0x100000000ull - first) * 512;
-  const DWORD len = static_cast<DWORD>(std::min<ULONGLONG>(kWindowBytes - kept, room));
-  const DWORD got = len != 0 ? ReadVolumeSectors(first, window + kept, len) : 0;
-  // A volume is whole sectors: a piece of one at its end is no sector, and a
-  // window that holds none is the end of the volume.
-  m_cbWindow = kept + got - got % 512;
-  m_dwHeldSector = s;
-  m_cbHeld = m_cbWindow;
+  const DWORD want =
+      static_cast<DWORD>(std::min<ULONGLONG>(kWindowBytes, (0x100000000ull - s) * 512));
+  DWORD skip = 0;
+  if (m_cbHeld != 0 && s >= m_dwHeldSector && s - m_dwHeldSector <= m_cbHeld / 512) {
+    skip = (s - m_dwHeldSector) * 512;
+  } else {
+    m_dwHeldSector = s;
+    m_cbHeld = 0;
+  }
+  const DWORD kept = m_cbHeld - skip;
+  if (kept < want) {
+    // Only what the window lacks is read, where the held bytes end; the held
+    // bytes move to the buffer's start only when the window would run past its end.
+    if (skip + want > kHeldBytes) {
+      std::memmove(held, held + skip, kept);
+      m_dwHeldSector = s;
+      m_cbHeld = kept;
+      skip = 0;
+    }
+    const ULONGLONG first = static_cast<ULONGLONG>(m_dwHeldSector) + m_cbHeld / 512;
+    const DWORD got = ReadVolumeSectors(first, held + m_cbHeld, want - kept);
+    // A volume is whole sectors: a piece of one at its end is no sector, and a
+    // window that holds none is the end of the volume.
+    m_cbHeld += got - got % 512;
+  }
+  m_pView = held + skip;
+  m_cbWindow = std::min(want, m_cbHeld - skip);
 }
 
 DWORD CReadStenoBak::ReadVolumeSectors(ULONGLONG first, BYTE* buf, DWORD len) {
@@ -57,10 +78,9 @@ void CReadStenoBak::AdvanceVolumeWindow() {
     m_dwSector = 0xFFFFFFFFu;
     m_cbWindow = 0;
     m_cbHeld = 0;
-    std::memset(m_pWindow.get(), 0, kWindowBytes);
     return;
   }
-  ReadVolumeWindow(static_cast<DWORD>(next), true);
+  ReadVolumeWindow(static_cast<DWORD>(next));
 }
 
 DWORD CReadStenoBak::AreaEndSector() const { return m_dwHeaderSector + m_header.areaSectors(); }
@@ -72,13 +92,6 @@ bool CReadStenoBak::IsUsableArea(DWORD header) const {
   const ULONGLONG end = static_cast<ULONGLONG>(header) + m_header.areaSectors();
   return dataStart > header && dataStart < m_nVolumeSectors && end > header &&
          end < m_nVolumeSectors;
-}
-
-bool CReadStenoBak::MoveToNextUnit() {
-  if (m_dwOffset < m_cbWindow) return true;
-  AdvanceVolumeWindow();
-  m_pRecord = m_pWindow.get();
-  return m_cbWindow != 0;
 }
 
 void CReadStenoBak::FinishArea() {
@@ -93,18 +106,58 @@ void CReadStenoBak::FinishArea() {
   ContinueScan();
 }
 
-bool CReadStenoBak::ContinuesJob() const {
-  const DWORD stroke = SectorWord(m_pRecord, 0);
-  const DWORD time = SectorWord(m_pRecord, 4);
-  return stroke != 0 && stroke != kJobMarker &&
-         (time & 0xFFFF0000u) >= (m_dwLastTime & 0xFFFF0000u);
-}
-
-void CReadStenoBak::TakeStrokeUnit() {
-  m_dwLastTime = SectorWord(m_pRecord, 4);
-  m_pLastJob->cbSize += 8;
-  m_pRecord += 8;
-  m_dwOffset += 8;
+CReadStenoBak::RecordsEnd CReadStenoBak::FollowVolumeRecords(ULONGLONG areaEnd) {
+  BackupJob* job = m_pLastJob;
+  for (;;) {
+    BYTE* view = m_pView;
+    const DWORD begin = m_dwOffset;
+    const DWORD end = m_cbWindow;
+    // A unit whose next position lies in a sector past areaEnd reaches the
+    // area's end: the limit is found once per window, not per unit.
+    const ULONGLONG areaLimit = areaEnd >= m_dwSector ? (areaEnd + 1 - m_dwSector) * 512 : 0;
+    DWORD last = m_dwLastTime;
+    DWORD off = begin;
+    RecordsEnd outcome = RecordsEnd::kWindowUsed;
+    // The units that end before the limit need no test of it.
+    const ULONGLONG unchecked = areaLimit >= 8 ? areaLimit - 8 : 0;
+    const DWORD stop = static_cast<DWORD>(std::min<ULONGLONG>(end, unchecked));
+    while (off < stop) {
+      const DWORD stroke = SectorWord(view, off);
+      const DWORD time = SectorWord(view, off + 4);
+      if (EndsJob(stroke, time, last)) break;
+      last = time;
+      off += 8;
+    }
+    if (off < stop) {
+      outcome = RecordsEnd::kJobEnded;
+    } else if (off < end) {
+      // Taking the unit at the limit reaches the area's end.
+      const DWORD stroke = SectorWord(view, off);
+      const DWORD time = SectorWord(view, off + 4);
+      if (EndsJob(stroke, time, last)) {
+        outcome = RecordsEnd::kJobEnded;
+      } else {
+        last = time;
+        off += 8;
+        outcome = RecordsEnd::kAreaEnd;
+      }
+    }
+    const DWORD units = (off - begin) / 8;
+    m_dwLastTime = last;
+    job->cbSize += off - begin;
+    m_dwOffset = off;
+    m_pRecord = view + off;
+    // Each unit taken sets the bar to the window's sector, after the window
+    // has moved on when the unit used it up; one that reaches the area's end
+    // or the volume's end sets nothing.
+    const DWORD reported = outcome == RecordsEnd::kJobEnded ? units : units - 1;
+    if (units != 0 && reported != 0) SetProgressPos(m_dwSector);
+    if (outcome != RecordsEnd::kWindowUsed) return outcome;
+    AdvanceVolumeWindow();
+    m_pRecord = m_pView;
+    if (m_cbWindow == 0) return RecordsEnd::kVolumeEnd;
+    SetProgressPos(m_dwSector);
+  }
 }
 
 void CReadStenoBak::OpenVolume() {
@@ -118,7 +171,10 @@ void CReadStenoBak::OpenVolume() {
     return;
   }
   m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
-  m_pWindow = std::make_unique<BYTE[]>(kWindowBytes);
+  // Not cleared: only bytes read from the volume are ever examined, and
+  // clearing would touch every page of the buffer before the first read.
+  m_pWindow = std::make_unique_for_overwrite<BYTE[]>(kHeldBytes);
+  m_pView = m_pWindow.get();
   m_dwSector = 0;
   // The volume's size bounds the areas its headers may describe.
   LONG high = 0;
@@ -161,39 +217,48 @@ void CReadStenoBak::OpenVolume() {
 }
 
 void CReadStenoBak::SearchVolume() {
-  ReadVolumeWindow(m_dwSector, false);
+  ReadVolumeWindow(m_dwSector);
   if (m_cbWindow < 512) {
     // Nothing (or less than a sector) left: the end of the volume.
     m_nState = 1020;
     ContinueScan();
     return;
   }
-  for (DWORD off = 0; off + 512 <= m_cbWindow; off += 512) {
-    const BYTE* sector = m_pWindow.get() + off;
-    m_header = BackupHeader::FromBytes(sector);
-    if (m_header.HasVoskMagic() && IsUsableArea(m_dwSector)) {
-      m_nState = 1002;
-      ContinueScan();
-      return;
+  // m_header takes the first bytes of each sector examined; only the last
+  // one's stays, so they are copied only for a "Vosk" sector and where the
+  // search stops.
+  const DWORD sectors = m_cbWindow / 512;
+  for (DWORD i = 0; i < sectors; ++i) {
+    const BYTE* sector = m_pView + i * 512;
+    if (std::memcmp(sector, "Vosk", 4) == 0) {
+      m_header = BackupHeader::FromBytes(sector);
+      if (IsUsableArea(m_dwSector)) {
+        m_nState = 1002;
+        ContinueScan();
+        return;
+      }
     }
     if (IsJobStartSector(sector)) {
+      m_header = BackupHeader::FromBytes(sector);
       m_nState = 1100;
       ContinueScan();
       return;
     }
     if (m_dwSector == 0xFFFFFFFFu) {
+      m_header = BackupHeader::FromBytes(sector);
       m_nState = 1020;
       ContinueScan();
       return;
     }
     m_dwSector += 1;
   }
+  m_header = BackupHeader::FromBytes(m_pView + (sectors - 1) * 512);
   ContinueScan();
 }
 
 void CReadStenoBak::EnterArea() {
   m_dwHeaderSector = m_dwSector;
-  ReadVolumeWindow(m_dwHeaderSector + m_header.dataStart(), true);
+  ReadVolumeWindow(m_dwHeaderSector + m_header.dataStart());
   if (m_cbWindow == 0) {
     m_nState = 1020;
     ContinueScan();
@@ -209,7 +274,7 @@ void CReadStenoBak::EnterArea() {
 
 void CReadStenoBak::SearchAreaJob() {
   for (;;) {
-    const BYTE* sector = m_pWindow.get() + m_dwOffset;
+    const BYTE* sector = m_pView + m_dwOffset;
     if (IsJobStartSector(sector)) {
       BackupJob* job = AppendJob();
       TakeVoskJob(sector, job);
@@ -217,7 +282,7 @@ void CReadStenoBak::SearchAreaJob() {
       job->dwSpanStart = kNoSector;
       job->dwSpanEnd = kNoSector;
       job->cbSize = 0;
-      m_pRecord = m_pWindow.get() + m_dwOffset + 8;
+      m_pRecord = m_pView + m_dwOffset + 8;
       m_dwOffset += 8;
       m_dwLastTime = SectorWord(sector, 12);
       m_nState = 1004;
@@ -243,74 +308,57 @@ void CReadStenoBak::SearchAreaJob() {
 
 void CReadStenoBak::FollowAreaJob() {
   BackupJob* job = m_pLastJob;
-  for (;;) {
-    if (!ContinuesJob()) {
-      job->dwEndSector = m_dwSector + m_dwOffset / 512;
-      m_dwOffset = RoundUpToSector(m_dwOffset);
-      if (m_dwOffset >= m_cbWindow) {
-        AdvanceVolumeWindow();
-        if (m_cbWindow == 0) {
-          m_nState = 1020;
-          ContinueScan();
-          return;
-        }
+  const RecordsEnd outcome = FollowVolumeRecords(AreaEndSector());
+  if (outcome == RecordsEnd::kJobEnded) {
+    job->dwEndSector = m_dwSector + m_dwOffset / 512;
+    m_dwOffset = RoundUpToSector(m_dwOffset);
+    if (m_dwOffset >= m_cbWindow) {
+      AdvanceVolumeWindow();
+      if (m_cbWindow == 0) {
+        m_nState = 1020;
+        ContinueScan();
+        return;
       }
-      m_nState = 1003;
-      ContinueScan();
-      return;
     }
-    TakeStrokeUnit();
-    if (static_cast<ULONGLONG>(m_dwSector) + m_dwOffset / 512 > AreaEndSector()) {
-      // The job reached the end of its area, whose last sector it has read in
-      // full; it goes on at the data area's start.
-      job->dwEndSector = AreaEndSector();
-      m_dwSector = m_dwHeaderSector + m_header.dataStart();
-      m_nState = 1005;
-      ContinueScan();
-      return;
-    }
-    if (!MoveToNextUnit()) {
-      job->dwEndSector = m_dwSector - 1;
-      m_dwSector = m_dwHeaderSector + m_header.dataStart();
-      m_nState = 1005;
-      ContinueScan();
-      return;
-    }
-    SetProgressPos(m_dwSector);
+    m_nState = 1003;
+    ContinueScan();
+    return;
   }
+  // The job reached the end of its area, whose last sector it has read in
+  // full, or the end of the volume: it goes on at the data area's start.
+  job->dwEndSector = outcome == RecordsEnd::kAreaEnd ? AreaEndSector() : m_dwSector - 1;
+  m_dwSector = m_dwHeaderSector + m_header.dataStart();
+  m_nState = 1005;
+  ContinueScan();
 }
 
 void CReadStenoBak::WrapToDataStart() {
-  ReadVolumeWindow(m_dwSector, true);
+  ReadVolumeWindow(m_dwSector);
   if (m_cbWindow == 0) {
     m_nState = 1001;
     ContinueScan();
     return;
   }
   m_dwOffset = 0;
-  m_pRecord = m_pWindow.get();
+  m_pRecord = m_pView;
   m_nState = 1006;
   ContinueScan();
 }
 
 void CReadStenoBak::FollowContinuation() {
   BackupJob* job = m_pLastJob;
-  for (;;) {
-    if (!ContinuesJob()) {
-      job->dwSpanEnd = m_dwSector + m_dwOffset / 512;
-      FinishArea();
-      return;
-    }
-    if (job->dwSpanStart == kNoSector) job->dwSpanStart = m_dwSector + m_dwOffset / 512;
-    TakeStrokeUnit();
-    if (!MoveToNextUnit()) {
-      job->dwSpanEnd = m_dwSector - 1;
-      m_nState = 1001;
-      ContinueScan();
-      return;
-    }
-    SetProgressPos(m_dwSector);
+  const DWORD at = m_dwSector + m_dwOffset / 512;
+  const DWORD before = job->cbSize;
+  const RecordsEnd outcome = FollowVolumeRecords(kNoAreaEnd);
+  if (job->cbSize != before && job->dwSpanStart == kNoSector) job->dwSpanStart = at;
+  if (outcome == RecordsEnd::kJobEnded) {
+    job->dwSpanEnd = m_dwSector + m_dwOffset / 512;
+    FinishArea();
+    return;
   }
+  job->dwSpanEnd = m_dwSector - 1;
+  m_nState = 1001;
+  ContinueScan();
 }
 
 void CReadStenoBak::CloseVolume() {
@@ -323,44 +371,37 @@ void CReadStenoBak::CloseVolume() {
 
 void CReadStenoBak::TakeStrayJob() {
   const DWORD start = m_dwSector;
-  // The window is read again from the job's sector, so that the window starts
-  // where the job does.
-  ReadVolumeWindow(start, true);
+  // The window starts where the job does; the sectors it already holds are
+  // not read again.
+  ReadVolumeWindow(start);
   if (m_cbWindow < 512) {
     m_nState = 1020;
     ContinueScan();
     return;
   }
   BackupJob* job = AppendJob();
-  TakeVoskJob(m_pWindow.get(), job);
+  TakeVoskJob(m_pView, job);
   job->dwStartSector = start;
   job->dwSpanStart = kNoSector;
   job->dwSpanEnd = kNoSector;
   job->cbSize = 0;
   m_dwOffset = 8;
-  m_pRecord = m_pWindow.get() + 8;
-  m_dwLastTime = SectorWord(m_pWindow.get(), 12);
+  m_pRecord = m_pView + 8;
+  m_dwLastTime = SectorWord(m_pView, 12);
   m_nState = 1101;
   ContinueScan();
 }
 
 void CReadStenoBak::FollowStrayJob() {
   BackupJob* job = m_pLastJob;
-  for (;;) {
-    if (!ContinuesJob()) {
-      job->dwEndSector = m_dwSector + m_dwOffset / 512;
-      m_dwSector += RoundUpToSector(m_dwOffset) / 512;
-      m_nState = 1001;
-      ContinueScan();
-      return;
-    }
-    TakeStrokeUnit();
-    if (!MoveToNextUnit()) {
-      job->dwEndSector = m_dwSector - 1;
-      m_nState = 1020;
-      ContinueScan();
-      return;
-    }
-    SetProgressPos(m_dwSector);
+  if (FollowVolumeRecords(kNoAreaEnd) == RecordsEnd::kJobEnded) {
+    job->dwEndSector = m_dwSector + m_dwOffset / 512;
+    m_dwSector += RoundUpToSector(m_dwOffset) / 512;
+    m_nState = 1001;
+    ContinueScan();
+    return;
   }
+  job->dwEndSector = m_dwSector - 1;
+  m_nState = 1020;
+  ContinueScan();
 }

@@ -77,7 +77,9 @@ class ReadingTest : public ::testing::Test {
     cbSource_ = static_cast<DWORD>(bytes.size());
     MapX(dir_.path());
   }
-  void PutVolume(const std::vector<std::uint8_t>& bytes) { MapX(dir_.WriteFile("volume.img", bytes)); }
+  void PutVolume(const std::vector<std::uint8_t>& bytes) {
+    MapX(dir_.WriteFile("volume.img", bytes));
+  }
   void MapX(const std::string& path) {
     cardlark::DriveTableOptions opts;
     opts.autoDrives = false;
@@ -170,6 +172,37 @@ TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
   EXPECT_TRUE(o.dialog->Control(IDC_PROGRESS)->visible);
 }
 
+// A wrapped file of several windows whose jobs of mixed sizes meet the windows'
+// ends anywhere: each is listed whole, in order.
+TEST_F(ReadingTest, JobsOfAFileOfManyWindowsAreFollowedWholeAcrossWindowEnds) {
+  BackupFileLayout layout;
+  layout.sectorsPerSlot = 64;
+  layout.dataStart = 8;
+  layout.dataSectors = 4 * 2048 + 77;
+  layout.firstJobSector = layout.dataSectors / 2;
+  std::vector<std::size_t> strokes;
+  std::uint32_t used = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    const std::size_t n = (i * 7919u) % 4000;
+    const std::uint32_t sectors = static_cast<std::uint32_t>((8 + 8 * n + 511) / 512);
+    if (used + std::max<std::uint32_t>(sectors, 1) + 2 > layout.dataSectors) break;
+    strokes.push_back(n);
+    layout.jobs.push_back(MakeJob(n));
+    used += std::max<std::uint32_t>(sectors, 1);
+  }
+  const auto built = cardlark_test::BuildBackupFile(layout);
+  PutBackupFile(built.bytes);
+
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  ASSERT_EQ(o.jobs.size(), strokes.size());
+  for (std::size_t i = 0; i < o.jobs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(o.jobs[i].dwSpanStart, built.jobOffsets[i] + 8);
+    EXPECT_EQ(o.jobs[i].cbSize, strokes[i] * 8);
+  }
+}
+
 TEST_F(ReadingTest, FileWithoutHeaderIsSearchedFromItsLastZeroSectorAroundTheEnd) {
   BackupFileLayout layout;
   layout.withHeader = false;
@@ -203,7 +236,8 @@ TEST_F(ReadingTest, SlotTablesDecideWhereTheSearchStarts) {
   // Below 128 slots a wrap is pending whatever the entries say; from 128 on,
   // all-zero entries after slot 0 mean no wrap: the jobs are found from the
   // data area's start.
-  for (const Case& c : {Case{"few slots, all zero", 16, 0, 3}, Case{"128 slots, all zero", 128, 0, 3}}) {
+  for (const Case& c :
+       {Case{"few slots, all zero", 16, 0, 3}, Case{"128 slots, all zero", 128, 0, 3}}) {
     SCOPED_TRACE(c.what);
     BackupFileLayout layout;
     layout.sectorsPerSlot = 1;
@@ -298,7 +332,8 @@ TEST_F(ReadingTest, BackupFileWithAnUnreadableSectorIsReportedNotReadShort) {
   // The sector of the image that holds the second job's start.
   const std::vector<std::uint8_t> jobStart(built.bytes.begin() + built.jobOffsets[1],
                                            built.bytes.begin() + built.jobOffsets[1] + 512);
-  const auto at = std::search(image->bytes.begin(), image->bytes.end(), jobStart.begin(), jobStart.end());
+  const auto at =
+      std::search(image->bytes.begin(), image->bytes.end(), jobStart.begin(), jobStart.end());
   ASSERT_NE(at, image->bytes.end());
   cardlark::MediumFaults faults;
   faults.badSectors = {static_cast<std::uint64_t>(at - image->bytes.begin()) / 512};
@@ -402,11 +437,14 @@ TEST_F(ReadingTest, CancelBetweenJobStepsReleasesThePartialList) {
 // with IDOK or with its message, without a sanitizer report.
 std::vector<std::uint8_t> RandomDamagedMedium(std::mt19937& rng, bool volume) {
   const std::size_t sectors = std::uniform_int_distribution<std::size_t>(0, 96)(rng);
-  std::vector<std::uint8_t> bytes(sectors * 512 + std::uniform_int_distribution<std::size_t>(0, 3)(rng) * 100);
+  std::vector<std::uint8_t> bytes(sectors * 512 +
+                                  std::uniform_int_distribution<std::size_t>(0, 3)(rng) * 100);
   auto word = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4 && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4 && at + i < bytes.size(); ++i)
+      bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
-  const std::uint32_t absurd[] = {0, 1, 2, 127, 128, 129, 0x7FFFFFFF, 0xFFFFFFFF, 0x00800000, 0x01000000};
+  const std::uint32_t absurd[] = {0,   1,          2,          127,        128,
+                                  129, 0x7FFFFFFF, 0xFFFFFFFF, 0x00800000, 0x01000000};
   auto field = [&]() {
     return std::uniform_int_distribution<int>(0, 1)(rng)
                ? absurd[std::uniform_int_distribution<std::size_t>(0, std::size(absurd) - 1)(rng)]
@@ -416,7 +454,7 @@ std::vector<std::uint8_t> RandomDamagedMedium(std::mt19937& rng, bool volume) {
     const std::size_t at = s * 512;
     switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
       case 0:
-        break;  // a zero sector
+        break;   // a zero sector
       case 1: {  // a job start with rising stroke times
         word(at, 0xDBDBDBDBu);
         word(at + 4, static_cast<std::uint32_t>(rng()));
@@ -571,7 +609,7 @@ TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
   VolumeArea area;
   area.headerSector = 100;
   area.dataStart = 2;
-  area.areaSectors = 20;  // data sectors 102..120
+  area.areaSectors = 20;     // data sectors 102..120
   area.firstJobSector = 16;  // starts at 118: 118, 119, 120, then 102, 103
   StenoJob job = MakeJob(300);
   area.jobs = {job};
@@ -594,7 +632,7 @@ TEST_F(ReadingTest, ContinuationThatEndsAtOnce) {
   VolumeArea area;
   area.headerSector = 100;
   area.areaSectors = 20;
-  area.firstJobSector = 18;  // sector 120, the area's last
+  area.firstJobSector = 18;   // sector 120, the area's last
   area.jobs = {MakeJob(63)};  // fills the sector exactly
   layout.areas = {area};
   PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
@@ -731,6 +769,121 @@ TEST_F(ReadingTest, VolumeScanReadsEachSectorABoundedNumberOfTimes) {
     EXPECT_EQ(o.jobs.size(), c.jobsFound) << c.what;
     // Every sector once, and the last window's worth once more at most.
     EXPECT_LE(device->bytesRead, c.sectors * 512ull + CReadStenoBak::kWindowBytes) << c.what;
+  }
+}
+
+// A job of n strokes whose time words all share one high half, so that it may
+// be longer than the 65,535 strokes MakeJob's rising times allow.
+StenoJob LongJob(std::size_t n) {
+  StenoJob job;
+  job.strokes.assign(n, {1, 0x00010007u});
+  for (std::size_t i = 0; i < n; ++i) job.strokes[i].stroke = static_cast<std::uint32_t>(i + 1);
+  return job;
+}
+
+// The sector that holds the unit ending a job of n strokes started at `start`.
+DWORD EndSectorOf(std::uint32_t start, std::size_t n) {
+  return static_cast<DWORD>(start + (8 + 8 * n) / 512);
+}
+
+// Stray jobs whose records reach, cross or stop at the end of the window that
+// begins at their start sector, and jobs back to back over several windows:
+// each is followed whole where it lies, and every sector is read once.
+TEST_F(ReadingTest, StrayJobsAtAndAcrossWindowEndsAreFollowedWholeReadingEachSectorOnce) {
+  constexpr std::size_t kWindowUnits = CReadStenoBak::kWindowBytes / 8 - 1;  // fills a window
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> strokes;  // back to back from sector 1
+  };
+  std::vector<std::size_t> mixed;
+  for (std::uint32_t i = 0; i < 300; ++i) mixed.push_back(1 + (i * 7919u) % 3000);
+  const Case cases[] = {
+      {"records that fill the job's window exactly", {kWindowUnits, 10}},
+      {"records that run one unit past the window", {kWindowUnits + 1, 10}},
+      {"a job across the window of the search before it", {5000, kWindowUnits + 100, 3}},
+      {"a job ending a sector before the window's end", {kWindowUnits - 64, 40}},
+      {"three hundred jobs of mixed sizes", mixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawVolumeLayout layout;
+    std::vector<std::uint32_t> starts;
+    std::uint32_t at = 1;
+    for (const std::size_t n : c.strokes) {
+      StenoJob job = LongJob(n);
+      starts.push_back(at);
+      layout.strayJobs.push_back({at, job});
+      at += static_cast<std::uint32_t>(cardlark_test::EncodeJob(job).size() / 512);
+    }
+    // Leftover sectors after the last job, then the volume's end.
+    layout.sectors = at + 3000;
+    layout.fatBootSector = false;
+    auto device = std::make_shared<CountingDevice>(cardlark_test::BuildRawVolume(layout).bytes);
+    cardlark::DriveTable::Instance().Clear();
+    cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, device);
+
+    const ScanOutcome o = ScanVolume();
+    ASSERT_EQ(o.result, IDOK);
+    ASSERT_EQ(o.jobs.size(), c.strokes.size());
+    for (std::size_t i = 0; i < o.jobs.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(o.jobs[i].dwStartSector, starts[i]);
+      EXPECT_EQ(o.jobs[i].cbSize, c.strokes[i] * 8);
+      EXPECT_EQ(o.jobs[i].dwEndSector, EndSectorOf(starts[i], c.strokes[i]));
+    }
+    // Every sector once; opening the drive reads its first sector once more.
+    EXPECT_LE(device->bytesRead, layout.sectors * 512ull + 512);
+  }
+}
+
+// Area jobs whose records cross the end of the window that begins at the data
+// area's start, one of them into the area's end and on from its data start.
+TEST_F(ReadingTest, AreaJobsAcrossTheWindowEndAreFollowedWhole) {
+  constexpr std::size_t kLong = CReadStenoBak::kWindowBytes / 8 + 300;  // 2,053 sectors
+  struct Case {
+    const char* what;
+    std::uint32_t areaSectors;
+    std::uint32_t firstJobSector;
+    std::vector<std::size_t> strokes;
+    bool wraps;  // the first job runs into the area's end
+  };
+  const Case cases[] = {
+      {"inside the area", 8000, 0, {kLong, 3}, false},
+      {"into the area's end", 4000, 3000, {kLong}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawVolumeLayout layout;
+    layout.sectors = 12000;
+    VolumeArea area;
+    area.headerSector = 100;
+    area.dataStart = 2;
+    area.areaSectors = c.areaSectors;  // data sectors 102 to 100 + areaSectors
+    area.firstJobSector = c.firstJobSector;
+    for (const std::size_t n : c.strokes) area.jobs.push_back(LongJob(n));
+    layout.areas = {area};
+    const auto built = cardlark_test::BuildRawVolume(layout);
+    PutVolume(built.bytes);
+
+    const ScanOutcome o = ScanVolume();
+    ASSERT_EQ(o.result, IDOK);
+    ASSERT_EQ(o.jobs.size(), c.strokes.size());
+    for (std::size_t i = 0; i < o.jobs.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::uint32_t start = built.jobSectors[i];
+      EXPECT_EQ(o.jobs[i].dwStartSector, start);
+      EXPECT_EQ(o.jobs[i].cbSize, c.strokes[i] * 8);
+      if (c.wraps && i == 0) {
+        const DWORD areaEnd = 100 + c.areaSectors;
+        const std::uint32_t inArea = (areaEnd - start + 1) * 512;
+        EXPECT_EQ(o.jobs[i].dwEndSector, areaEnd) << "the area's last sector, read in full";
+        EXPECT_EQ(o.jobs[i].dwSpanStart, 102u);
+        EXPECT_EQ(o.jobs[i].dwSpanEnd, 102 + (8 + 8 * c.strokes[i] - inArea) / 512);
+      } else {
+        EXPECT_EQ(o.jobs[i].dwEndSector, EndSectorOf(start, c.strokes[i]));
+        EXPECT_EQ(o.jobs[i].dwSpanStart, kNone);
+      }
+    }
   }
 }
 
@@ -969,16 +1122,27 @@ TEST_F(ReadingTest, DamagedCardsAlwaysEnd) {
     layout.recordCount = 48;
     CardImageBuilder card(layout);
     card.AddFillerJobs(std::uniform_int_distribution<std::uint32_t>(0, 150)(rng),
-                       std::uniform_int_distribution<std::uint32_t>(1, 6)(rng), Utc(2025, 5, 1, 0, 0, 0));
+                       std::uniform_int_distribution<std::uint32_t>(1, 6)(rng),
+                       Utc(2025, 5, 1, 0, 0, 0));
     const int damages = std::uniform_int_distribution<int>(0, 6)(rng);
     for (int d = 0; d < damages; ++d) {
       const std::uint32_t index = std::uniform_int_distribution<std::uint32_t>(0, 47)(rng);
       switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
-        case 0: card.PutForeignRecord(index); break;
-        case 1: card.SetRecordGeneration(index, 0x11); break;
-        case 2: card.ClearValidBit(index); break;
-        case 3: card.SetBackLink(index, std::uniform_int_distribution<std::uint32_t>(0, 200)(rng)); break;
-        default: card.SetRecordPhase(index, rng() % 2 == 0); break;
+        case 0:
+          card.PutForeignRecord(index);
+          break;
+        case 1:
+          card.SetRecordGeneration(index, 0x11);
+          break;
+        case 2:
+          card.ClearValidBit(index);
+          break;
+        case 3:
+          card.SetBackLink(index, std::uniform_int_distribution<std::uint32_t>(0, 200)(rng));
+          break;
+        default:
+          card.SetRecordPhase(index, rng() % 2 == 0);
+          break;
       }
     }
     cardlark::DriveTable::Instance().Clear();
@@ -1043,11 +1207,13 @@ TEST_F(ReadingTest, ScanOfAnUndamagedSourceCountsNoUnreadableSector) {
 TEST_F(ReadingTest, CardPulledOutDuringTheWalkEndsWithTheJobsFoundSoFar) {
   CardImageBuilder card;
   for (std::uint32_t j = 0; j < 5; ++j) card.AddJob(CardJobAt(Utc(2025, 3, 1 + j, 9, 0, 0), 2));
-  auto device = std::make_shared<cardlark::FaultyDevice>(card.BuildDevice(), cardlark::MediumFaults{});
+  auto device =
+      std::make_shared<cardlark::FaultyDevice>(card.BuildDevice(), cardlark::MediumFaults{});
   cardlark::DriveTable::Instance().Clear();
   cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, device);
   // Steps: dispatch, open, locate, then one job per step from the newest.
-  ui_.Do(IDD_READING, [&](HWND) { device->Pull(); }, "pull the card out")
+  ui_.Do(
+         IDD_READING, [&](HWND) { device->Pull(); }, "pull the card out")
       .AfterDispatch(WM_SCANSTEP, 5);
   const ScanOutcome o = ScanCard();
   ASSERT_EQ(o.result, IDOK);

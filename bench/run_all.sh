@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Every benchmark of what a user waits for: the whole cardlark-cli process
+# against the whole peer process (cat FILE >/dev/null, cp, mcopy) on dense media
+# full of jobs, in interleaved pairs from a warm page cache, the median of RUNS
+# pairs (default 9) with the fastest and slowest. Prints one table:
+#   ratio     the peer's median time / ours (above 1: we are faster)
+#   read      bytes cardlark-cli read (rchar: read(2) calls, page cache
+#             included) / the source's size
+#
+#   bench/run_all.sh [MEDIA_DIR] [RUNS]
+#
+# Builds what it needs in BUILD_DIR (default build/bench: Release, -O2, no
+# sanitizers) and writes the media once into MEDIA_DIR (default
+# build/bench/media, about 6.5 GB; REMAKE=1 writes them again). The machine's
+# load is printed with the figures: on a busy machine the ratios are noisy.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+media=${1:-build/bench/media}
+runs=${2:-9}
+build=${BUILD_DIR:-build/bench}
+((runs >= 7)) || { echo "at least 7 pairs" >&2; exit 2; }
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCARDLARK_BUILD_BENCH=ON -DCARDLARK_BUILD_TESTS=OFF -DCARDLARK_BUILD_GUI=OFF \
+    -DCARDLARK_SANITIZE=OFF >/dev/null
+fi
+cmake --build "$build" --target cardlark-cli make_scan_media pair_timer -j2 >/dev/null
+cli=$(realpath "$build/src/cli/cardlark-cli")
+timer=$build/bench/pair_timer
+make_media=$build/bench/make_scan_media
+export MTOOLS_SKIP_CHECK=1 TZ=UTC
+
+mkdir -p "$media"
+media=$(realpath "$media")
+need_kb=$((7 * 1024 * 1024))
+free_kb=$(df -Pk "$media" | awk 'NR == 2 {print $4}')
+used_kb=$(du -sk "$media" | awk '{print $1}')
+if ((free_kb + used_kb < need_kb)); then
+  echo "about 7 GB free needed in $media" >&2
+  exit 1
+fi
+
+make() {  # kind mib path
+  if [ -n "${REMAKE:-}" ] || [ ! -s "$3" ]; then
+    mkdir -p "$(dirname "$3")"
+    "$make_media" "$1" "$2" "$3.part" | awk '{print $1}' >"$3.jobs" && mv "$3.part" "$3"
+  fi
+}
+make file 64 "$media/file64/steno.bak"
+make file 256 "$media/file256/steno.bak"
+make volume 2048 "$media/volume2g.img"
+make stray 64 "$media/stray64.img"
+make empty 2048 "$media/empty2g.img"
+make card 2048 "$media/card2g.img"
+make cardjob 64 "$media/cardjob64.img"
+make fat 100 "$media/fat100.img"
+out=$media/out
+rm -rf "$out"
+
+printf '%-34s %9s %5s %-6s %-23s %-23s %6s %6s\n' bench "MiB" jobs peer "peer s (min-max)" \
+  "ours s (min-max)" ratio read
+row() {  # label source peer-name clean -- peer... -- ours...
+  local label=$1 source=$2 peer=$3 clean=$4
+  shift 4
+  local size jobs r
+  # The source's size: SOURCE_BYTES where the source is a part of the image
+  # (a card's job, a file in a FAT volume).
+  size=${SOURCE_BYTES:-$(stat -c %s "$source")}
+  jobs=$(cat "$source.jobs")
+  if [ -n "$clean" ]; then
+    r=$("$timer" "$runs" --clean "$clean" "$@")
+  else
+    r=$("$timer" "$runs" "$@")
+  fi
+  read -r pm pmin pmax om omin omax rchar status <<<"$r"
+  awk -v l="$label" -v sz="$size" -v j="$jobs" -v p="$peer" -v pm="$pm" -v pmin="$pmin" \
+    -v pmax="$pmax" -v om="$om" -v omin="$omin" -v omax="$omax" -v rc="$rchar" -v st="$status" 'BEGIN {
+    printf "%-34s %9.1f %5s %-6s %.3f (%.3f-%.3f)   %.3f (%.3f-%.3f)   %6.2f %6.2f%s\n",
+      l, sz / 1048576, j, p, pm, pmin, pmax, om, omin, omax, pm / om, rc / sz,
+      st != 0 ? "  exit " st : "" }'
+  if [ -n "${CARD_SECTORS:-}" ]; then
+    awk -v rc="$rchar" -v j="$jobs" 'BEGIN {
+      printf "%-34s sectors read: %d (%.2f per job; all reads of the process)\n", "", rc / 512, rc / 512 / j }'
+  fi
+}
+cli_list=("$cli" --no-auto-drives list)
+row "list steno.bak (wrapped)" "$media/file64/steno.bak" cat "" \
+  -- cat "$media/file64/steno.bak" -- "${cli_list[@]}" "$media/file64"
+row "list steno.bak (wrapped)" "$media/file256/steno.bak" cat "" \
+  -- cat "$media/file256/steno.bak" -- "${cli_list[@]}" "$media/file256"
+row "recovery scan, areas of jobs" "$media/volume2g.img" cat "" \
+  -- cat "$media/volume2g.img" -- "${cli_list[@]}" "$media/volume2g.img" --recovery
+row "recovery scan, stray jobs" "$media/stray64.img" cat "" \
+  -- cat "$media/stray64.img" -- "${cli_list[@]}" "$media/stray64.img" --recovery
+row "recovery scan, no jobs" "$media/empty2g.img" cat "" \
+  -- cat "$media/empty2g.img" -- "${cli_list[@]}" "$media/empty2g.img" --recovery
+CARD_SECTORS=1 row "card listing" "$media/card2g.img" cat "" \
+  -- cat "$media/card2g.img" -- "${cli_list[@]}" "$media/card2g.img"
+SOURCE_BYTES=$((64 << 20)) row "card export, one job" "$media/cardjob64.img" cp "$out" \
+  -- cp "$media/file64/steno.bak" "$out/copy" -- "$cli" --no-auto-drives extract "$media/cardjob64.img" "$out"
+SOURCE_BYTES=$((100 << 20)) row "FAT read: list steno.bak in FAT32" "$media/fat100.img" mcopy "" \
+  -- mcopy -n -i "$media/fat100.img" ::steno.bak - -- "${cli_list[@]}" "$media/fat100.img"
+rm -rf "$out"
+echo "load: $(uptime | sed 's/.*load average/load average/'), $(nproc) cores; $runs pairs; $(date -u +%FT%TZ)"
