@@ -41,7 +41,7 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   if (!allInOne) dlg.m_bCardSource = m_bCardSource;
   dlg.DoModal();
   // The rows come back in list order, none selected.
-  if (m_bCardSource) {
+  if (ScannedSourceKind() == SourceKind::Card) {
     ShowCardRows();
   } else {
     ShowJobRows();
