@@ -6,6 +6,7 @@
 #include "framework/afx.h"
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
+#include "scan/sourcekind.h"
 
 class CVoskCFDlg : public CDialog {
  public:
@@ -70,6 +71,9 @@ class CVoskCFDlg : public CDialog {
   // destination list greyed and line 1020 showing m_strFolder while output
   // goes to a folder.
   void ShowOptionState();
+  // The kind of source the last scan found, read from its flags the way the
+  // worker dialogs read theirs (a card when m_bCardSource is set).
+  SourceKind ScannedSourceKind() const;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

@@ -44,7 +44,7 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   m_nExtractUnreadableSectors = dlg.UnreadableSectors();
   ReportUnreadableSectors(m_nExtractUnreadableSectors);
   // The rows come back in list order, none selected.
-  if (m_bCardSource) {
+  if (ScannedSourceKind() == SourceKind::Card) {
     ShowCardRows();
   } else {
     ShowJobRows();

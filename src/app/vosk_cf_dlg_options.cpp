@@ -58,7 +58,8 @@ void CVoskCFDlg::OnPrintList() {
   // and the reason and ends the command here.
   int n = 0;
   for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++n) {
-    const std::string line = cardlark::FormatPrintListLine(n, *job, tzi.Bias, m_bCardSource);
+    const std::string line =
+        cardlark::FormatPrintListLine(n, *job, tzi.Bias, ScannedSourceKind() == SourceKind::Card);
     file.Write(line.data(), static_cast<UINT>(line.size()));
   }
   // Closed before the report, so that a failure to close is not preceded by

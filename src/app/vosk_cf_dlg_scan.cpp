@@ -85,10 +85,13 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   const CString dest = cardlark::SelectedDriveText(m_cmbDest);
   if (source.IsEmpty()) return;
 
-  // Which kind of source: a raw volume (recovery), a backup card, or a backup file.
+  // Which kind of source: a raw volume (recovery), a backup card, or a backup
+  // file. Decided here once; the Reading dialog is handed the kind.
+  SourceKind kind = SourceKind::BackupFile;
   CString path;
   DWORD cbFound = 0;
   if (m_bRawDrive) {
+    kind = SourceKind::RawVolume;
     path.Format("\\\\.\\%s", source.GetString());
     HANDLE hVolume = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_NO_BUFFERING, nullptr);
@@ -114,6 +117,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
     pattern.Format("%s\\???Backup.BIN", source.GetString());
     HANDLE hFind = FindFirstFileA(pattern, &found);
     if (hFind != INVALID_HANDLE_VALUE) {
+      kind = SourceKind::Card;
       m_bCardSource = true;
       SetupCardColumns();
       FindClose(hFind);
@@ -132,15 +136,14 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   }
 
   FreeJobList();
-  m_cbSource = m_bRawDrive ? 0 : cbFound;
+  m_cbSource = kind == SourceKind::RawVolume ? 0 : cbFound;
   m_strSource = path;
 
   CReadStenoBak dlg(this);
   dlg.m_bMissingMarker = m_bMissingMarker;
-  dlg.m_bRawDrive = m_bRawDrive;
+  dlg.SetSourceKind(kind);
   dlg.m_strSource = m_strSource;
   dlg.m_cbSource = m_cbSource;
-  dlg.m_bCardSource = m_bCardSource;
   dlg.m_card.m_nSourceDrive = cardlark::DriveIndex(source);
   dlg.m_card.m_nDestDrive = cardlark::DriveIndex(dest);
   const INT_PTR result = dlg.DoModal();
@@ -161,7 +164,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
     CString text;
     text.Format("No Files were found in %s.\n", m_strSource.GetString());
     AfxMessageBox(text, MB_ICONINFORMATION);
-  } else if (m_bCardSource) {
+  } else if (kind == SourceKind::Card) {
     ShowCardRows();
   } else {
     CString heading;
@@ -173,8 +176,12 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   ShowVersionLabels();
 }
 
+SourceKind CVoskCFDlg::ScannedSourceKind() const {
+  return cardlark::SourceKindOf(m_bCardSource, m_bRawDrive);
+}
+
 void CVoskCFDlg::ShowVersionLabels() {
-  if (m_bCardSource) {
+  if (ScannedSourceKind() == SourceKind::Card) {
     m_stcWriterVersion.SetWindowText("Orlaquin Backup Card");
     m_stcWriterVersion.ShowWindow(SW_SHOW);
     m_stcCardVersion.SetWindowText(" ");
@@ -250,7 +257,7 @@ void CVoskCFDlg::OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult) {
   }
   *pResult = 0;
   if (column == 0 || column == 1 || column == 4) {
-    if (m_bCardSource) {
+    if (ScannedSourceKind() == SourceKind::Card) {
       ShowCardRows();
     } else {
       ShowJobRows();

@@ -19,13 +19,26 @@ namespace {
 // releases the job list).
 struct ListedScan {
   std::string source;
-  std::string kind;
+  SourceKind kind = SourceKind::BackupFile;
   std::string labels[2];
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> cells;
   std::vector<BackupJob> jobs;
   DWORD unreadableSectors = 0;  // read as zeros by the scan
 };
+
+// The kind as the JSON output names it.
+const char* SourceKindWord(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::RawVolume:
+      return "raw";
+    case SourceKind::Card:
+      return "card";
+    case SourceKind::BackupFile:
+      break;
+  }
+  return "file";
+}
 
 void PrintText(const ListedScan& scan, std::ostream& out) {
   // A label the window leaves blank (a card's CF label, a scan that found
@@ -44,7 +57,7 @@ void PrintText(const ListedScan& scan, std::ostream& out) {
 void PrintJson(const ListedScan& scan, std::ostream& out) {
   nlohmann::ordered_json doc;
   doc["source"] = scan.source;
-  doc["kind"] = scan.kind;
+  doc["kind"] = SourceKindWord(scan.kind);
   doc["labels"] = {scan.labels[0], scan.labels[1]};
   doc["columns"] = scan.columns;
   doc["jobs"] = nlohmann::ordered_json::array();
@@ -62,7 +75,7 @@ void PrintJson(const ListedScan& scan, std::ostream& out) {
     job["dwEndSector"] = j.dwEndSector;
     job["dwSpanStart"] = j.dwSpanStart;
     job["dwSpanEnd"] = j.dwSpanEnd;
-    if (const auto date = JobDateIso8601(j, scan.kind == "card")) job["date"] = *date;
+    if (const auto date = JobDateIso8601(j, scan.kind == SourceKind::Card)) job["date"] = *date;
     doc["jobs"].push_back(std::move(job));
   }
   if (scan.unreadableSectors > 0) doc["unreadableSectors"] = scan.unreadableSectors;
@@ -117,7 +130,7 @@ int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::
         IDD_VOSKCF_DIALOG,
         [&](HWND) {
           scan.source = dlg.m_strSource.str();
-          scan.kind = dlg.m_bRawDrive ? "raw" : dlg.m_bCardSource ? "card" : "file";
+          scan.kind = dlg.ScannedSourceKind();
           CStatic* labels[2] = {&dlg.m_stcWriterVersion, &dlg.m_stcCardVersion};
           for (int i = 0; i < 2; ++i) {
             CString text;

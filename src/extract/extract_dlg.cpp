@@ -67,7 +67,7 @@ LRESULT CExtractDlg::OnExtractStep(WPARAM, LPARAM) {
 void CExtractDlg::RunStep() {
   switch (m_nState) {
     case 0:
-      if (m_bCardSource) {
+      if (GetSourceKind() == SourceKind::Card) {
         m_nState = 2000;
         ContinueRun();
       } else {
@@ -291,7 +291,8 @@ bool CExtractDlg::BeginJobCommon(int index, bool keepFirstTime) {
   m_pJob = JobAt(index);
   if (m_pJob == nullptr) {
     // A selected row without its record: nothing to read for it.
-    m_nState = m_bRawDrive ? (m_bAllInOne ? 1205 : 1110) : (m_bAllInOne ? 203 : 102);
+    const bool rawVolume = GetSourceKind() == SourceKind::RawVolume;
+    m_nState = rawVolume ? (m_bAllInOne ? 1205 : 1110) : (m_bAllInOne ? 203 : 102);
     return false;
   }
   CString text;

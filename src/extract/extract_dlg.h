@@ -32,6 +32,7 @@
 #include "extract/diskette_layout.h"
 #include "framework/afx.h"
 #include "scan/backupjob.h"
+#include "scan/sourcekind.h"
 
 constexpr UINT WM_EXTRACTSTEP = WM_USER + 0x100;
 constexpr UINT_PTR EXTRACT_TIMER = 1;
@@ -58,6 +59,10 @@ class CExtractDlg : public CDialog {
   BYTE m_bCardSource = 0;            // the source scan found a backup card
   BYTE m_bAllInOne = 0;              // one pair of files for all selected jobs
   CReadQuarnoBackupSDCard m_card;    // m_nSourceDrive, m_nDestDrive set by the caller
+
+  // The path the run takes, as the two flags name it (SourceKindOf): a card
+  // exports through m_card, the others write the diskette layout.
+  SourceKind GetSourceKind() const { return cardlark::SourceKindOf(m_bCardSource, m_bRawDrive); }
 
   // ---- Working state -----------------------------------------------------------------
   int m_nState = 0;

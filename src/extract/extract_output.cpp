@@ -134,7 +134,7 @@ void CExtractDlg::FindSetNumber() {
     FailRun(text);
     return;
   }
-  m_nState = m_bRawDrive ? 1000 : 5;
+  m_nState = GetSourceKind() == SourceKind::RawVolume ? 1000 : 5;
   ContinueRun();
 }
 

@@ -75,14 +75,18 @@ LRESULT CReadStenoBak::OnScanStep(WPARAM, LPARAM) {
 void CReadStenoBak::RunStep() {
   switch (m_nState) {
     case 0:
-      if (m_bCardSource) {
-        m_nState = 2000;
-        ContinueScan();
-      } else if (m_bRawDrive) {
-        m_nState = 1000;
-        ContinueScan();
-      } else {
-        OpenBackupFile();
+      switch (GetSourceKind()) {
+        case SourceKind::Card:
+          m_nState = 2000;
+          ContinueScan();
+          break;
+        case SourceKind::RawVolume:
+          m_nState = 1000;
+          ContinueScan();
+          break;
+        case SourceKind::BackupFile:
+          OpenBackupFile();
+          break;
       }
       break;
     case 1:

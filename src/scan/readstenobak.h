@@ -11,7 +11,8 @@
 // posts WM_CLOSE (IDCANCEL). Cancel ends the dialog between two steps.
 //
 // Inputs (set before DoModal): m_strSource, m_cbSource, m_bMissingMarker,
-// m_bRawDrive, m_bCardSource, m_card.m_nSourceDrive and m_card.m_nDestDrive.
+// m_bRawDrive, m_bCardSource (SetSourceKind sets both from the kind the main
+// window decided), m_card.m_nSourceDrive and m_card.m_nDestDrive.
 // Outputs (read only after IDOK): m_pJobList, whose records the reader then
 // owns, and m_header. A scan that ends otherwise releases its partial list.
 #pragma once
@@ -22,6 +23,7 @@
 #include "framework/afx.h"
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
+#include "scan/sourcekind.h"
 
 constexpr UINT WM_SCANSTEP = WM_USER + 0x100;
 
@@ -36,6 +38,14 @@ class CReadStenoBak : public CDialog {
   // Sectors of the source that failed to read and were read as zeros by this
   // scan (the raw volume's and the card's); read after DoModal.
   DWORD UnreadableSectors() const;
+
+  // The kind of source to scan, as the two flags name it (SourceKindOf), and
+  // the flags set from a kind.
+  SourceKind GetSourceKind() const { return cardlark::SourceKindOf(m_bCardSource, m_bRawDrive); }
+  void SetSourceKind(SourceKind kind) {
+    m_bRawDrive = kind == SourceKind::RawVolume;
+    m_bCardSource = kind == SourceKind::Card;
+  }
 
   CString m_strSource;
   BackupJob* m_pJobList = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
+#include "scan/sourcekind.h"
 
 namespace cardlark {
 namespace {
@@ -136,6 +137,26 @@ TEST(BackupHeaderTest, RecognisesTheEofBlock) {
   EXPECT_FALSE(IsZeroSector(sector));
   WriteLe32(sector, kJobMarker);
   EXPECT_EQ(SectorWord(sector, 0), 0xDBDBDBDBu);
+}
+
+// The worker dialogs' two flags name one kind: the card flag wins over the raw
+// volume flag (a card scanned while recovery mode was on), neither is a file.
+TEST(SourceKindTest, TheCardFlagIsReadFirst) {
+  struct Case {
+    bool cardSource;
+    bool rawDrive;
+    SourceKind kind;
+  };
+  const Case cases[] = {
+      {false, false, SourceKind::BackupFile},
+      {false, true, SourceKind::RawVolume},
+      {true, false, SourceKind::Card},
+      {true, true, SourceKind::Card},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SourceKindOf(c.cardSource, c.rawDrive), c.kind)
+        << "card " << c.cardSource << ", raw " << c.rawDrive;
+  }
 }
 
 }  // namespace
