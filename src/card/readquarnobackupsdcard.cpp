@@ -13,6 +13,8 @@
 #include "platform/sectors.h"
 
 using namespace cardlark::card;
+using cardlark::ReadLe16;
+using cardlark::ReadLe32;
 
 namespace {
 
@@ -166,7 +168,7 @@ int CReadQuarnoBackupSDCard::GetPhysicalDriveNumber(HANDLE hVolume) {
   DeviceIoControl(hVolume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents,
                   sizeof extents, &cbReturned, nullptr);
   if (cbReturned == 0) return -1;
-  return static_cast<int>(GetLe32(extents + 8));
+  return static_cast<int>(ReadLe32(extents + 8));
 }
 
 BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pGeometry) {
@@ -268,11 +270,11 @@ bool CReadQuarnoBackupSDCard::ParseCardHeader(const BYTE* sector) {
   BYTE copy[kSectorSize];
   std::memcpy(copy, sector, kSectorSize);
   std::memset(copy + kHeaderCrcOffset, 0, 4);
-  if (CalcCrc32(copy, kSectorSize) != GetLe32(sector + kHeaderCrcOffset)) return false;
-  m_dwHeaderVersion = GetLe32(sector + kHeaderVersionOffset);
+  if (CalcCrc32(copy, kSectorSize) != ReadLe32(sector + kHeaderCrcOffset)) return false;
+  m_dwHeaderVersion = ReadLe32(sector + kHeaderVersionOffset);
   m_byGeneration = sector[kHeaderGenerationOffset];
-  m_dwAreaStart = GetLe32(sector + kHeaderAreaStartOffset);
-  m_dwRecordCount = GetLe32(sector + kHeaderRecordCountOffset);
+  m_dwAreaStart = ReadLe32(sector + kHeaderAreaStartOffset);
+  m_dwRecordCount = ReadLe32(sector + kHeaderRecordCountOffset);
   return true;
 }
 
@@ -609,7 +611,7 @@ int CReadQuarnoBackupSDCard::ScanJobBackward(char* szName) {
   if (RecordIsJobStart(rec)) {
     if (m_dwCursor == m_dwFirstJob) return -6;
     if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
-    m_tJobTime = GetLe32(rec + kRecordTimeOffset);
+    m_tJobTime = ReadLe32(rec + kRecordTimeOffset);
     const CardDateTime t = BreakDownCardTime(m_tJobTime);
     std::snprintf(szName, 16, "%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
@@ -633,7 +635,7 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
     return -6;
   }
   if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
-  m_tJobTime = GetLe32(rec + kRecordTimeOffset);
+  m_tJobTime = ReadLe32(rec + kRecordTimeOffset);
 
   CloseOutputFiles();
   m_hStenoFile = CreateOutputFile(".qmstn", false);
@@ -706,7 +708,7 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
     if (bKnownType) {
       // Wait for the whole packet and the three bytes after it.
       const bool bHeaderHeld = m_cbPacketFill - pos >= kPacketHeaderSize;
-      const DWORD len = bHeaderHeld ? GetLe16(buf + pos + 1) : 0;
+      const DWORD len = bHeaderHeld ? ReadLe16(buf + pos + 1) : 0;
       if (!bHeaderHeld || (len >= kPacketHeaderSize && pos + len + 3 > m_cbPacketFill)) {
         m_cbPacketPos = pos;
         return 0;
