@@ -230,9 +230,8 @@ int CReadQuarnoBackupSDCard::LocateBackupSteps() {
   if (dwFirst == 0 || dwCount == 0) return 2;  // no partition entry is used
 
   // The card's partition reaches the end of the device, or stops short of it
-  // by at most a tenth of the device.
-  // In 64 bits: neither the product nor the end may wrap round to a size
-  // that happens to fit.
+  // by at most a tenth of the device; reckoned in 64 bits, so that neither the
+  // geometry's product nor the partition's end wraps round to a size that fits.
   DISK_GEOMETRY geometry{};
   std::uint64_t deviceSectors = kDefaultDeviceSectors;
   if (GetDriveGeometry(m_hDevice, &geometry)) {
