@@ -90,7 +90,7 @@ void MendCardHeaderChecksum(std::vector<std::uint8_t>& bytes) {
   std::uint8_t copy[kSectorSize];
   std::memcpy(copy, bytes.data(), kSectorSize);
   std::memset(copy + kHeaderCrcOffset, 0, 4);
-  PutLe32(bytes.data() + kHeaderCrcOffset, Crc32WithTable(table.data(), copy, kSectorSize));
+  WriteLe32(bytes.data() + kHeaderCrcOffset, Crc32WithTable(table.data(), copy, kSectorSize));
 }
 
 bool MediumFromInput(const std::uint8_t* data, std::size_t size, std::uint64_t minSize,

@@ -7,27 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bytes.h"
+
 namespace cardlark::card {
-
-// ---- Little-endian fields ----------------------------------------------------------
-
-inline std::uint16_t GetLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t GetLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 // ---- Sector 0 of the card ----------------------------------------------------------
 
@@ -51,9 +33,9 @@ constexpr std::size_t kRecordTimeOffset = 12;
 constexpr std::size_t kRecordPayloadOffset = 16;
 constexpr std::uint32_t kRecordPayloadSize = kSectorSize - kRecordPayloadOffset;  // 496
 
-inline std::uint32_t RecordWord0(const std::uint8_t* rec) { return GetLe32(rec); }
+inline std::uint32_t RecordWord0(const std::uint8_t* rec) { return ReadLe32(rec); }
 inline std::uint32_t RecordBackLink(const std::uint8_t* rec) {
-  return GetLe32(rec + 4) & kBackLinkMask;
+  return ReadLe32(rec + 4) & kBackLinkMask;
 }
 inline bool RecordIsValid(const std::uint8_t* rec) {
   return (RecordWord0(rec) & kRecordValidBit) != 0;

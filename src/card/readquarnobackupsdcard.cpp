@@ -13,6 +13,8 @@
 #include "platform/sectors.h"
 
 using namespace cardlark::card;
+using cardlark::ReadLe16;
+using cardlark::ReadLe32;
 
 namespace {
 
@@ -169,7 +171,7 @@ int CReadQuarnoBackupSDCard::GetPhysicalDriveNumber(HANDLE hVolume) {
   DeviceIoControl(hVolume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents,
                   sizeof extents, &cbReturned, nullptr);
   if (cbReturned == 0) return -1;
-  return static_cast<int>(GetLe32(extents + 8));
+  return static_cast<int>(ReadLe32(extents + 8));
 }
 
 BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pGeometry) {
@@ -231,9 +233,8 @@ int CReadQuarnoBackupSDCard::LocateBackupSteps() {
   if (dwFirst == 0 || dwCount == 0) return kCardNoBackupArea;  // no partition entry is used
 
   // The card's partition reaches the end of the device, or stops short of it
-  // by at most a tenth of the device.
-  // In 64 bits: neither the product nor the end may wrap round to a size
-  // that happens to fit.
+  // by at most a tenth of the device; reckoned in 64 bits, so that neither the
+  // geometry's product nor the partition's end wraps round to a size that fits.
   DISK_GEOMETRY geometry{};
   std::uint64_t deviceSectors = kDefaultDeviceSectors;
   if (GetDriveGeometry(m_hDevice, &geometry)) {
@@ -271,11 +272,11 @@ bool CReadQuarnoBackupSDCard::ParseCardHeader(const BYTE* sector) {
   BYTE copy[kSectorSize];
   std::memcpy(copy, sector, kSectorSize);
   std::memset(copy + kHeaderCrcOffset, 0, 4);
-  if (CalcCrc32(copy, kSectorSize) != GetLe32(sector + kHeaderCrcOffset)) return false;
-  m_dwHeaderVersion = GetLe32(sector + kHeaderVersionOffset);
+  if (CalcCrc32(copy, kSectorSize) != ReadLe32(sector + kHeaderCrcOffset)) return false;
+  m_dwHeaderVersion = ReadLe32(sector + kHeaderVersionOffset);
   m_byGeneration = sector[kHeaderGenerationOffset];
-  m_dwAreaStart = GetLe32(sector + kHeaderAreaStartOffset);
-  m_dwRecordCount = GetLe32(sector + kHeaderRecordCountOffset);
+  m_dwAreaStart = ReadLe32(sector + kHeaderAreaStartOffset);
+  m_dwRecordCount = ReadLe32(sector + kHeaderRecordCountOffset);
   return true;
 }
 
@@ -615,7 +616,7 @@ int CReadQuarnoBackupSDCard::ScanJobBackward(char* szName) {
   if (RecordIsJobStart(rec)) {
     if (m_dwCursor == m_dwFirstJob) return kCardBackAtFirstJob;
     if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
-    m_tJobTime = GetLe32(rec + kRecordTimeOffset);
+    m_tJobTime = ReadLe32(rec + kRecordTimeOffset);
     const CardDateTime t = BreakDownCardTime(m_tJobTime);
     std::snprintf(szName, 16, "%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
@@ -667,7 +668,7 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
     return kCardBackAtFirstJob;
   }
   if (m_dwFirstJob == 0) m_dwFirstJob = m_dwCursor;
-  m_tJobTime = GetLe32(rec + kRecordTimeOffset);
+  m_tJobTime = ReadLe32(rec + kRecordTimeOffset);
 
   CloseOutputFiles();
   m_hStenoFile = CreateOutputFile(".qmstn", false);
@@ -741,7 +742,7 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
     if (bKnownType) {
       // Wait for the whole packet and the three bytes after it.
       const bool bHeaderHeld = m_cbPacketFill - pos >= kPacketHeaderSize;
-      const DWORD len = bHeaderHeld ? GetLe16(buf + pos + 1) : 0;
+      const DWORD len = bHeaderHeld ? ReadLe16(buf + pos + 1) : 0;
       if (!bHeaderHeld || (len >= kPacketHeaderSize && pos + len + 3 > m_cbPacketFill)) {
         m_cbPacketPos = pos;
         return 0;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace cardlark {
 namespace {
 
@@ -94,11 +96,9 @@ std::string FindBlockObject(sd_bus* bus, const std::string& devicePath, std::str
     }
   }
   char* real = ::realpath(devicePath.c_str(), nullptr);
-  std::string name = real != nullptr ? real : devicePath;
+  const std::string name = real != nullptr ? real : devicePath;
   std::free(real);
-  const auto slash = name.rfind('/');
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  return ObjectPathForDeviceName(name);
+  return ObjectPathForDeviceName(BaseName(name));
 }
 
 // The descriptor must stand for the file we asked for: the same device for a

@@ -16,6 +16,7 @@
 
 #include "platform/diskservice.h"
 #include "platform/partitiontable.h"
+#include "platform/paths.h"
 #include "platform/sectors.h"
 #include "platform/sourceaccess.h"
 
@@ -38,11 +39,6 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string Basename(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Undoes the octal escapes (\040 for a space) of /proc/self/mountinfo fields.
@@ -278,7 +274,7 @@ bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::str
     return true;
   }
   if (S_ISBLK(st.st_mode)) {
-    const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, Basename(path));
+    const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, BaseName(path));
     d.type = facts.optical ? DRIVE_CDROM : facts.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
     d.rootDir = MountPointOf(path);
     if (facts.known && facts.isPartition) {
@@ -320,7 +316,7 @@ void DriveTable::Impl::AddAutoDrives() {
       // One letter per device, however often it is mounted.
       if (std::find(seen.begin(), seen.end(), m.majorMinor) != seen.end()) continue;
       seen.push_back(m.majorMinor);
-      const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, Basename(m.source));
+      const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, BaseName(m.source));
       d.type = facts.optical ? DRIVE_CDROM : facts.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
       d.volumePath = m.source;
       if (facts.known) {
@@ -360,7 +356,7 @@ void DriveTable::Impl::AddUnmountedCards(const std::vector<MountEntry>& mounts) 
   std::sort(readers.begin(), readers.end());
   auto mounted = [&mounts](const std::string& name) {
     return std::any_of(mounts.begin(), mounts.end(),
-                       [&name](const MountEntry& m) { return Basename(m.source) == name; });
+                       [&name](const MountEntry& m) { return BaseName(m.source) == name; });
   };
   std::string text;
   for (const auto& disk : readers) {

@@ -117,9 +117,10 @@ class DriveTable {
 // /tmp/card.img", "E: device /dev/sdc", "E: disk image in memory".
 std::string DescribeDrive(const DriveInfo& drive);
 
-// Finds the volume on a disk: when sector 0 holds an MBR partition table (and
-// is not itself a FAT boot sector), the first FAT partition, else the first used
-// partition; returns false and the whole device otherwise.
+// Finds the volume on a disk: the partition that ChooseVolumePartition
+// (partitiontable.h) chooses from sector 0's table, when that is a proper
+// entry; returns false and the whole device otherwise (no table, a FAT boot
+// sector, or no proper entry).
 bool FindVolumeInDisk(BlockDevice& disk, std::uint64_t& offset, std::uint64_t& length);
 
 // Splits --drive L=PATH and --no-auto-drives out of a command line (both

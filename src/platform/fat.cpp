@@ -10,6 +10,8 @@
 
 #include "platform/bootsector.h"
 #include "platform/bytes.h"
+#include "platform/calendar.h"
+#include "platform/paths.h"
 #include "platform/win32.h"
 
 namespace cardlark {
@@ -102,18 +104,6 @@ std::string Utf16ToUtf8(const std::vector<char16_t>& units) {
   return out;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The checksum of an 8.3 name that each of its long-name entries carries.
 std::uint8_t ShortNameChecksum(const std::uint8_t* name11) {
   std::uint8_t sum = 0;
@@ -121,16 +111,6 @@ std::uint8_t ShortNameChecksum(const std::uint8_t* name11) {
     sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
   }
   return sum;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // A FAT date and time as seconds since 1970, the local time read as UTC.
@@ -143,7 +123,8 @@ std::int64_t FatTimeToSeconds(std::uint16_t date, std::uint16_t time) {
   const unsigned hour = time >> 11;
   const unsigned minute = (time >> 5) & 0x3F;
   const unsigned second = (time & 0x1F) * 2;
-  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) * 86400 + hour * 3600 +
+         minute * 60 + second;
 }
 
 // A file of the volume: byte offsets of the file map through its cluster chain,
@@ -533,8 +514,7 @@ struct FatFileSystem::Impl {
     for (std::size_t i = 0; i < path.size(); ++i) {
       const std::vector<RawEntry> entries = ReadDirectory(loc);
       auto it = std::find_if(entries.begin(), entries.end(), [&](const RawEntry& r) {
-        return EqualsIgnoringCase(r.entry.name, path[i]) ||
-               EqualsIgnoringCase(r.entry.shortName, path[i]);
+        return NamesMatch(r.entry.name, path[i]) || NamesMatch(r.entry.shortName, path[i]);
       });
       if (it == entries.end()) return false;
       if (i + 1 == path.size()) {

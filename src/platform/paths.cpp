@@ -13,7 +13,8 @@ namespace cardlark {
 
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII only, whatever the locale: a byte of a UTF-8 name never changes.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string> SplitComponents(const std::string& s) {
   std::vector<std::string> out;

@@ -43,8 +43,11 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing);
 // Windows name matching: case-insensitive (ASCII), `*` any run, `?` one
 // character, "*.*" everything.
 bool WildcardMatch(const std::string& pattern, const std::string& name);
+// The one case-insensitive comparison of names (ASCII letters only): equal
+// names, and an order for sorting them.
 bool NamesMatch(const std::string& a, const std::string& b);
 int CompareNoCase(const std::string& a, const std::string& b);
+// The last component of a host path ("sdb1" of "/dev/sdb1").
 std::string BaseName(const std::string& hostPath);
 
 }  // namespace cardlark

@@ -1,10 +1,12 @@
 // Time zone, module path, version information and FILETIME conversions.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -17,8 +19,10 @@ constexpr std::int64_t kFileTimeEpochOffset = 116444736000000000LL;  // 1601 -> 
 constexpr DWORD kFixedInfoSignature = 0xFEEF04BDu;
 
 // The program's version information, kept in the executable itself so that
-// GetFileVersionInfoA reads it from the file like any other program's: a tag,
-// then a VS_FIXEDFILEINFO in little-endian words.
+// GetFileVersionInfoA finds it in the file like any other program's (a copy of
+// the program, for one): a tag, then a VS_FIXEDFILEINFO in little-endian
+// words. Questions about the running program's own file are answered from
+// this constant without reading the file.
 struct EmbeddedVersion {
   char tag[16];
   std::uint32_t words[13];
@@ -56,6 +60,28 @@ bool FindVersionBlock(const std::string& path, std::vector<unsigned char>& block
     at = found + 1;
   }
   return false;
+}
+
+// True when the path names this program's own executable: the same file, by
+// device and inode, however the path reaches it.
+bool IsOwnExecutable(const char* path) {
+  struct stat own {};
+  struct stat other {};
+  return ::stat("/proc/self/exe", &own) == 0 && ::stat(path, &other) == 0 &&
+         own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+// The version block of a file. The program's own comes from the compiled-in
+// constant, so that asking for it does not read and search the whole
+// executable; any other file is searched for the block.
+bool VersionBlockOf(const char* path, std::vector<unsigned char>& block) {
+  if (!IsOwnExecutable(path)) return FindVersionBlock(path, block);
+  block.assign(kVersionBlockSize, 0);
+  std::memcpy(block.data(), kEmbeddedVersion.tag, sizeof kEmbeddedVersion.tag);
+  for (std::size_t i = 0; i < std::size(kEmbeddedVersion.words); ++i) {
+    cardlark::WriteLe32(block.data() + 16 + 4 * i, kEmbeddedVersion.words[i]);
+  }
+  return true;
 }
 
 }  // namespace
@@ -121,7 +147,7 @@ DWORD GetModuleFileNameA(HMODULE /*hModule*/, LPSTR lpFilename, DWORD nSize) {
 DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
   if (lpdwHandle) *lpdwHandle = 0;
   std::vector<unsigned char> block;
-  if (lptstrFilename == nullptr || !FindVersionBlock(lptstrFilename, block)) {
+  if (lptstrFilename == nullptr || !VersionBlockOf(lptstrFilename, block)) {
     cardlark::Fail(ERROR_FILE_NOT_FOUND);
     return 0;
   }
@@ -131,7 +157,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
 
 BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD /*dwHandle*/, DWORD dwLen, LPVOID lpData) {
   std::vector<unsigned char> block;
-  if (lptstrFilename == nullptr || lpData == nullptr || !FindVersionBlock(lptstrFilename, block)) {
+  if (lptstrFilename == nullptr || lpData == nullptr || !VersionBlockOf(lptstrFilename, block)) {
     cardlark::Fail(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }

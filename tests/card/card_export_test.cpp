@@ -14,8 +14,8 @@ namespace cardtest {
 namespace {
 
 namespace fs = std::filesystem;
+using cardlark::ReadLe32;
 using cardlark::card::BuildStenoHeader;
-using cardlark::card::GetLe32;
 using cardlark::testsupport::AprPacket;
 using cardlark::testsupport::AudioPacket;
 using cardlark::testsupport::CardPacket;
@@ -104,14 +104,14 @@ TEST_F(CardExportTest, JobIsSplitIntoStenoAudioAndAprFiles) {
   Bytes header(640);
   BuildStenoHeader(header.data(), 1000);
   EXPECT_EQ(Slice(steno, 0, 640), header);
-  EXPECT_EQ(GetLe32(steno.data() + 516), 1000u);
+  EXPECT_EQ(ReadLe32(steno.data() + 516), 1000u);
   EXPECT_EQ(Slice(steno, 640, 8000), AsStenoEntries(strokes));
 
   const Bytes wav = Out(std::string(kStem) + ".wav");
   ASSERT_EQ(wav.size(), 60u + 650u);
-  EXPECT_EQ(GetLe32(wav.data() + 4), 702u);
-  EXPECT_EQ(GetLe32(wav.data() + 48), 3200u);
-  EXPECT_EQ(GetLe32(wav.data() + 56), 650u);
+  EXPECT_EQ(ReadLe32(wav.data() + 4), 702u);
+  EXPECT_EQ(ReadLe32(wav.data() + 48), 3200u);
+  EXPECT_EQ(ReadLe32(wav.data() + 56), 650u);
   EXPECT_EQ(Slice(wav, 60, 650), audio);
 
   EXPECT_EQ(Out(std::string(kStem) + ".qmapr"), apr);
@@ -164,7 +164,7 @@ TEST_F(CardExportTest, AudioAndAprFilesExistOnlyForJobsWithSuchPackets) {
     const Bytes steno = Out(std::string(kStem) + ".qmstn");
     EXPECT_EQ(steno.size(), c.stenoSize);
     ASSERT_GE(steno.size(), 640u);
-    EXPECT_EQ(GetLe32(steno.data() + 516), c.strokes);
+    EXPECT_EQ(ReadLe32(steno.data() + 516), c.strokes);
     EXPECT_EQ(Exists(std::string(kStem) + ".wav"), c.wav);
     EXPECT_EQ(Exists(std::string(kStem) + ".qmapr"), c.apr);
     card->CloseDevice();
@@ -180,7 +180,7 @@ TEST_F(CardExportTest, SurplusBytesOfAStrokePacketAreWrittenUnchangedAndNotCount
   const Bytes steno = Out(std::string(kStem) + ".qmstn");
   EXPECT_EQ(Slice(steno, 640, steno.size() - 640),
             Concat({AsStenoEntries(two), {0xA1, 0xA2, 0xA3}}));
-  EXPECT_EQ(GetLe32(steno.data() + 516), 2u);
+  EXPECT_EQ(ReadLe32(steno.data() + 516), 2u);
   card->CloseDevice();
 }
 
@@ -238,7 +238,7 @@ TEST_F(CardExportTest, PacketsCrossingPayloadEndsAreReassembled) {
     const Bytes steno = Out(std::string(kStem) + ".qmstn");
     ASSERT_GE(steno.size(), 640u);
     EXPECT_EQ(Slice(steno, 640, steno.size() - 640), c.steno);
-    EXPECT_EQ(GetLe32(steno.data() + 516), c.steno.size() / 8);
+    EXPECT_EQ(ReadLe32(steno.data() + 516), c.steno.size() / 8);
     if (c.apr.empty()) {
       EXPECT_FALSE(Exists(std::string(kStem) + ".qmapr"));
     } else {
@@ -294,7 +294,7 @@ TEST_F(CardExportTest, LargestPacketFitsTheReassemblyBuffer) {
   ASSERT_EQ(wav.size(), 60u + 65532u + 1000u);
   EXPECT_EQ(Slice(wav, 60, 65532), big);
   EXPECT_EQ(Slice(wav, 60 + 65532, 1000), tail);
-  EXPECT_EQ(GetLe32(wav.data() + 56), 66532u);
+  EXPECT_EQ(ReadLe32(wav.data() + 56), 66532u);
   EXPECT_EQ(Out(std::string(kStem) + ".qmstn").size(), 640u + 24u);
   card->CloseDevice();
 }
@@ -505,7 +505,7 @@ TEST_F(CardExportTest, UnreadableRecordEndsTheJobWithWhatCameBefore) {
   ASSERT_EQ(steno.size(), 640u + 7u * 240u);
   EXPECT_EQ(Slice(steno, 640, 1440), AsStenoEntries(Slice(strokes, 0, 1440)));
   EXPECT_EQ(Slice(steno, 640 + 1440 + 32, 240 - 32), Bytes(240 - 32, 0));
-  EXPECT_EQ(GetLe32(steno.data() + 516), 210u);
+  EXPECT_EQ(ReadLe32(steno.data() + 516), 210u);
   card->CloseDevice();
 }
 
@@ -570,7 +570,7 @@ TEST_F(CardExportTest, UnreadableRecordsEndTheirJobAndTheJobsAroundItAreExported
   // 27 bytes of its data were read (the fourth entry's first word turned
   // round reaches byte 32); zeros after them.
   EXPECT_EQ(Slice(b, 640 + 6 * 240 + 32, 240 - 32), Bytes(240 - 32, 0));
-  EXPECT_EQ(GetLe32(b.data() + 516), 7u * 30u);
+  EXPECT_EQ(ReadLe32(b.data() + 516), 7u * 30u);
   EXPECT_EQ(card->m_nUnreadableSectors, 2u);
   card->CloseDevice();
 }
@@ -607,7 +607,7 @@ TEST_F(CardExportTest, CardPulledOutDuringAnExportEndsWithTheFilesDoneSoFar) {
   const Bytes b = Out(std::string(jobs.stems[1]) + ".qmstn");
   ASSERT_EQ(b.size(), 640u + 7u * 240u);
   EXPECT_EQ(Slice(b, 640, 6 * 240), AsStenoEntries(Slice(jobs.strokes[1], 0, 6 * 240)));
-  EXPECT_EQ(GetLe32(b.data() + 516), 7u * 30u);
+  EXPECT_EQ(ReadLe32(b.data() + 516), 7u * 30u);
   EXPECT_FALSE(Exists(std::string(jobs.stems[0]) + ".qmstn"));
   EXPECT_GT(card->m_nUnreadableSectors, 0u);
 }
@@ -654,11 +654,11 @@ TEST_F(CardExportTest, DestroyingTheReaderMidJobClosesFilesWithWhatTheyHold) {
   EXPECT_FALSE(CloseHandle(wav));
   const Bytes stenoBytes = Out(std::string(kStem) + ".qmstn");
   ASSERT_EQ(stenoBytes.size(), 640u + 480u);
-  EXPECT_EQ(GetLe32(stenoBytes.data() + 516), 0u);
+  EXPECT_EQ(ReadLe32(stenoBytes.data() + 516), 0u);
   const Bytes wavBytes = Out(std::string(kStem) + ".wav");
   ASSERT_EQ(wavBytes.size(), 60u + 600u);
-  EXPECT_EQ(GetLe32(wavBytes.data() + 4), 52u);
-  EXPECT_EQ(GetLe32(wavBytes.data() + 56), 0u);
+  EXPECT_EQ(ReadLe32(wavBytes.data() + 4), 52u);
+  EXPECT_EQ(ReadLe32(wavBytes.data() + 56), 0u);
 }
 
 TEST_F(CardExportTest, OpeningAgainMidJobClosesTheOpenFilesWithWhatTheyHold) {
@@ -686,7 +686,7 @@ TEST_F(CardExportTest, OpeningAgainMidJobClosesTheOpenFilesWithWhatTheyHold) {
   // The stopped job keeps what it had; the next job holds only its own strokes.
   const Bytes stopped = Out(std::string(kStem) + ".qmstn");
   EXPECT_EQ(Slice(stopped, 640, stopped.size() - 640), AsStenoEntries(first));
-  EXPECT_EQ(GetLe32(stopped.data() + 516), 0u);
+  EXPECT_EQ(ReadLe32(stopped.data() + 516), 0u);
   EXPECT_EQ(Out(std::string(kStem) + ".wav").size(), 60u + 600u);
   const Bytes nextSteno = Out("200501/20050123-142630.qmstn");
   EXPECT_EQ(Slice(nextSteno, 640, nextSteno.size() - 640), AsStenoEntries(second));

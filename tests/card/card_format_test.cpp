@@ -14,6 +14,7 @@
 namespace {
 
 using namespace cardlark::card;
+using cardlark::ReadLe32;
 
 struct CrcCase {
   std::string text;
@@ -80,7 +81,7 @@ TEST(StenoHeader, NumberStringPutsDigitsOnTheNumberBarKeys) {
   BuildStenoHeader(h, 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h + 290)), letters);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h + 322)), numbers);
-  EXPECT_EQ(GetLe32(h + 516), 0u);
+  EXPECT_EQ(ReadLe32(h + 516), 0u);
 }
 
 struct WavCase {
@@ -98,9 +99,9 @@ TEST(WavHeader, SizesFollowTheAudioByteCount) {
   for (const auto& c : cases) {
     std::uint8_t h[kWavHeaderSize];
     BuildWavHeader(h, c.audio);
-    EXPECT_EQ(GetLe32(h + 4), c.riff) << c.audio;
-    EXPECT_EQ(GetLe32(h + 48), c.samples) << c.audio;
-    EXPECT_EQ(GetLe32(h + 56), c.audio) << c.audio;
+    EXPECT_EQ(ReadLe32(h + 4), c.riff) << c.audio;
+    EXPECT_EQ(ReadLe32(h + 48), c.samples) << c.audio;
+    EXPECT_EQ(ReadLe32(h + 56), c.audio) << c.audio;
   }
 }
 

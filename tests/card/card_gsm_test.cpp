@@ -11,8 +11,8 @@
 namespace cardtest {
 namespace {
 
-using cardlark::card::GetLe16;
-using cardlark::card::GetLe32;
+using cardlark::ReadLe16;
+using cardlark::ReadLe32;
 using cardlark::testsupport::AudioPacket;
 using cardlark::testsupport::MakeStrokeEntries;
 using cardlark::testsupport::StrokePacket;
@@ -31,11 +31,11 @@ Bytes DataChunk(const Bytes& wav, std::uint16_t* formatTag) {
   }
   std::size_t pos = 12;
   while (pos + 8 <= wav.size()) {
-    const std::uint32_t size = GetLe32(wav.data() + pos + 4);
+    const std::uint32_t size = ReadLe32(wav.data() + pos + 4);
     const std::size_t body = pos + 8;
     if (size > wav.size() - body) return {};
     if (std::memcmp(wav.data() + pos, "fmt ", 4) == 0 && size >= 2) {
-      *formatTag = GetLe16(wav.data() + body);
+      *formatTag = ReadLe16(wav.data() + body);
     }
     if (std::memcmp(wav.data() + pos, "data", 4) == 0) {
       return Bytes(wav.begin() + static_cast<long>(body),

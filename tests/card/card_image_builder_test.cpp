@@ -12,7 +12,7 @@
 namespace cardtest {
 namespace {
 
-using cardlark::card::GetLe32;
+using cardlark::ReadLe32;
 using cardlark::testsupport::MakeStrokeEntries;
 using cardlark::testsupport::ReferenceJamCrc;
 using cardlark::testsupport::StrokePacket;
@@ -56,11 +56,11 @@ TEST(CardImageBuilder, HeaderCarriesItsChecksumAndTheAreaFields) {
   layout.generation = 0x42;
   CardImageBuilder image(layout);
   auto h = image.Sector(0);
-  EXPECT_EQ(GetLe32(h.data() + 56), 100u);
-  EXPECT_EQ(GetLe32(h.data() + 60), 777u);
+  EXPECT_EQ(ReadLe32(h.data() + 56), 100u);
+  EXPECT_EQ(ReadLe32(h.data() + 60), 777u);
   EXPECT_EQ(h[52], 0x42);
-  EXPECT_EQ(GetLe32(h.data() + 48), 1u);
-  const std::uint32_t stored = GetLe32(h.data() + 8);
+  EXPECT_EQ(ReadLe32(h.data() + 48), 1u);
+  const std::uint32_t stored = ReadLe32(h.data() + 8);
   h[8] = h[9] = h[10] = h[11] = 0;
   EXPECT_EQ(ReferenceJamCrc(h.data(), 512), stored);
   EXPECT_EQ(h[510], 0x55);
@@ -82,16 +82,16 @@ TEST(CardImageBuilder, WrappedAreaRecordsCarryPhaseBackLinkAndGeneration) {
   // Records 0-35 belong to the second pass, 36-63 to the first.
   for (std::uint32_t i = 0; i < 64; ++i) {
     const auto r = image.Sector(layout.areaStart + i);
-    const std::uint32_t w0 = GetLe32(r.data());
+    const std::uint32_t w0 = ReadLe32(r.data());
     const std::uint64_t pos = i < 36 ? 64 + i : i;  // position in the writing order
     const std::uint32_t k = static_cast<std::uint32_t>(pos % 20);
     EXPECT_EQ(w0 & 0x03FFFFFFu, layout.areaStart + i) << i;
     EXPECT_TRUE(w0 & (1u << 30)) << i;
     EXPECT_EQ((w0 >> 31) != 0, i < 36) << i;
     EXPECT_EQ((w0 >> 29) & 1u, k == 0 ? 1u : 0u) << i;
-    EXPECT_EQ(GetLe32(r.data() + 4) & 0x00FFFFFFu, k) << i;
+    EXPECT_EQ(ReadLe32(r.data() + 4) & 0x00FFFFFFu, k) << i;
     EXPECT_EQ(r[7], layout.generation) << i;
-    EXPECT_EQ(GetLe32(r.data() + 12), 1000u + static_cast<std::uint32_t>(pos / 20)) << i;
+    EXPECT_EQ(ReadLe32(r.data() + 12), 1000u + static_cast<std::uint32_t>(pos / 20)) << i;
   }
 }
 

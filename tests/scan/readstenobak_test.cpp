@@ -539,38 +539,6 @@ TEST_F(ReadingTest, VolumeWithoutBootSectorHasTheDefaultProgressRange) {
   EXPECT_EQ(o.dialog->Control(IDC_PROGRESS)->rangeHigh, 65536);
 }
 
-// Volumes of 4 GiB and more: the sector count times 512 no longer fits 32
-// bits, and the bar's range is the sector count all the same. Only the start
-// of each volume is held; the reader is pulled out after it, which ends the
-// scan there with the job found so far.
-TEST_F(ReadingTest, VolumeOf4GiBOrMoreHasItsSectorCountAsTheProgressRange) {
-  for (const std::uint32_t sectors : {8u << 20, 10u << 20, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(sectors);
-    RawVolumeLayout layout;
-    layout.sectors = sectors;
-    layout.heldSectors = 4096;
-    layout.strayJobs = {{20, MakeJob(3)}};
-    const auto built = cardlark_test::BuildRawVolume(layout);
-    cardlark::MediumFaults faults;
-    faults.pullAfterBytes = 4096 * 512;
-    auto device = std::make_shared<cardlark::FaultyDevice>(
-        cardlark::MakeMemoryDevice(built.bytes, built.size), std::move(faults));
-    cardlark::DriveTable::Instance().Clear();
-    cardlark::DriveInfo drive;
-    drive.letter = 'X';
-    drive.type = DRIVE_REMOVABLE;
-    drive.memoryDisk = device;
-    cardlark::DriveTable::Instance().AddDrive(drive);
-
-    const ScanOutcome o = ScanVolume();
-    ASSERT_EQ(o.result, IDOK);
-    EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001"}));
-    // The bar's range is signed: a count above 2^31 - 1 is halved to fit.
-    const std::uint64_t range = sectors > 0x7FFFFFFFu ? sectors / 2 : sectors;
-    EXPECT_EQ(static_cast<std::uint64_t>(o.dialog->Control(IDC_PROGRESS)->rangeHigh), range);
-  }
-}
-
 TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
   RawVolumeLayout layout;
   layout.sectors = 3000;
@@ -890,10 +858,9 @@ TEST_F(ReadingTest, AreaJobsAcrossTheWindowEndAreFollowedWhole) {
 // ---- Damaged raw volumes ---------------------------------------------------------------
 
 // Maps drive X to a volume seen through the given faults.
-std::shared_ptr<cardlark::FaultyDevice> MapFaultyVolume(std::vector<std::uint8_t> bytes,
-                                                        cardlark::MediumFaults faults) {
-  auto device = std::make_shared<cardlark::FaultyDevice>(
-      cardlark::MakeMemoryDevice(std::move(bytes)), std::move(faults));
+std::shared_ptr<cardlark::FaultyDevice> MapFaultyVolume(
+    std::shared_ptr<cardlark::BlockDevice> volume, cardlark::MediumFaults faults) {
+  auto device = std::make_shared<cardlark::FaultyDevice>(std::move(volume), std::move(faults));
   cardlark::DriveTable::Instance().Clear();
   cardlark::DriveInfo drive;
   drive.letter = 'X';
@@ -901,6 +868,36 @@ std::shared_ptr<cardlark::FaultyDevice> MapFaultyVolume(std::vector<std::uint8_t
   drive.memoryDisk = device;
   cardlark::DriveTable::Instance().AddDrive(drive);
   return device;
+}
+
+std::shared_ptr<cardlark::FaultyDevice> MapFaultyVolume(std::vector<std::uint8_t> bytes,
+                                                        cardlark::MediumFaults faults) {
+  return MapFaultyVolume(cardlark::MakeMemoryDevice(std::move(bytes)), std::move(faults));
+}
+
+// Volumes of 4 GiB and more: the sector count times 512 no longer fits 32
+// bits, and the bar's range is the sector count all the same. Only the start
+// of each volume is held; the reader is pulled out after it, which ends the
+// scan there with the job found so far.
+TEST_F(ReadingTest, VolumeOf4GiBOrMoreHasItsSectorCountAsTheProgressRange) {
+  for (const std::uint32_t sectors : {8u << 20, 10u << 20, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(sectors);
+    RawVolumeLayout layout;
+    layout.sectors = sectors;
+    layout.heldSectors = 4096;
+    layout.strayJobs = {{20, MakeJob(3)}};
+    const auto built = cardlark_test::BuildRawVolume(layout);
+    cardlark::MediumFaults faults;
+    faults.pullAfterBytes = 4096 * 512;
+    MapFaultyVolume(cardlark::MakeMemoryDevice(built.bytes, built.size), faults);
+
+    const ScanOutcome o = ScanVolume();
+    ASSERT_EQ(o.result, IDOK);
+    EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001"}));
+    // The bar's range is signed: a count above 2^31 - 1 is halved to fit.
+    const std::uint64_t range = sectors > 0x7FFFFFFFu ? sectors / 2 : sectors;
+    EXPECT_EQ(static_cast<std::uint64_t>(o.dialog->Control(IDC_PROGRESS)->rangeHigh), range);
+  }
 }
 
 // An area of two jobs at sector 100 and stray jobs at 3000 (300 strokes:

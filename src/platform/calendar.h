@@ -1,0 +1,39 @@
+// Civil dates and day counts since 1970-01-01 (proleptic Gregorian), in
+// 64-bit arithmetic: the one calendar of the program, used for FAT time
+// stamps and for the card's job time stamps.
+#pragma once
+
+#include <cstdint>
+
+namespace cardlark {
+
+struct CivilDate {
+  std::int64_t year;  // full year, e.g. 2005
+  int month;          // 1-12
+  int day;            // 1-31
+};
+
+// Days from 1970-01-01 to the given date; negative before it.
+constexpr std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The date `days` days after 1970-01-01 (before it when negative).
+constexpr CivilDate CivilFromDays(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+}  // namespace cardlark
