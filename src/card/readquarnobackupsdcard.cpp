@@ -128,6 +128,7 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_dwFirstJob = 0;
   m_outputFailure = OutputFailure{};
   m_nUnreadableSectors = 0;
+  m_unreadableSectors.clear();
 
   std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "\\\\.\\D:");
   m_szDevicePath[4] = static_cast<char>('A' + m_nSourceDrive);
@@ -201,7 +202,7 @@ int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf,
     if (cbRead < cbSector) {
       std::memset(out, 0, cbSector);
       // Past the end of the device is no sector; one that fails is unreadable.
-      if (!bRead) ++m_nUnreadableSectors;
+      if (!bRead && m_unreadableSectors.insert(first + i).second) ++m_nUnreadableSectors;
     }
   }
   return 0;

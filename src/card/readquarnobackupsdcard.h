@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "card/cardformat.h"
@@ -267,7 +268,9 @@ class CReadQuarnoBackupSDCard {
     std::string reason;  // the system's words ("No space left on device")
   };
   OutputFailure m_outputFailure;
-  // Sectors that failed to read and were read as zeros since OpenDevice.
+  // Sectors that failed to read and were read as zeros since OpenDevice, each
+  // counted once however often it was read again (the read-ahead window and
+  // the single-record reads meet the same sector).
   DWORD m_nUnreadableSectors;
 
  private:
@@ -308,4 +311,7 @@ class CReadQuarnoBackupSDCard {
   void NoteOutputFailure(const char* format, const CString& path);
   void NoteOutputFailure(const char* format, const CString& path, const std::string& reason);
   const CString& OutputPathOf(HANDLE h) const;
+
+  // The sectors m_nUnreadableSectors counts.
+  std::set<DWORD> m_unreadableSectors;
 };

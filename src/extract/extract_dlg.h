@@ -21,8 +21,10 @@
 //
 // A failed read, write, seek or close of an output file or of the backup file
 // ends the run with an error naming the file and the system's reason; what
-// was written stays. Cancel and every failure release the source and the
-// three buffers; an output file still open keeps what reached it.
+// was written stays. An unreadable sector of a raw volume or a card reads as
+// zeros and is counted (UnreadableSectors); a volume whose medium has gone ends the run
+// with an error naming the drive. Cancel and every failure release the source
+// and the three buffers; an output file still open keeps what reached it.
 #pragma once
 
 #include <memory>
@@ -42,9 +44,12 @@ class CExtractDlg : public CDialog {
   explicit CExtractDlg(CWnd* pParent = nullptr);
   ~CExtractDlg() override;
 
-  // Sectors of the raw volume that failed to read and were read as zeros by
-  // this run (a backup file's unreadable sector ends the run instead).
-  DWORD UnreadableSectors() const { return static_cast<DWORD>(m_unreadableSectors.size()); }
+  // Sectors of the raw volume or the card that failed to read and were read
+  // as zeros by this run (a backup file's unreadable sector ends the run
+  // instead).
+  DWORD UnreadableSectors() const {
+    return static_cast<DWORD>(m_unreadableSectors.size()) + m_card.m_nUnreadableSectors;
+  }
 
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "card_image_builder.h"
 #include "extract/extract_dlg.h"
@@ -255,6 +256,46 @@ TEST_F(CardExtract, SelectedJobsGoToTheirMonthFolders) {
   const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
   EXPECT_EQ(snap->Control(IDC_TEXT_STATUS)->text, "Processing File: job0");
   EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 2);
+}
+
+// A bad record inside a job ends that job's export there (the card reader's
+// own rule); the jobs around it are written, and the run counts the sectors
+// it read as zeros, which the main window then reports.
+TEST_F(CardExtract, UnreadableRecordsAreCountedAndTheJobsAroundThemWritten) {
+  CardImageBuilder image;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    CardJob job;
+    job.time = 1104589530 + i * 3600;  // 2005-01-01 14:25:30, then hourly
+    job.packets = {
+        cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(400))};
+    image.AddJob(job);
+  }
+  const std::uint32_t middle = image.Jobs()[1].startIndex + image.Jobs()[1].recordCount / 2;
+  ASSERT_LT(middle + 1, image.Jobs()[2].startIndex);
+  struct Case {
+    std::set<std::uint64_t> bad;
+    DWORD unreadable;
+  };
+  for (const Case& c :
+       {Case{{}, 0}, Case{{image.AbsoluteSector(middle)}, 1},
+        Case{{image.AbsoluteSector(middle), image.AbsoluteSector(middle + 1)}, 2}}) {
+    SCOPED_TRACE(c.bad.size());
+    cardlark::MediumFaults faults;
+    faults.badSectors = c.bad;
+    cardlark::DriveTable::Instance().MapMemoryDisk(
+        'E', DRIVE_REMOVABLE,
+        std::make_shared<cardlark::FaultyDevice>(image.BuildDevice(), faults));
+    DWORD unreadable = 0;
+    RunExtract({CardJobRecord(image, 2), CardJobRecord(image, 1), CardJobRecord(image, 0)},
+               {0, 1, 2}, CardInputs(), {},
+               [&](CExtractDlg& dlg) { unreadable = dlg.UnreadableSectors(); });
+    EXPECT_THAT(Texts(), IsEmpty());
+    EXPECT_EQ(unreadable, c.unreadable);
+    for (const char* stem : {"20050101-142530", "20050101-152530", "20050101-162530"}) {
+      EXPECT_TRUE(std::filesystem::exists(Folder('D') + "/200501/" + stem + ".qmstn")) << stem;
+    }
+    std::filesystem::remove_all(Folder('D') + "/200501");
+  }
 }
 
 TEST_F(CardExtract, CancelInTheMiddleOfAJobLeavesItsFilesAsTheyAre) {
