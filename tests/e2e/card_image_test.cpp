@@ -1,17 +1,11 @@
-// A whole card image as an operator images a card: an MBR, a FAT32 file system
-// made by mkfs.fat and filled by mcopy (with ABCBackup.BIN and steno.bak), and
-// the writer's record area outside it. Read through the drive table without
-// mounting anything, listed by cardlark-cli.
-#include <fcntl.h>
+// A whole card image as an operator images a card (test_card_image.h), read
+// through the drive table without mounting anything, listed by cardlark-cli.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
-#include "card_image_builder.h"
-#include "cardlark_test/backup_builder.h"
 #include "cardlark_test/other_user.h"
 #include "cardlark_test/private_bus.h"
 #include "cardlark_test/temp_dir.h"
@@ -19,15 +13,11 @@
 #include "cli/cli.h"
 #include "fat_image_builder.h"
 #include "platform/drivetable.h"
+#include "test_card_image.h"
 
 namespace {
 
-using cardlark::testsupport::CardImageBuilder;
-using cardlark::testsupport::CardJob;
-using cardlark::testsupport::CardLayout;
-
-constexpr std::uint32_t kDiskSectors = 16065 * 6;
-constexpr std::uint32_t kPartitionStart = 1088;
+constexpr std::uint32_t kPartitionStart = cardlark_test::kTestCardPartitionStart;
 
 class CardImageTest : public ::testing::Test {
  protected:
@@ -35,48 +25,16 @@ class CardImageTest : public ::testing::Test {
     std::string missing;
     if (!cardlark_test::FatToolsAvailable(false, &missing))
       GTEST_SKIP() << missing << " is missing";
-
-    CardLayout layout;
-    layout.diskSectors = kDiskSectors;
-    layout.areaStart = 64;
-    layout.recordCount = 1024;
-    layout.partitions = {{0x0C, kPartitionStart, kDiskSectors - kPartitionStart}};
-    CardImageBuilder card(layout);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-      CardJob job;
-      job.time = 1104589530 + i * 3600;  // 2005-01-01 14:25:30 UTC, then hourly
-      job.packets = {
-          cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(40 + i))};
-      job.minRecords = 2 + i;
-      card.AddJob(job);
-    }
-    image_ = dir_ / "card.img";
-    std::string error;
-    ASSERT_TRUE(card.WriteImageFile(image_, &error)) << error;
-
-    cardlark_test::BackupFileLayout backup;
-    backup.jobs = {cardlark_test::MakeJob(9)};
-    stenoBak_ = cardlark_test::BuildBackupFile(backup).bytes;
-    cardlark_test::FatImageOptions fat;
-    fat.fatBits = 32;
-    fat.volumeBytes = static_cast<std::uint64_t>(kDiskSectors - kPartitionStart) * 512;
-    fat.jobs = {cardlark_test::FatJob::PutFile("ABCBackup.BIN", std::string("backup marker")),
-                cardlark_test::FatJob::PutFile("steno.bak", stenoBak_)};
-    const auto volume = cardlark_test::BuildFatImage(fat, &error);
-    ASSERT_TRUE(volume) << error;
-    const int fd = ::open(image_.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, volume->bytes.data(), volume->bytes.size(),
-                       static_cast<off_t>(kPartitionStart) * 512),
-              static_cast<ssize_t>(volume->bytes.size()));
-    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(image_))
+        << image_ << " is missing (the card_image_make test writes it)";
   }
   void TearDown() override { cardlark::DriveTable::Instance().Clear(); }
 
   cardlark_test::ScopedTimeZone utc_{"UTC"};
   cardlark_test::TempDir dir_;
-  std::string image_;
-  std::vector<std::uint8_t> stenoBak_;
+  // Shared by every test of the run; none of them may change it.
+  const std::string image_ = CARDLARK_TEST_CARD_IMAGE;
+  const std::vector<std::uint8_t> stenoBak_ = cardlark_test::TestCardStenoBak();
 };
 
 TEST_F(CardImageTest, FilesInsideTheImageReadAsMtoolsReadsThem) {
