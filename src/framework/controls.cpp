@@ -1,11 +1,10 @@
 #include "framework/controls.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "framework/backend.h"
+#include "platform/paths.h"
 
 namespace cardlark {
 namespace {
@@ -37,7 +36,7 @@ LRESULT ComboProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam) {
       if (w.style & CBS_SORT) {
         at = std::upper_bound(w.items.begin(), w.items.end(), s,
                               [](const std::string& a, const std::string& b) {
-                                return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+                                return cardlark::CompareNoCase(a, b) < 0;
                               });
       }
       const auto index = static_cast<int>(at - w.items.begin());
@@ -85,7 +84,7 @@ LRESULT ComboProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam) {
       const auto start = static_cast<int>(static_cast<INT_PTR>(wParam));
       for (int k = 0; k < count; ++k) {
         const int i = (start + 1 + k) % std::max(count, 1);
-        if (::strcasecmp(w.items[static_cast<std::size_t>(i)].c_str(), Str(lParam)) == 0) {
+        if (cardlark::NamesMatch(w.items[static_cast<std::size_t>(i)], Str(lParam))) {
           return i;
         }
       }

@@ -1,13 +1,13 @@
 #include "framework/filedialog.h"
 
 #include "framework/backend.h"
+#include "platform/paths.h"
 
 namespace {
 
 // The position of the name's last part (after the last / or \).
 std::size_t NameStart(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? 0 : slash + 1;
+  return path.size() - cardlark::LastPathPart(path).size();
 }
 
 bool Exists(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "framework/backend.h"
 #include "platform/drivetable.h"
+#include "platform/paths.h"
 
 struct ITEMIDLIST {
   std::string path;
@@ -92,8 +93,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
   if (!chosen) return nullptr;
   const std::string path = ProgramPath(*chosen, /*mapOutside=*/true);
   if (lpbi->pszDisplayName) {
-    const auto slash = chosen->find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? *chosen : chosen->substr(slash + 1);
+    const std::string name = cardlark::LastPathPart(*chosen);
     std::strncpy(lpbi->pszDisplayName, name.c_str(), MAX_PATH - 1);
     lpbi->pszDisplayName[MAX_PATH - 1] = '\0';
   }

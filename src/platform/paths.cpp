@@ -56,8 +56,9 @@ bool FindEntryNoCase(const std::string& dir, const std::string& name, std::strin
 
 ParsedPath ParseWindowsPath(const std::string& path) {
   ParsedPath p;
-  if (path.size() >= 4 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/') &&
-      path[2] == '.' && (path[3] == '\\' || path[3] == '/')) {
+  if (path.size() >= 4 && (path[0] == '\\' || path[0] == '/') &&
+      (path[1] == '\\' || path[1] == '/') && path[2] == '.' &&
+      (path[3] == '\\' || path[3] == '/')) {
     const std::string rest = path.substr(4);
     if (rest.size() == 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
       p.kind = PathKind::kVolume;
@@ -68,8 +69,9 @@ ParsedPath ParseWindowsPath(const std::string& path) {
     const std::size_t n = sizeof kDrive - 1;
     if (rest.size() > n && NamesMatch(rest.substr(0, n), kDrive)) {
       const std::string digits = rest.substr(n);
-      if (digits.size() <= 6 &&
-          std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      if (digits.size() <= 6 && std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+          })) {
         p.kind = PathKind::kDisk;
         p.diskNumber = std::stoi(digits);
       }
@@ -172,10 +174,16 @@ bool NamesMatch(const std::string& a, const std::string& b) { return CompareNoCa
 int CompareNoCase(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const int d = Lower(a[i]) - Lower(b[i]);
+    // As unsigned bytes, so that the bytes of names beyond ASCII sort after it.
+    const int d = static_cast<unsigned char>(Lower(a[i])) - static_cast<unsigned char>(Lower(b[i]));
     if (d != 0) return d;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::string LastPathPart(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string BaseName(const std::string& hostPath) {

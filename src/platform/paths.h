@@ -47,7 +47,11 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 // names, and an order for sorting them.
 bool NamesMatch(const std::string& a, const std::string& b);
 int CompareNoCase(const std::string& a, const std::string& b);
-// The last component of a host path ("sdb1" of "/dev/sdb1").
+// The last part of a path as the program writes it: what follows its last
+// slash or backslash ("JOB.txt" of E:\Jobs\JOB.txt).
+std::string LastPathPart(const std::string& path);
+// The last component of a host path ("sdb1" of "/dev/sdb1"): only / separates,
+// since a host file's name may hold a backslash.
 std::string BaseName(const std::string& hostPath);
 
 }  // namespace cardlark

@@ -1,7 +1,7 @@
 // Windows path syntax and name matching.
-#include <gtest/gtest.h>
-
 #include "platform/paths.h"
+
+#include <gtest/gtest.h>
 
 namespace cardlark {
 namespace {
@@ -42,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"\\\\.\\E:\\x", PathKind::kInvalid, 0, -1, {}},
         PathCase{"\\\\server\\share", PathKind::kInvalid, 0, -1, {}},
         PathCase{"relative\\x", PathKind::kInvalid, 0, -1, {}},
-        PathCase{"/tmp/out\\200501\\x.wav", PathKind::kHostFile, 0, -1, {"tmp", "out", "200501", "x.wav"}},
+        PathCase{"/tmp/out\\200501\\x.wav",
+                 PathKind::kHostFile,
+                 0,
+                 -1,
+                 {"tmp", "out", "200501", "x.wav"}},
         PathCase{"", PathKind::kInvalid, 0, -1, {}}));
 
 struct MatchCase {
@@ -65,17 +69,48 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"???Backup.BIN", "ABBackup.BIN", false},
                       MatchCase{"???Backup.BIN", "ABCDBackup.BIN", false},
                       MatchCase{"???Backup.BIN", "ABCBackup.BIN.old", false},
-                      MatchCase{"FILE.1*", "FILE.101", true},
-                      MatchCase{"FILE.1*", "file.1", true},
+                      MatchCase{"FILE.1*", "FILE.101", true}, MatchCase{"FILE.1*", "file.1", true},
                       MatchCase{"FILE.1*", "FILE.201", false},
                       MatchCase{"FILE.10*", "FILE.101", true},
                       MatchCase{"FILE.11*", "FILE.101", false},
-                      MatchCase{"*", "anything at all", true},
-                      MatchCase{"*.*", "noext", true},
+                      MatchCase{"*", "anything at all", true}, MatchCase{"*.*", "noext", true},
                       MatchCase{"steno.bak", "STENO.BAK", true},
                       MatchCase{"steno.bak", "steno.ba", false},
-                      MatchCase{"a*b*c", "aXXbYYc", true},
-                      MatchCase{"a*b*c", "aXXbYY", false}));
+                      MatchCase{"a*b*c", "aXXbYYc", true}, MatchCase{"a*b*c", "aXXbYY", false}));
+
+struct OrderCase {
+  const char* a;
+  const char* b;
+  int sign;  // of CompareNoCase(a, b)
+};
+
+class CompareNoCaseTest : public ::testing::TestWithParam<OrderCase> {};
+
+// One comparison serves file listings, sorted combo boxes and CString: ASCII
+// letters fold, and bytes beyond ASCII sort after every ASCII character.
+TEST_P(CompareNoCaseTest, OrdersNamesAsTheListingsDo) {
+  const OrderCase& c = GetParam();
+  const int r = CompareNoCase(c.a, c.b);
+  EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+  EXPECT_EQ(NamesMatch(c.a, c.b), c.sign == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareNoCaseTest,
+                         ::testing::Values(OrderCase{"JOB.TXT", "job.txt", 0},
+                                           OrderCase{"a", "B", -1}, OrderCase{"Zeta", "alpha", 1},
+                                           OrderCase{"job", "job1", -1}, OrderCase{"", "", 0},
+                                           OrderCase{"\xC3\xA9t\xC3\xA9", "zoo", 1},
+                                           OrderCase{"_x", "ax", -1}));
+
+TEST(PathPartsTest, LastPartFollowsEitherSeparatorAndBaseNameOnlySlash) {
+  EXPECT_EQ(LastPathPart("E:\\Jobs\\JOB.txt"), "JOB.txt");
+  EXPECT_EQ(LastPathPart("/home/op/out/JOB.txt"), "JOB.txt");
+  EXPECT_EQ(LastPathPart("E:\\Jobs/sub\\x"), "x");
+  EXPECT_EQ(LastPathPart("plain"), "plain");
+  EXPECT_EQ(LastPathPart("E:\\"), "");
+  EXPECT_EQ(BaseName("/dev/sdb1"), "sdb1");
+  EXPECT_EQ(BaseName("/tmp/odd\\name"), "odd\\name");
+}
 
 }  // namespace
 }  // namespace cardlark

@@ -1,11 +1,10 @@
 #include "framework/core/cstring.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "framework/core/stringtable.h"
+#include "platform/paths.h"
 
 void CString::Format(const char* fmt, ...) {
   va_list args;
@@ -65,7 +64,7 @@ int CString::ReverseFind(char c) const {
 int CString::Compare(const char* other) const { return s_.compare(other ? other : ""); }
 
 int CString::CompareNoCase(const char* other) const {
-  return ::strcasecmp(s_.c_str(), other ? other : "");
+  return cardlark::CompareNoCase(s_, other ? other : "");
 }
 
 int CString::LoadString(unsigned int id) {
