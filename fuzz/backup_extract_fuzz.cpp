@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           dlg.m_dwDataStart = scan.header.dataStart();
         });
     if (!run.failed) fuzz::CheckDisketteLayoutPairs();
+    fuzz::EmptyThrowAwayFolder();
   }
   DriveTable::Instance().Clear();
   return 0;

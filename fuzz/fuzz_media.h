@@ -58,8 +58,9 @@ struct ScanResult {
 };
 
 // A folder of this process for the files an export or extraction writes,
-// made at the first call and removed at exit; EmptyThrowAwayFolder empties it
-// between inputs.
+// made at the first call and removed at a normal exit (libFuzzer's own ends
+// skip that, leaving it empty); EmptyThrowAwayFolder empties it after each
+// input.
 const std::string& ThrowAwayFolder();
 void EmptyThrowAwayFolder();
 

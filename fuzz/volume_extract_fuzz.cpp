@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
     if (run.unreadableSectors != 0 && !medium.hasBadSector()) std::abort();
     if (!run.failed) fuzz::CheckDisketteLayoutPairs();
+    fuzz::EmptyThrowAwayFolder();
   }
   DriveTable::Instance().Clear();
   return 0;

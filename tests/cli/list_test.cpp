@@ -259,13 +259,24 @@ RunResult ListFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults 
   return RunOnFaultyVolume(bytes, std::move(faults), inv);
 }
 
-TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
+// A raw volume with two jobs, at sectors 50 and 200.
+std::vector<std::uint8_t> TwoJobVolume() {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 256;
   layout.strayJobs = {{50, MakeJob(70, 1688475909)}, {200, MakeJob(3, 1688475910)}};
-  const auto bytes = cardlark_test::BuildRawVolume(layout).bytes;
+  return cardlark_test::BuildRawVolume(layout).bytes;
+}
+
+// Sectors 100, 101 and 150 unreadable: after the first job, before the second.
+MediumFaults ThreeBadSectorsAfterTheFirstJob() {
   MediumFaults faults;
   faults.badSectors = {100, 101, 150};
+  return faults;
+}
+
+TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
+  const auto bytes = TwoJobVolume();
+  const MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
 
   const RunResult r = ListFaultyVolume(bytes, faults, true);
   EXPECT_EQ(r.status, kExitOk) << "a notice is no error";
@@ -291,12 +302,8 @@ TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
 }
 
 TEST_F(ListCommand, ExtractCountsTheSectorsItsOwnReadingMetAsZeros) {
-  cardlark_test::RawVolumeLayout layout;
-  layout.sectors = 256;
-  layout.strayJobs = {{50, MakeJob(70, 1688475909)}, {200, MakeJob(3, 1688475910)}};
-  const auto bytes = cardlark_test::BuildRawVolume(layout).bytes;
-  MediumFaults faults;
-  faults.badSectors = {100, 101, 150};
+  const auto bytes = TwoJobVolume();
+  const MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
   const std::string scanNotice =
       "3 unreadable sector(s) on drive V: were read as zeros.\n"
       "Jobs lying on them may be incomplete.\n";
