@@ -36,7 +36,7 @@ void CExtractDlg::StartCard() {
 
 // State 2001.
 void CExtractDlg::LocateCard() {
-  if (m_card.LocateBackup() != 0) {
+  if (m_card.LocateBackup() != kCardSuccess) {
     CString text;
     text.Format("Unable to locate the Backup on Drive: %s", m_card.m_szDevicePath);
     FailRun(text);
@@ -78,7 +78,7 @@ void CExtractDlg::BeginCardJob() {
 
 // State 2003: one card record per step.
 void CExtractDlg::CopyCardRecord() {
-  if (m_card.ExportNextRecord() != 0) {
+  if (m_card.ExportNextRecord() != kCardSuccess) {
     m_nState = 2004;
   } else {
     m_cbDone += 512;
