@@ -796,6 +796,55 @@ TEST_F(QtInput, RawVolumeScanFromTheSourceList) {
   EXPECT_EQ(dlg.m_strSource.str(), "\\\\.\\G:");
 }
 
+// A raw volume with an unreadable sector inside its job: the window tells so
+// once after the scan, and once more after the job is written out, each in a
+// box the operator closes with its OK button.
+TEST_F(QtInput, UnreadableSectorsAreToldAfterTheScanAndAfterTheExtraction) {
+  cardlark_test::RawVolumeLayout volume;
+  volume.sectors = 128;
+  volume.strayJobs = {{40, cardlark_test::MakeJob(200)}};  // records on sectors 40-43
+  MediumFaults faults;
+  faults.badSectors = {42};
+  DriveTable::Instance().MapMemoryDisk(
+      'V', DRIVE_REMOVABLE,
+      std::make_shared<FaultyDevice>(MakeMemoryDevice(cardlark_test::BuildRawVolume(volume).bytes),
+                                     faults));
+  const std::string out = Media::Get().dir / "C";
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> notices;
+  auto closeNotice = [&] {
+    notices.push_back(OpenBox()->text().toStdString());
+    ClickCentre(OpenBox()->button(QMessageBox::Ok));
+  };
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] { dlg.m_bRawDrive = true; });
+  PickSourceByMouse(s, "V:");
+  s.WaitFor("the scan's notice", [] { return OpenBox() != nullptr; })
+      .Do(closeNotice)
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        ASSERT_TRUE(qt::PickWidgetEntry(Main(), IDC_COMBO_DEST, 0));
+        ClickRow(0);
+        ClickCentre(Control(Main(), IDC_READ_SELECTED));
+      })
+      .WaitFor("the extraction's notice",
+               [] { return OpenBox() != nullptr && FindModalDialog(IDD_EXTRACTING) == nullptr; })
+      .Do(closeNotice)
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([] { Press(Qt::Key_Escape); });
+  RunMainWindow(dlg, s);
+  const std::string told =
+      "1 unreadable sector(s) on drive V: were read as zeros.\nJobs lying on them may be "
+      "incomplete.";
+  EXPECT_THAT(notices, ElementsAre(told, told));
+  // The job's strokes up to the unreadable sector were written, the zeros
+  // ended it there: 63 strokes after the start unit in sector 40 and 64 in
+  // sector 41, 4 bytes each plus the file's end byte.
+  EXPECT_EQ(std::filesystem::file_size(out + "/FILE.001"), 4u * (63 + 64) + 1);
+  std::filesystem::remove(out + "/FILE.001");
+  std::filesystem::remove_all(out + "/Text");
+}
+
 // ---- Tooltips -------------------------------------------------------------------
 
 TEST_F(QtInput, DriveListsTellWhatEachLetterStandsFor) {
