@@ -1,5 +1,6 @@
 #include "platform/diskservice.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
@@ -24,11 +25,55 @@ constexpr const char* kBlockInterface = "org.freedesktop.UDisks2.Block";
 // Long enough for a person to read and answer the authorisation dialog.
 constexpr std::uint64_t kCallTimeoutUsec = 120ull * 1000 * 1000;
 
+// libsystemd is loaded when a device is first refused, not when the program
+// starts: linked in, it and the libraries it needs cost every run about 6 ms
+// of start-up (more than cat takes to read 32 MiB), while only an operator
+// without read access to a card reader ever asks the disk service.
+#define CARDLARK_SD_BUS_FUNCTIONS(X)                    \
+  X(sd_bus_open_system)                                 \
+  X(sd_bus_flush_close_unref)                           \
+  X(sd_bus_set_method_call_timeout)                     \
+  X(sd_bus_call_method)                                 \
+  X(sd_bus_call)                                        \
+  X(sd_bus_message_new_method_call)                     \
+  X(sd_bus_message_append)                              \
+  X(sd_bus_message_set_allow_interactive_authorization) \
+  X(sd_bus_message_enter_container)                     \
+  X(sd_bus_message_read)                                \
+  X(sd_bus_message_unref)                               \
+  X(sd_bus_error_free)                                  \
+  X(sd_bus_error_has_name)                              \
+  X(sd_bus_error_is_set)
+
+struct SdBusLibrary {
+#define CARDLARK_SD_BUS_POINTER(name) decltype(&::name) name = nullptr;
+  CARDLARK_SD_BUS_FUNCTIONS(CARDLARK_SD_BUS_POINTER)
+#undef CARDLARK_SD_BUS_POINTER
+};
+
+// The library's functions, or nullptr when libsystemd or one of them is
+// missing. Loaded once; never unloaded (descriptors and the bus outlive calls).
+const SdBusLibrary* SdBus() {
+  static const SdBusLibrary* const library = []() -> const SdBusLibrary* {
+    void* handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static SdBusLibrary loaded;
+    bool complete = true;
+#define CARDLARK_SD_BUS_RESOLVE(name)                                        \
+  loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  complete = complete && loaded.name != nullptr;
+    CARDLARK_SD_BUS_FUNCTIONS(CARDLARK_SD_BUS_RESOLVE)
+#undef CARDLARK_SD_BUS_RESOLVE
+    return complete ? &loaded : nullptr;
+  }();
+  return library;
+}
+
 struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { SdBus()->sd_bus_flush_close_unref(bus); }
 };
 struct MessageDeleter {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+  void operator()(sd_bus_message* m) const { SdBus()->sd_bus_message_unref(m); }
 };
 using Bus = std::unique_ptr<sd_bus, BusDeleter>;
 using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
@@ -36,18 +81,18 @@ using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
 // RAII for sd_bus_error, which must be freed whether or not it was set.
 struct BusError {
   sd_bus_error e{};  // all null: what SD_BUS_ERROR_NULL spells as a C compound literal
-  ~BusError() { sd_bus_error_free(&e); }
+  ~BusError() { SdBus()->sd_bus_error_free(&e); }
 };
 
 bool ServiceIsAbsent(const sd_bus_error& e) {
-  return sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.ServiceUnknown") ||
-         sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NameHasNoOwner") ||
-         sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NoServer");
+  return SdBus()->sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+         SdBus()->sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NameHasNoOwner") ||
+         SdBus()->sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NoServer");
 }
 
 std::string DescribeCallError(const sd_bus_error& e, int r) {
   if (ServiceIsAbsent(e)) return "the disk service (udisks2) is not running";
-  if (sd_bus_error_is_set(&e)) {
+  if (SdBus()->sd_bus_error_is_set(&e)) {
     std::string why = "udisks2 refused";
     if (e.message != nullptr && *e.message != '\0') why += std::string(": ") + e.message;
     return why;
@@ -79,19 +124,19 @@ std::string ObjectPathForDeviceName(const std::string& name) {
 std::string FindBlockObject(sd_bus* bus, const std::string& devicePath, std::string& why) {
   BusError err;
   sd_bus_message* raw = nullptr;
-  const int r =
-      sd_bus_call_method(bus, kService, kManagerPath, kManagerInterface, "ResolveDevice", &err.e,
-                         &raw, "a{sv}a{sv}", 1, "path", "s", devicePath.c_str(), 0);
+  const int r = SdBus()->sd_bus_call_method(bus, kService, kManagerPath, kManagerInterface,
+                                            "ResolveDevice", &err.e, &raw, "a{sv}a{sv}", 1, "path",
+                                            "s", devicePath.c_str(), 0);
   Message reply(raw);
   if (r < 0) {
-    if (ServiceIsAbsent(err.e) || !sd_bus_error_is_set(&err.e)) {
+    if (ServiceIsAbsent(err.e) || !SdBus()->sd_bus_error_is_set(&err.e)) {
       why = DescribeCallError(err.e, r);
       return "";
     }
   } else {
     const char* object = nullptr;
-    if (sd_bus_message_enter_container(reply.get(), 'a', "o") > 0 &&
-        sd_bus_message_read(reply.get(), "o", &object) > 0 && object != nullptr) {
+    if (SdBus()->sd_bus_message_enter_container(reply.get(), 'a', "o") > 0 &&
+        SdBus()->sd_bus_message_read(reply.get(), "o", &object) > 0 && object != nullptr) {
       return object;
     }
   }
@@ -121,14 +166,18 @@ DiskServiceAnswer OpenDeviceThroughDiskService(const std::string& devicePath) {
     answer.reason = "the disk service (udisks2) is not asked (CARDLARK_NO_DISK_SERVICE is set)";
     return answer;
   }
+  if (SdBus() == nullptr) {
+    answer.reason = "the disk service (udisks2) cannot be asked: libsystemd.so.0 is not installed";
+    return answer;
+  }
   sd_bus* rawBus = nullptr;
-  int r = sd_bus_open_system(&rawBus);
+  int r = SdBus()->sd_bus_open_system(&rawBus);
   Bus bus(rawBus);
   if (r < 0) {
     answer.reason = std::string("the system bus cannot be reached: ") + std::strerror(-r);
     return answer;
   }
-  sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
+  SdBus()->sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
 
   std::string why;
   const std::string object = FindBlockObject(bus.get(), devicePath, why);
@@ -138,12 +187,12 @@ DiskServiceAnswer OpenDeviceThroughDiskService(const std::string& devicePath) {
   }
 
   sd_bus_message* rawCall = nullptr;
-  r = sd_bus_message_new_method_call(bus.get(), &rawCall, kService, object.c_str(), kBlockInterface,
-                                     "OpenDevice");
+  r = SdBus()->sd_bus_message_new_method_call(bus.get(), &rawCall, kService, object.c_str(),
+                                              kBlockInterface, "OpenDevice");
   Message call(rawCall);
-  if (r >= 0) r = sd_bus_message_append(call.get(), "sa{sv}", "r", 0);
+  if (r >= 0) r = SdBus()->sd_bus_message_append(call.get(), "sa{sv}", "r", 0);
   // polkit may then ask the person at the screen, as desktop disk tools do.
-  if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call.get(), 1);
+  if (r >= 0) r = SdBus()->sd_bus_message_set_allow_interactive_authorization(call.get(), 1);
   if (r < 0) {
     answer.reason =
         std::string("the disk service (udisks2) could not be asked: ") + std::strerror(-r);
@@ -151,14 +200,14 @@ DiskServiceAnswer OpenDeviceThroughDiskService(const std::string& devicePath) {
   }
   BusError err;
   sd_bus_message* rawReply = nullptr;
-  r = sd_bus_call(bus.get(), call.get(), 0, &err.e, &rawReply);
+  r = SdBus()->sd_bus_call(bus.get(), call.get(), 0, &err.e, &rawReply);
   Message reply(rawReply);
   if (r < 0) {
     answer.reason = DescribeCallError(err.e, r);
     return answer;
   }
   int lent = -1;
-  if (sd_bus_message_read(reply.get(), "h", &lent) < 0 || lent < 0) {
+  if (SdBus()->sd_bus_message_read(reply.get(), "h", &lent) < 0 || lent < 0) {
     answer.reason = "the disk service (udisks2) answered without a descriptor";
     return answer;
   }
