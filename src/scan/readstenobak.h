@@ -21,6 +21,7 @@
 
 #include "card/readquarnobackupsdcard.h"
 #include "framework/afx.h"
+#include "platform/iobuffer.h"
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
 #include "scan/sourcekind.h"
@@ -70,7 +71,7 @@ class CReadStenoBak : public CDialog {
   BYTE m_bWrapPending = 0;
   DWORD m_dwOffset = 0;  // scan position inside the window
   std::unique_ptr<BYTE[]> m_pZeroSector;
-  std::unique_ptr<BYTE[]> m_pWindow;  // kWindowBytes (the raw volume's: kHeldBytes)
+  cardlark::IoBuffer m_pWindow;  // kWindowBytes (the raw volume's: kHeldBytes)
   BackupJob* m_pLastJob = nullptr;
   BYTE* m_pRecord = nullptr;  // next stroke record, inside m_pWindow
   int m_nJobNumber = 0;
@@ -197,11 +198,14 @@ class CReadStenoBak : public CDialog {
   // and reads only what lies past the held bytes, so that no search that
   // starts again a little further on, and no job followed where the search
   // met it, reads the same sectors again. The bytes move to the buffer's
-  // start only when a window would run past its end.
+  // start only when a window would run past its end: at most a window's worth
+  // once per seven windows, since the buffer holds eight (a search resumes
+  // after each of many small stray jobs, and with room for only two windows
+  // nearly every resumed search moved most of a window).
   DWORD m_dwHeldSector = 0;
   DWORD m_cbHeld = 0;
   BYTE* m_pView = nullptr;
-  static constexpr DWORD kHeldBytes = 2 * kWindowBytes;
+  static constexpr DWORD kHeldBytes = 8 * kWindowBytes;
   // What the backup file's window holds: m_cbFileHeld bytes of the file from
   // offset m_dwFileHeldPos on.
   DWORD m_dwFileHeldPos = 0;

@@ -4,6 +4,7 @@
 #include "platform/sectors.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
+#include "scan/record_search.h"
 
 #ifndef CARDLARK_SUPPORT_PHONE
 #define CARDLARK_SUPPORT_PHONE "your dealer"
@@ -75,7 +76,7 @@ void CReadStenoBak::OpenBackupFile() {
   }
   m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
   // Every read clears what it leaves unfilled, so the window starts uncleared.
-  m_pWindow = std::make_unique_for_overwrite<BYTE[]>(kWindowBytes);
+  m_pWindow = cardlark::AllocateIoBuffer(kWindowBytes);
   m_cbFileHeld = 0;
   m_dwScanStart = 0;
   SetProgressRange(m_cbSource);
@@ -279,14 +280,12 @@ void CReadStenoBak::FollowJobRecords() {
     const DWORD end = m_cbWindow;
     DWORD off = begin;
     bool ended = false;
-    for (;;) {
-      const DWORD stroke = SectorWord(window, off);
-      if (stroke == 0 || stroke == kJobMarker) {
-        ended = true;
-        break;
-      }
-      off += 8;
-      if (off >= end) break;
+    if (off >= end) {
+      ended = cardlark::StrokeEndsJob(SectorWord(window, off));
+      if (!ended) off += 8;
+    } else {
+      off = static_cast<DWORD>(cardlark::FindBackupJobEnd(window, off, end));
+      ended = off < end;
     }
     m_cbSearched += off - begin;
     m_dwOffset = off;

@@ -5,6 +5,7 @@
 #include "platform/sectors.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
+#include "scan/record_search.h"
 #include "scan/volume_sectors.h"
 
 using cardlark::kJobMarker;
@@ -16,14 +17,6 @@ namespace {
 constexpr DWORD kNoSector = 0xFFFFFFFFu;
 // No area bounds the job: a sector beyond every 32-bit sector.
 constexpr ULONGLONG kNoAreaEnd = 1ull << 40;
-
-// A unit (stroke word, time word) ends a job whose last unit's time word is
-// `last`: a zero stroke, the marker, or a time whose high half falls. The
-// three tests are combined without jumps: one branch per unit.
-inline bool EndsJob(DWORD stroke, DWORD time, DWORD last) {
-  return (static_cast<unsigned>(stroke == 0) | static_cast<unsigned>(stroke == kJobMarker) |
-          static_cast<unsigned>((time >> 16) < (last >> 16))) != 0;
-}
 
 }  // namespace
 
@@ -121,20 +114,14 @@ CReadStenoBak::RecordsEnd CReadStenoBak::FollowVolumeRecords(ULONGLONG areaEnd) 
     // The units that end before the limit need no test of it.
     const ULONGLONG unchecked = areaLimit >= 8 ? areaLimit - 8 : 0;
     const DWORD stop = static_cast<DWORD>(std::min<ULONGLONG>(end, unchecked));
-    while (off < stop) {
-      const DWORD stroke = SectorWord(view, off);
-      const DWORD time = SectorWord(view, off + 4);
-      if (EndsJob(stroke, time, last)) break;
-      last = time;
-      off += 8;
-    }
+    if (off < stop) off = static_cast<DWORD>(cardlark::FindVolumeJobEnd(view, off, stop, last));
     if (off < stop) {
       outcome = RecordsEnd::kJobEnded;
     } else if (off < end) {
       // Taking the unit at the limit reaches the area's end.
       const DWORD stroke = SectorWord(view, off);
       const DWORD time = SectorWord(view, off + 4);
-      if (EndsJob(stroke, time, last)) {
+      if (cardlark::RecordEndsVolumeJob(stroke, time, last)) {
         outcome = RecordsEnd::kJobEnded;
       } else {
         last = time;
@@ -173,7 +160,7 @@ void CReadStenoBak::OpenVolume() {
   m_pZeroSector = std::make_unique<BYTE[]>(kSectorBytes);
   // Not cleared: only bytes read from the volume are ever examined, and
   // clearing would touch every page of the buffer before the first read.
-  m_pWindow = std::make_unique_for_overwrite<BYTE[]>(kHeldBytes);
+  m_pWindow = cardlark::AllocateIoBuffer(kHeldBytes);
   m_pView = m_pWindow.get();
   m_dwSector = 0;
   // The volume's size bounds the areas its headers may describe.
