@@ -137,15 +137,15 @@ int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::
             if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
             scan.labels[i] = text.str();
           }
-          const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
-          const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
+          DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
+          ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
           for (const auto& c : list->columns) scan.columns.push_back(c.text);
-          for (std::size_t r = 0; r < list->rows.size(); ++r) {
-            std::vector<std::string> row;
-            for (std::size_t c = 0; c < list->columns.size(); ++c) {
-              row.push_back(list->Cell(static_cast<int>(r), static_cast<int>(c)));
-            }
-            scan.cells.push_back(std::move(row));
+          // The snapshot is ours: its cells move into the listing, one per
+          // column (a row without a column's text lists it as empty).
+          scan.cells.reserve(list->rows.size());
+          for (auto& row : list->rows) {
+            row.cells.resize(list->columns.size());
+            scan.cells.push_back(std::move(row.cells));
           }
           // Rows are shown for the list's records in order; an empty result shows none.
           if (!scan.cells.empty()) {

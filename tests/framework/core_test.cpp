@@ -72,3 +72,17 @@ TEST(CoreTest, LoadStringReadsTheStringTable) {
 }
 
 }  // namespace
+
+// A formatted text is whole at every length, on either side of the stack
+// buffer short texts are formatted in.
+TEST(CoreTest, FormatGivesTheWholeTextAtEveryLength) {
+  for (const int length : {0, 1, 254, 255, 256, 257, 4000}) {
+    const std::string filler(static_cast<std::size_t>(length), 'x');
+    CString text;
+    text.Format("%s|%d", filler.c_str(), length);
+    EXPECT_EQ(text.str(), filler + "|" + std::to_string(length)) << "length " << length;
+  }
+  CString date;
+  date.Format("%02d-%02d-%04d  %02d:%02d:%02d %s", 7, 4, 2026, 9, 5, 3, "AM");
+  EXPECT_EQ(date.str(), "07-04-2026  09:05:03 AM");
+}

@@ -14,12 +14,20 @@ void CString::Format(const char* fmt, ...) {
 }
 
 void CString::FormatV(const char* fmt, va_list args) {
+  // Most texts (a list row's date, a count, a message line) fit a small
+  // buffer on the stack: one formatting pass, no allocation. Longer ones are
+  // measured there and formatted again at their length.
+  char small[256];
   va_list copy;
   va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  const int n = std::vsnprintf(small, sizeof small, fmt, copy);
   va_end(copy);
   if (n < 0) {
     s_.clear();
+    return;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    s_.assign(small, static_cast<std::size_t>(n));
     return;
   }
   std::vector<char> buf(static_cast<std::size_t>(n) + 1);

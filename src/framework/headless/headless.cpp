@@ -1,6 +1,7 @@
 #include "framework/headless/headless.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/wnd.h"
 
@@ -58,7 +59,16 @@ const ControlSnapshot* DialogSnapshot::Control(int id) const {
   return nullptr;
 }
 
-DialogSnapshot TakeSnapshot(HWND dialog) {
+ControlSnapshot* DialogSnapshot::Control(int id) {
+  return const_cast<ControlSnapshot*>(std::as_const(*this).Control(id));
+}
+
+namespace {
+
+// With `moveContents` the controls' items and rows move into the snapshot
+// instead of being copied: for a dialog whose windows are being destroyed,
+// whose contents nothing reads again.
+DialogSnapshot SnapshotOf(HWND dialog, bool moveContents) {
   DialogSnapshot s;
   WindowData* d = FindWindowData(dialog);
   if (!d) return s;
@@ -83,10 +93,10 @@ DialogSnapshot TakeSnapshot(HWND dialog) {
     c.cx = w->cx;
     c.cy = w->cy;
     c.check = w->check;
-    c.items = w->items;
+    c.items = moveContents ? std::move(w->items) : w->items;
     c.curSel = w->curSel;
     c.columns = w->columns;
-    c.rows = w->rows;
+    c.rows = moveContents ? std::move(w->rows) : w->rows;
     c.listExStyle = w->listExStyle;
     c.rangeLow = w->rangeLow;
     c.rangeHigh = w->rangeHigh;
@@ -96,6 +106,10 @@ DialogSnapshot TakeSnapshot(HWND dialog) {
   }
   return s;
 }
+
+}  // namespace
+
+DialogSnapshot TakeSnapshot(HWND dialog) { return SnapshotOf(dialog, false); }
 
 HeadlessBackend::HeadlessBackend() = default;
 HeadlessBackend::~HeadlessBackend() = default;
@@ -338,7 +352,9 @@ void HeadlessBackend::DialogShown(HWND dialog) {
 }
 
 void HeadlessBackend::DialogDestroyed(HWND dialog) {
-  m_snapshots[TemplateOf(dialog)] = TakeSnapshot(dialog);
+  // The dialog's windows are destroyed next: its list rows move into the
+  // snapshot rather than being copied (a long job list would be copied whole).
+  m_snapshots[TemplateOf(dialog)] = SnapshotOf(dialog, true);
   m_dispatches.erase(dialog);
   m_closeAttempts.erase(dialog);
 }

@@ -95,6 +95,7 @@ struct DialogSnapshot {
   std::vector<MenuItem> systemMenu;
   std::vector<ControlSnapshot> controls;         // template order
   const ControlSnapshot* Control(int id) const;  // null when absent
+  ControlSnapshot* Control(int id);
 };
 
 // The whole state of a dialog and its controls now.
