@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "framework/backend.h"
 #include "platform/paths.h"
@@ -232,7 +233,7 @@ LRESULT ListProc(WindowData& w, UINT message, WPARAM wParam, LPARAM lParam) {
       row.cells.assign(static_cast<std::size_t>(std::max(nCols, 1)), "");
       if (it->mask & LVIF_TEXT) row.cells[0] = it->pszText ? it->pszText : "";
       if (it->mask & LVIF_STATE) row.state = it->state & it->stateMask;
-      w.rows.insert(w.rows.begin() + at, row);
+      w.rows.insert(w.rows.begin() + at, std::move(row));
       NotifyChanged(w.handle);
       return at;
     }
