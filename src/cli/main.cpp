@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "platform/heap.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
+  // A listing of many jobs builds megabytes of rows and texts.
+  cardlark::MapHeapForShortRun(4u << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
   return cardlark::cli::Run(args, std::cin, std::cout, std::cerr,
                             cardlark::StandardInputIsTerminal(),
