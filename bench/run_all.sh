@@ -26,10 +26,11 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCARDLARK_BUILD_BENCH=ON -DCARDLARK_BUILD_TESTS=OFF -DCARDLARK_BUILD_GUI=OFF \
     -DCARDLARK_SANITIZE=OFF >/dev/null
 fi
-cmake --build "$build" --target cardlark-cli make_scan_media pair_timer -j2 >/dev/null
+cmake --build "$build" --target cardlark-cli make_scan_media pair_timer read_and_follow -j2 >/dev/null
 cli=$(realpath "$build/src/cli/cardlark-cli")
 timer=$build/bench/pair_timer
 make_media=$build/bench/make_scan_media
+floor=$build/bench/read_and_follow
 export MTOOLS_SKIP_CHECK=1 TZ=UTC
 
 mkdir -p "$media"
@@ -90,6 +91,12 @@ row "list steno.bak (wrapped)" "$media/file64/steno.bak" cat "" \
   -- cat "$media/file64/steno.bak" -- "${cli_list[@]}" "$media/file64"
 row "list steno.bak (wrapped)" "$media/file256/steno.bak" cat "" \
   -- cat "$media/file256/steno.bak" -- "${cli_list[@]}" "$media/file256"
+# The floor under the two listings above that examine every record: the
+# scan's reads and record search alone, without the program around them.
+row "floor: reads + record search only" "$media/file64/steno.bak" cat "" \
+  -- cat "$media/file64/steno.bak" -- "$floor" "$media/file64/steno.bak"
+row "floor: reads + record search only" "$media/stray64.img" cat "" \
+  -- cat "$media/stray64.img" -- "$floor" "$media/stray64.img"
 row "recovery scan, areas of jobs" "$media/volume2g.img" cat "" \
   -- cat "$media/volume2g.img" -- "${cli_list[@]}" "$media/volume2g.img" --recovery
 row "recovery scan, stray jobs" "$media/stray64.img" cat "" \
