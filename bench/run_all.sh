@@ -91,8 +91,9 @@ row "list steno.bak (wrapped)" "$media/file64/steno.bak" cat "" \
   -- cat "$media/file64/steno.bak" -- "${cli_list[@]}" "$media/file64"
 row "list steno.bak (wrapped)" "$media/file256/steno.bak" cat "" \
   -- cat "$media/file256/steno.bak" -- "${cli_list[@]}" "$media/file256"
-# The floor under the two listings above that examine every record: the
-# scan's reads and record search alone, without the program around them.
+# The floor under the listings that examine every record (the backup files
+# above, the stray jobs below): the scan's reads and record search alone,
+# without the program around them.
 row "floor: reads + record search only" "$media/file64/steno.bak" cat "" \
   -- cat "$media/file64/steno.bak" -- "$floor" "$media/file64/steno.bak"
 row "floor: reads + record search only" "$media/stray64.img" cat "" \
