@@ -20,10 +20,27 @@ Words LoadWords(const std::uint8_t* p) {
   return w;
 }
 
+// Lanes 0 and 2 of a, then of b (the stroke words of four records), and
+// lanes 1 and 3 (their time words).
+Words EvenWords(Words a, Words b) {
+#if defined(__clang__)
+  return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+#else
+  return __builtin_shuffle(a, b, Words{0, 2, 4, 6});
+#endif
+}
+Words OddWords(Words a, Words b) {
+#if defined(__clang__)
+  return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
+  return __builtin_shuffle(a, b, Words{1, 3, 5, 7});
+#endif
+}
+
 // Whether any lane of a comparison's result is set, tested as two 64-bit
 // halves (cheaper than four lane extractions).
 bool AnyLaneSet(Ints hits) {
-  const Halves h = reinterpret_cast<Halves>(hits);
+  const auto h = std::bit_cast<Halves>(hits);
   return (h[0] | h[1]) != 0;
 }
 
@@ -70,13 +87,13 @@ std::size_t FindVolumeJobEnd(const std::uint8_t* records, std::size_t off, std::
     const auto ends = [&marker](const std::uint8_t* p) {
       const Words a = LoadWords(p);       // stroke0 time0 stroke1 time1
       const Words b = LoadWords(p + 16);  // stroke2 time2 stroke3 time3
-      const Words strokes = __builtin_shuffle(a, b, Words{0, 2, 4, 6});
-      const Words times = __builtin_shuffle(a, b, Words{1, 3, 5, 7});
+      const Words strokes = EvenWords(a, b);
+      const Words times = OddWords(a, b);
       // The time words one record earlier: time-1 time0 time1 time2.
-      const Words before = __builtin_shuffle(LoadWords(p - 8), LoadWords(p + 8), Words{1, 3, 5, 7});
+      const Words before = OddWords(LoadWords(p - 8), LoadWords(p + 8));
       // High halves fit 16 bits, so they compare as signed words.
       return (strokes == 0) | (strokes == marker) |
-             (reinterpret_cast<Ints>(times >> 16) < reinterpret_cast<Ints>(before >> 16));
+             (std::bit_cast<Ints>(times >> 16) < std::bit_cast<Ints>(before >> 16));
     };
     // Eight records per step; a step that meets an end leaves it to the
     // record-by-record loop below to say which record it was.
