@@ -1,9 +1,9 @@
 #include "platform/fat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -489,28 +489,44 @@ struct FatFileSystem::Impl {
   }
 
   // Ends the chain before the first cluster that an earlier part of it
-  // already holds. Runs are disjoint stretches until then, so each is checked
-  // against the ones before it as intervals, not cluster by cluster.
+  // already holds. A chain of one run holds no cluster twice; otherwise each
+  // run is marked in a bitmap of the clusters the runs span, a word at a time.
   static void CutAtFirstRepeat(std::vector<ClusterRun>& runs) {
     if (runs.size() < 2) return;
-    std::map<std::uint32_t, std::uint32_t> seen;  // first cluster -> one past the last
+    std::uint32_t low = runs[0].first;
+    std::uint32_t high = 0;
+    for (const ClusterRun& r : runs) {
+      low = std::min(low, r.first);
+      high = std::max(high, r.first + r.count);
+    }
+    std::vector<std::uint64_t> seen((high - low + 63) / 64);
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      const std::uint32_t lo = runs[i].first;
-      const std::uint32_t hi = lo + runs[i].count;
-      std::uint32_t repeat = hi;  // the first cluster of [lo, hi) seen before, if any
-      auto after = seen.upper_bound(lo);
-      if (after != seen.begin() && std::prev(after)->second > lo) {
-        repeat = lo;
-      } else if (after != seen.end() && after->first < hi) {
-        repeat = after->first;
-      }
-      if (repeat != hi) {
-        runs[i].count = repeat - lo;
+      const std::uint32_t from = runs[i].first - low;
+      const std::uint32_t repeat = MarkBits(seen, from, from + runs[i].count);
+      if (repeat != from + runs[i].count) {
+        runs[i].count = repeat - from;
         runs.resize(runs[i].count > 0 ? i + 1 : i);
         return;
       }
-      seen.emplace(lo, hi);
     }
+  }
+
+  // Sets bits [from, to) and returns the first of them that was set already;
+  // to when none was (then every one is set).
+  static std::uint32_t MarkBits(std::vector<std::uint64_t>& bits, std::uint32_t from,
+                                std::uint32_t to) {
+    std::uint32_t at = from;
+    while (at < to) {
+      const std::uint32_t bit = at % 64;
+      const std::uint32_t take = std::min<std::uint32_t>(64 - bit, to - at);
+      const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1)
+                                 << bit;
+      std::uint64_t& word = bits[at / 64];
+      if (word & mask) return at - bit + static_cast<std::uint32_t>(std::countr_zero(word & mask));
+      word |= mask;
+      at += take;
+    }
+    return to;
   }
 
   // Appends the clusters of a run of a directory to bytes, one at a time up to
