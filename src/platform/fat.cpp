@@ -1,12 +1,12 @@
 #include "platform/fat.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/bootsector.h"
@@ -22,8 +22,13 @@ namespace {
 constexpr std::uint32_t kDirEntryBytes = 32;
 // FAT allows at most 65,536 entries in a directory; nothing longer is read.
 constexpr std::uint64_t kMaxDirectoryBytes = 65536ull * kDirEntryBytes;
-// The FAT is loaded on demand in pieces of this size and kept.
-constexpr std::uint64_t kFatChunkBytes = 64 * 1024;
+// The FAT is read on demand through a few windows of this size, each reused
+// for another piece once it is the least recently used: a chain walk streams
+// through the FAT once, and memory new to the process costs a page fault per
+// page, more than reading the piece again from the page cache. Two windows
+// serve a chain that alternates between two parts of the FAT.
+constexpr std::uint64_t kFatWindowBytes = 8 * 1024;
+constexpr std::size_t kFatWindows = 2;
 constexpr std::uint32_t kLongNameUnitsPerEntry = 13;
 constexpr std::uint32_t kMaxLongNameEntries = 20;  // 255 characters
 
@@ -313,20 +318,19 @@ struct ClusterRun {
 };
 
 // A piece of the FAT as read from the volume; shorter than asked where the
-// volume ended or failed.
-struct FatChunk {
-  std::unique_ptr<std::uint8_t[]> bytes;
+// FAT or the volume ended or the read failed.
+struct FatWindow {
+  std::unique_ptr<std::uint8_t[]> bytes;  // kFatWindowBytes, allocated on first use
+  std::uint64_t index = UINT64_MAX;       // which piece of the FAT it holds
   std::size_t size = 0;
+  std::uint64_t lastUse = 0;  // 0: never used
 };
 
 struct FatFileSystem::Impl {
   std::shared_ptr<BlockDevice> volume;
   FatGeometry geo;
-  std::unordered_map<std::uint64_t, FatChunk> fatChunks;
-  // The chunk the last entry came from: a chain walk stays in one for
-  // thousands of entries.
-  const FatChunk* lastChunk = nullptr;
-  std::uint64_t lastChunkIndex = 0;
+  std::array<FatWindow, kFatWindows> fatWindows;
+  std::uint64_t fatWindowUses = 0;
 
   bool ValidCluster(std::uint32_t c) const { return c >= 2 && c <= geo.clusterCount + 1; }
 
@@ -334,42 +338,46 @@ struct FatFileSystem::Impl {
     return geo.dataOffset + static_cast<std::uint64_t>(c - 2) * geo.bytesPerCluster;
   }
 
-  // The loaded chunk of the FAT with this index, read on first use and kept.
-  const FatChunk& FatChunkAt(std::uint64_t index) {
-    if (lastChunk != nullptr && lastChunkIndex == index) return *lastChunk;
-    auto it = fatChunks.find(index);
-    if (it == fatChunks.end()) {
-      const std::uint64_t start = index * kFatChunkBytes;
-      FatChunk chunk;
-      const std::size_t want =
-          static_cast<std::size_t>(std::min(kFatChunkBytes, geo.fatBytes - start));
-      // Not zeroed: only the bytes the read delivers are ever looked at.
-      chunk.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(want);
-      const std::int64_t n = ReadChecked(*volume, geo.fatOffset + start, chunk.bytes.get(), want);
-      chunk.size = n > 0 ? static_cast<std::size_t>(n) : 0;
-      it = fatChunks.emplace(index, std::move(chunk)).first;
+  // The piece of the FAT with this index, read into the least recently used
+  // window unless one holds it. Stays valid until the next call.
+  const FatWindow& FatWindowAt(std::uint64_t index) {
+    FatWindow* oldest = &fatWindows[0];
+    for (FatWindow& w : fatWindows) {
+      if (w.index == index) {
+        w.lastUse = ++fatWindowUses;
+        return w;
+      }
+      if (w.lastUse < oldest->lastUse) oldest = &w;
     }
-    lastChunk = &it->second;
-    lastChunkIndex = index;
-    return it->second;
+    FatWindow& w = *oldest;
+    // Not zeroed: only the bytes a read delivers are ever looked at.
+    if (!w.bytes) w.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kFatWindowBytes);
+    const std::uint64_t start = index * kFatWindowBytes;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min(kFatWindowBytes, geo.fatBytes - start));
+    const std::int64_t n = ReadChecked(*volume, geo.fatOffset + start, w.bytes.get(), want);
+    w.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    w.index = index;
+    w.lastUse = ++fatWindowUses;
+    return w;
   }
 
   // The n bytes of the FAT in use from offset off, where they all lie inside
-  // the FAT and could be read: in place when one chunk holds them, else
+  // the FAT and could be read: in place when one window holds them, else
   // gathered into spill (n <= 4). Null otherwise.
   const std::uint8_t* FatBytes(std::uint64_t off, std::uint32_t n, std::uint8_t* spill) {
     if (off >= geo.fatBytes || n > geo.fatBytes - off) return nullptr;
-    const FatChunk* chunk = &FatChunkAt(off / kFatChunkBytes);
-    std::uint64_t within = off % kFatChunkBytes;
-    if (within + n <= chunk->size) return chunk->bytes.get() + within;
-    // An entry that straddles two chunks (FAT12), or one cut off by a short read.
+    const FatWindow* window = &FatWindowAt(off / kFatWindowBytes);
+    std::uint64_t within = off % kFatWindowBytes;
+    if (within + n <= window->size) return window->bytes.get() + within;
+    // An entry that straddles two windows, or one cut off by a short read.
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (within == kFatChunkBytes) {
-        chunk = &FatChunkAt((off + i) / kFatChunkBytes);
+      if (within == kFatWindowBytes) {
+        window = &FatWindowAt((off + i) / kFatWindowBytes);
         within = 0;
       }
-      if (within >= chunk->size) return nullptr;
-      spill[i] = chunk->bytes[within++];
+      if (within >= window->size) return nullptr;
+      spill[i] = window->bytes[within++];
     }
     return spill;
   }
@@ -405,7 +413,7 @@ struct FatFileSystem::Impl {
 
   // How many clusters from start on follow each other directly in its chain
   // (start, start + 1, ..., each entry naming the next): at least 1, at most
-  // limit. FAT16 and FAT32 entries are compared in place, a chunk at a time.
+  // limit. FAT16 and FAT32 entries are compared in place, a window at a time.
   std::uint32_t AdjacentStretch(std::uint32_t start, std::uint64_t limit) {
     limit = std::min<std::uint64_t>(limit, std::uint64_t{geo.clusterCount} + 2 - start);
     const std::uint32_t width = geo.type == FatType::kFat32 ? 4 : 2;
@@ -416,15 +424,15 @@ struct FatFileSystem::Impl {
       std::uint64_t entries = 0;
       const std::uint8_t* at = nullptr;
       if (geo.type != FatType::kFat12 && off < geo.fatBytes) {
-        const FatChunk& chunk = FatChunkAt(off / kFatChunkBytes);
-        const std::uint64_t within = off % kFatChunkBytes;
-        if (within < chunk.size) {
-          entries = std::min<std::uint64_t>((chunk.size - within) / width, limit - length);
-          at = chunk.bytes.get() + within;
+        const FatWindow& window = FatWindowAt(off / kFatWindowBytes);
+        const std::uint64_t within = off % kFatWindowBytes;
+        if (within < window.size) {
+          entries = std::min<std::uint64_t>((window.size - within) / width, limit - length);
+          at = window.bytes.get() + within;
         }
       }
       if (entries == 0) {
-        // FAT12, or an entry the chunks cannot hand out in place.
+        // FAT12, or an entry the windows cannot hand out in place.
         const std::optional<std::uint32_t> next = NextCluster(last);
         if (!next || *next != last + 1) break;
         ++length;

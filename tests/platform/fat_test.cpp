@@ -749,6 +749,7 @@ constexpr std::uint32_t kFatMarkCluster = 65536 / 4;
 // What the last cluster's entry holds when it names no cluster.
 constexpr int kChainEnd = -1;
 constexpr int kFreeEntry = -2;
+constexpr int kFatReadable = -1;
 
 struct ChainCase {
   const char* name;
@@ -758,8 +759,8 @@ struct ChainCase {
   // The file's size: this many clusters less 100 bytes; 0 for a size far
   // beyond the chain, so that only the chain ends the file.
   std::uint32_t sizeClusters;
-  bool fatUnreadableFromTheMark;  // the FAT's sector at the 64 KiB mark fails
-  std::vector<int> served;        // the clusters the file reads, in order
+  int fatUnreadableAt;      // the cluster whose FAT32 entry's sector fails, or kFatReadable
+  std::vector<int> served;  // the clusters the file reads, in order
 };
 
 // Clusters from..to, either way, both included.
@@ -778,41 +779,58 @@ std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
   return out;
 }
 
+// steno.bak's clusters in turn with clusters whose entries lie in three
+// other parts of the FAT.
+std::vector<int> Hops() {
+  return {0, NearMark(0),    1, NearMark(2048), 2, NearMark(4096), 3, NearMark(1),
+          4, NearMark(2049), 5, NearMark(4097), 6};
+}
+
 const std::vector<ChainCase>& ChainCases() {
+  const int kOk = kFatReadable;
+  const std::vector<int> acrossTheMark =
+      Join({Span(0, 4), Span(NearMark(-4), NearMark(6)), Span(5, 9)});
   static const std::vector<ChainCase> cases = {
       {"RunsOutOfOrder",
        false,
        {0, 1, 2, 6, 7, 8, 9, 3, 4, 5},
        kChainEnd,
        10,
-       false,
+       kOk,
        {0, 1, 2, 6, 7, 8, 9, 3, 4, 5}},
-      {"EveryClusterBackwards", false, Span(9, 0), kChainEnd, 10, false, Span(9, 0)},
-      {"ChainLongerThanTheFile", false, Span(0, 9), kChainEnd, 4, false, Span(0, 3)},
-      {"ChainEndsBeforeTheFile", false, Span(0, 4), kChainEnd, 10, false, Span(0, 4)},
-      {"ChainRunsIntoAFreeEntry", false, {0, 1, 2, 7, 8}, kFreeEntry, 10, false, {0, 1, 2, 7, 8}},
+      {"EveryClusterBackwards", false, Span(9, 0), kChainEnd, 10, kOk, Span(9, 0)},
+      {"ChainLongerThanTheFile", false, Span(0, 9), kChainEnd, 4, kOk, Span(0, 3)},
+      {"ChainEndsBeforeTheFile", false, Span(0, 4), kChainEnd, 10, kOk, Span(0, 4)},
+      {"ChainRunsIntoAFreeEntry", false, {0, 1, 2, 7, 8}, kFreeEntry, 10, kOk, {0, 1, 2, 7, 8}},
       // 3 and 4 run on into 5, which the chain has already passed.
       {"RunGrowsIntoAnEarlierRun",
        false,
        {0, 1, 5, 6, 7, 8, 9, 3, 4},
        5,
        0,
-       false,
+       kOk,
        {0, 1, 5, 6, 7, 8, 9, 3, 4}},
-      {"JumpsIntoAnEarlierRun", false, Span(0, 5), 2, 0, false, Span(0, 5)},
-      {"LoopsOverSeveralRuns", false, {0, 1, 5, 6, 2, 3}, 0, 0, false, {0, 1, 5, 6, 2, 3}},
-      {"LoopsAfterALeadIn", false, {0, 1, 2, 7, 8, 4, 5}, 7, 0, false, {0, 1, 2, 7, 8, 4, 5}},
-      {"ClusterNamesItself", false, {0, 1, 2}, 2, 0, false, {0, 1, 2}},
-      {"RunCrossesTheFatMark", true,
-       Join({Span(0, 4), Span(NearMark(-4), NearMark(6)), Span(5, 9)}), kChainEnd, 21, false,
-       Join({Span(0, 4), Span(NearMark(-4), NearMark(6)), Span(5, 9)})},
-      {"LoopCrossesTheFatMark", true, Span(NearMark(-3), NearMark(3)), NearMark(-3), 0, false,
+      {"JumpsIntoAnEarlierRun", false, Span(0, 5), 2, 0, kOk, Span(0, 5)},
+      {"LoopsOverSeveralRuns", false, {0, 1, 5, 6, 2, 3}, 0, 0, kOk, {0, 1, 5, 6, 2, 3}},
+      {"LoopsAfterALeadIn", false, {0, 1, 2, 7, 8, 4, 5}, 7, 0, kOk, {0, 1, 2, 7, 8, 4, 5}},
+      {"ClusterNamesItself", false, {0, 1, 2}, 2, 0, kOk, {0, 1, 2}},
+      {"RunCrossesTheFatMark", true, acrossTheMark, kChainEnd, 21, kOk, acrossTheMark},
+      {"LoopCrossesTheFatMark", true, Span(NearMark(-3), NearMark(3)), NearMark(-3), 0, kOk,
        Span(NearMark(-3), NearMark(3))},
       // The entries past the mark cannot be read: the chain ends at the first
       // cluster whose entry lies there.
-      {"FatUnreadablePastTheMark", true,
-       Join({Span(0, 4), Span(NearMark(-4), NearMark(6)), Span(5, 9)}), kChainEnd, 21, true,
+      {"FatUnreadablePastTheMark", true, acrossTheMark, kChainEnd, 21, NearMark(0),
        Join({Span(0, 4), Span(NearMark(-4), NearMark(0))})},
+      // Entries 8 KiB apart in the FAT, visited in turn: each part of the FAT
+      // is read again after others have taken its place.
+      {"HopsAcrossTheFat", true, Hops(), kChainEnd, 13, kOk, Hops()},
+      {"FatUnreadableAfterAHop",
+       true,
+       Hops(),
+       kChainEnd,
+       13,
+       NearMark(4096),
+       {0, NearMark(0), 1, NearMark(2048), 2, NearMark(4096)}},
   };
   return cases;
 }
@@ -870,9 +888,9 @@ TEST_P(FatChainTest, FileReadsTheClustersItsChainNames) {
   img->PutLe32(entry + 28, static_cast<std::uint32_t>(size));
 
   std::shared_ptr<BlockDevice> volume = img;
-  if (c.fatUnreadableFromTheMark) {
+  if (c.fatUnreadableAt != kFatReadable) {
     MediumFaults faults;
-    faults.badSectors.insert((g.fatOffset + std::uint64_t{kFatMarkCluster} * 4) / 512);
+    faults.badSectors.insert((g.fatOffset + std::uint64_t{cluster(c.fatUnreadableAt)} * 4) / 512);
     volume = std::make_shared<FaultyDevice>(img, faults);
   }
   auto fs = FatFileSystem::Open(volume);
