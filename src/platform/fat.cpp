@@ -1,11 +1,12 @@
 #include "platform/fat.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/bootsector.h"
@@ -21,8 +22,13 @@ namespace {
 constexpr std::uint32_t kDirEntryBytes = 32;
 // FAT allows at most 65,536 entries in a directory; nothing longer is read.
 constexpr std::uint64_t kMaxDirectoryBytes = 65536ull * kDirEntryBytes;
-// The FAT is loaded on demand in pieces of this size and kept.
-constexpr std::uint64_t kFatChunkBytes = 64 * 1024;
+// The FAT is read on demand through a few windows of this size, each reused
+// for another piece once it is the least recently used: a chain walk streams
+// through the FAT once, and memory new to the process costs a page fault per
+// page, more than reading the piece again from the page cache. Two windows
+// serve a chain that alternates between two parts of the FAT.
+constexpr std::uint64_t kFatWindowBytes = 8 * 1024;
+constexpr std::size_t kFatWindows = 2;
 constexpr std::uint32_t kLongNameUnitsPerEntry = 13;
 constexpr std::uint32_t kMaxLongNameEntries = 20;  // 255 characters
 
@@ -305,10 +311,26 @@ bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out) {
   return true;
 }
 
+// A stretch of a cluster chain whose clusters follow each other on the volume.
+struct ClusterRun {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// A piece of the FAT as read from the volume; shorter than asked where the
+// FAT or the volume ended or the read failed.
+struct FatWindow {
+  std::unique_ptr<std::uint8_t[]> bytes;  // kFatWindowBytes, allocated on first use
+  std::uint64_t index = UINT64_MAX;       // which piece of the FAT it holds
+  std::size_t size = 0;
+  std::uint64_t lastUse = 0;  // 0: never used
+};
+
 struct FatFileSystem::Impl {
   std::shared_ptr<BlockDevice> volume;
   FatGeometry geo;
-  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> fatChunks;
+  std::array<FatWindow, kFatWindows> fatWindows;
+  std::uint64_t fatWindowUses = 0;
 
   bool ValidCluster(std::uint32_t c) const { return c >= 2 && c <= geo.clusterCount + 1; }
 
@@ -316,54 +338,72 @@ struct FatFileSystem::Impl {
     return geo.dataOffset + static_cast<std::uint64_t>(c - 2) * geo.bytesPerCluster;
   }
 
-  // Reads one byte of the FAT in use. Returns false when it lies past the FAT
-  // or the volume.
-  bool FatByte(std::uint64_t off, std::uint8_t& b) {
-    if (off >= geo.fatBytes) return false;
-    const std::uint64_t index = off / kFatChunkBytes;
-    auto it = fatChunks.find(index);
-    if (it == fatChunks.end()) {
-      const std::uint64_t start = index * kFatChunkBytes;
-      std::vector<std::uint8_t> chunk(
-          static_cast<std::size_t>(std::min(kFatChunkBytes, geo.fatBytes - start)));
-      const std::int64_t n =
-          ReadChecked(*volume, geo.fatOffset + start, chunk.data(), chunk.size());
-      chunk.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-      it = fatChunks.emplace(index, std::move(chunk)).first;
+  // The piece of the FAT with this index, read into the least recently used
+  // window unless one holds it. Stays valid until the next call.
+  const FatWindow& FatWindowAt(std::uint64_t index) {
+    FatWindow* oldest = &fatWindows[0];
+    for (FatWindow& w : fatWindows) {
+      if (w.index == index) {
+        w.lastUse = ++fatWindowUses;
+        return w;
+      }
+      if (w.lastUse < oldest->lastUse) oldest = &w;
     }
-    const std::uint64_t within = off % kFatChunkBytes;
-    if (within >= it->second.size()) return false;
-    b = it->second[static_cast<std::size_t>(within)];
-    return true;
+    FatWindow& w = *oldest;
+    // Not zeroed: only the bytes a read delivers are ever looked at.
+    if (!w.bytes) w.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kFatWindowBytes);
+    const std::uint64_t start = index * kFatWindowBytes;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min(kFatWindowBytes, geo.fatBytes - start));
+    const std::int64_t n = ReadChecked(*volume, geo.fatOffset + start, w.bytes.get(), want);
+    w.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    w.index = index;
+    w.lastUse = ++fatWindowUses;
+    return w;
+  }
+
+  // The n bytes of the FAT in use from offset off, where they all lie inside
+  // the FAT and could be read: in place when one window holds them, else
+  // gathered into spill (n <= 4). Null otherwise.
+  const std::uint8_t* FatBytes(std::uint64_t off, std::uint32_t n, std::uint8_t* spill) {
+    if (off >= geo.fatBytes || n > geo.fatBytes - off) return nullptr;
+    const FatWindow* window = &FatWindowAt(off / kFatWindowBytes);
+    std::uint64_t within = off % kFatWindowBytes;
+    if (within + n <= window->size) return window->bytes.get() + within;
+    // An entry that straddles two windows, or one cut off by a short read.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (within == kFatWindowBytes) {
+        window = &FatWindowAt((off + i) / kFatWindowBytes);
+        within = 0;
+      }
+      if (within >= window->size) return nullptr;
+      spill[i] = window->bytes[within++];
+    }
+    return spill;
   }
 
   // The cluster after c in its chain; nullopt at the chain's end and wherever
   // the chain is damaged (free, bad or out-of-range entry, unreadable FAT).
   std::optional<std::uint32_t> NextCluster(std::uint32_t c) {
+    std::uint8_t spill[4];
     std::uint32_t v = 0;
     switch (geo.type) {
       case FatType::kFat12: {
-        const std::uint64_t off = c + c / 2;
-        std::uint8_t lo = 0, hi = 0;
-        if (!FatByte(off, lo) || !FatByte(off + 1, hi)) return std::nullopt;
-        const std::uint32_t pair = lo | (static_cast<std::uint32_t>(hi) << 8);
-        v = (c & 1) ? pair >> 4 : pair & 0x0FFF;
+        const std::uint8_t* p = FatBytes(static_cast<std::uint64_t>(c) + c / 2, 2, spill);
+        if (p == nullptr) return std::nullopt;
+        v = (c & 1) ? ReadLe16(p) >> 4 : ReadLe16(p) & 0x0FFF;
         break;
       }
       case FatType::kFat16: {
-        std::uint8_t b[2];
-        for (std::uint32_t i = 0; i < 2; ++i) {
-          if (!FatByte(static_cast<std::uint64_t>(c) * 2 + i, b[i])) return std::nullopt;
-        }
-        v = ReadLe16(b);
+        const std::uint8_t* p = FatBytes(static_cast<std::uint64_t>(c) * 2, 2, spill);
+        if (p == nullptr) return std::nullopt;
+        v = ReadLe16(p);
         break;
       }
       case FatType::kFat32: {
-        std::uint8_t b[4];
-        for (std::uint32_t i = 0; i < 4; ++i) {
-          if (!FatByte(static_cast<std::uint64_t>(c) * 4 + i, b[i])) return std::nullopt;
-        }
-        v = ReadLe32(b) & 0x0FFFFFFF;
+        const std::uint8_t* p = FatBytes(static_cast<std::uint64_t>(c) * 4, 4, spill);
+        if (p == nullptr) return std::nullopt;
+        v = ReadLe32(p) & 0x0FFFFFFF;
         break;
       }
     }
@@ -371,42 +411,148 @@ struct FatFileSystem::Impl {
     return v;
   }
 
-  // The clusters of the chain starting at first, at most maxClusters of them.
-  // Stops at the chain's end, at damage, and before a cluster it has already
-  // visited (a loop).
-  std::vector<std::uint32_t> Chain(std::uint32_t first, std::uint64_t maxClusters) {
-    std::vector<std::uint32_t> chain;
-    if (!ValidCluster(first)) return chain;
+  // How many clusters from start on follow each other directly in its chain
+  // (start, start + 1, ..., each entry naming the next): at least 1, at most
+  // limit. FAT16 and FAT32 entries are compared in place, a window at a time.
+  std::uint32_t AdjacentStretch(std::uint32_t start, std::uint64_t limit) {
+    limit = std::min<std::uint64_t>(limit, std::uint64_t{geo.clusterCount} + 2 - start);
+    const std::uint32_t width = geo.type == FatType::kFat32 ? 4 : 2;
+    std::uint32_t length = 1;
+    while (length < limit) {
+      const std::uint32_t last = start + length - 1;
+      const std::uint64_t off = std::uint64_t{last} * width;
+      std::uint64_t entries = 0;
+      const std::uint8_t* at = nullptr;
+      if (geo.type != FatType::kFat12 && off < geo.fatBytes) {
+        const FatWindow& window = FatWindowAt(off / kFatWindowBytes);
+        const std::uint64_t within = off % kFatWindowBytes;
+        if (within < window.size) {
+          entries = std::min<std::uint64_t>((window.size - within) / width, limit - length);
+          at = window.bytes.get() + within;
+        }
+      }
+      if (entries == 0) {
+        // FAT12, or an entry the windows cannot hand out in place.
+        const std::optional<std::uint32_t> next = NextCluster(last);
+        if (!next || *next != last + 1) break;
+        ++length;
+        continue;
+      }
+      const std::uint32_t followed = geo.type == FatType::kFat32
+                                         ? CountFollowingEntries<4>(at, entries, last + 1)
+                                         : CountFollowingEntries<2>(at, entries, last + 1);
+      length += followed;
+      if (followed < entries) break;
+    }
+    return length;
+  }
+
+  // How many of the entries at p, up to count, each name the cluster after
+  // the one before (the first naming next).
+  template <std::uint32_t kWidth>
+  static std::uint32_t CountFollowingEntries(const std::uint8_t* p, std::uint64_t count,
+                                             std::uint32_t next) {
+    std::uint32_t i = 0;
+    for (; i < count; ++i, p += kWidth) {
+      const std::uint32_t v = kWidth == 4 ? ReadLe32(p) & 0x0FFFFFFF : ReadLe16(p);
+      if (v != next + i) break;
+    }
+    return i;
+  }
+
+  // The chain starting at first as runs of adjacent clusters, at most
+  // maxClusters clusters in all. Stops at the chain's end, at damage, and
+  // before a cluster it has already visited (a loop or a chain that runs into
+  // itself).
+  std::vector<ClusterRun> Chain(std::uint32_t first, std::uint64_t maxClusters) {
+    std::vector<ClusterRun> runs;
+    if (!ValidCluster(first) || maxClusters == 0) return runs;
     maxClusters = std::min<std::uint64_t>(maxClusters, geo.clusterCount);
-    chain.push_back(first);
-    // Brent's cycle finding: a loop shows within a few rounds of its length,
-    // with no memory beyond the chain itself.
+    std::uint64_t walked = 0;
+    std::uint32_t start = first;
+    // Brent's cycle finding over the runs' first clusters: a run's first
+    // cluster decides the rest of the chain, so a loop brings one back within a
+    // few rounds of the loop's length in runs, and a looping chain is not
+    // followed all the way to maxClusters.
     std::uint32_t tortoise = first;
-    std::size_t power = 1;
-    std::size_t distance = 0;
-    while (chain.size() < maxClusters) {
-      const std::optional<std::uint32_t> next = NextCluster(chain.back());
+    std::uint64_t power = 1;
+    std::uint64_t distance = 0;
+    for (;;) {
+      const std::uint32_t length = AdjacentStretch(start, maxClusters - walked);
+      runs.push_back({start, length});
+      walked += length;
+      if (walked >= maxClusters) break;
+      const std::optional<std::uint32_t> next = NextCluster(start + length - 1);
       if (!next) break;
-      chain.push_back(*next);
-      ++distance;
-      if (*next == tortoise) break;
-      if (distance == power) {
-        tortoise = *next;
+      start = *next;
+      if (start == tortoise) break;  // a repeat: the runs so far end before it
+      if (++distance == power) {
+        tortoise = start;
         power *= 2;
         distance = 0;
       }
     }
-    // The walk may also have stopped at maxClusters inside a loop that it had
-    // not yet recognised; a sorted copy shows any repeat.
-    std::vector<std::uint32_t> sorted = chain;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-      std::unordered_set<std::uint32_t> seen;
-      std::size_t keep = 0;
-      while (seen.insert(chain[keep]).second) ++keep;
-      chain.resize(keep);
+    CutAtFirstRepeat(runs);
+    return runs;
+  }
+
+  // Ends the chain before the first cluster that an earlier part of it
+  // already holds. A chain of one run holds no cluster twice; otherwise each
+  // run is marked in a bitmap of the clusters the runs span, a word at a time.
+  static void CutAtFirstRepeat(std::vector<ClusterRun>& runs) {
+    if (runs.size() < 2) return;
+    std::uint32_t low = runs[0].first;
+    std::uint32_t high = 0;
+    for (const ClusterRun& r : runs) {
+      low = std::min(low, r.first);
+      high = std::max(high, r.first + r.count);
     }
-    return chain;
+    std::vector<std::uint64_t> seen((high - low + 63) / 64);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const std::uint32_t from = runs[i].first - low;
+      const std::uint32_t repeat = MarkBits(seen, from, from + runs[i].count);
+      if (repeat != from + runs[i].count) {
+        runs[i].count = repeat - from;
+        runs.resize(runs[i].count > 0 ? i + 1 : i);
+        return;
+      }
+    }
+  }
+
+  // Sets bits [from, to) and returns the first of them that was set already;
+  // to when none was (then every one is set).
+  static std::uint32_t MarkBits(std::vector<std::uint64_t>& bits, std::uint32_t from,
+                                std::uint32_t to) {
+    std::uint32_t at = from;
+    while (at < to) {
+      const std::uint32_t bit = at % 64;
+      const std::uint32_t take = std::min<std::uint32_t>(64 - bit, to - at);
+      const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1)
+                                 << bit;
+      std::uint64_t& word = bits[at / 64];
+      if (word & mask) return at - bit + static_cast<std::uint32_t>(std::countr_zero(word & mask));
+      word |= mask;
+      at += take;
+    }
+    return to;
+  }
+
+  // Appends the clusters of a run of a directory to bytes, one at a time up to
+  // the cluster that holds the directory's end marker. Returns false once the
+  // directory has ended there or a cluster could not be read whole.
+  bool ReadDirectoryClusters(const ClusterRun& run, std::vector<std::uint8_t>& bytes) {
+    for (std::uint32_t i = 0; i < run.count; ++i) {
+      const std::size_t start = bytes.size();
+      bytes.resize(start + geo.bytesPerCluster);
+      const std::int64_t n = ReadChecked(*volume, ClusterOffset(run.first + i),
+                                         bytes.data() + start, geo.bytesPerCluster);
+      bytes.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n != static_cast<std::int64_t>(geo.bytesPerCluster)) return false;
+      for (std::size_t e = start; e < bytes.size(); e += kDirEntryBytes) {
+        if (bytes[e] == kEntryEnd) return false;
+      }
+    }
+    return true;
   }
 
   // The bytes of a directory, up to the cluster holding its end marker.
@@ -419,21 +565,8 @@ struct FatFileSystem::Impl {
     } else {
       const std::uint64_t maxClusters =
           (kMaxDirectoryBytes + geo.bytesPerCluster - 1) / geo.bytesPerCluster;
-      for (std::uint32_t c : Chain(loc.firstCluster, maxClusters)) {
-        const std::size_t start = bytes.size();
-        bytes.resize(start + geo.bytesPerCluster);
-        const std::int64_t n =
-            ReadChecked(*volume, ClusterOffset(c), bytes.data() + start, geo.bytesPerCluster);
-        bytes.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n != static_cast<std::int64_t>(geo.bytesPerCluster)) break;
-        bool ended = false;
-        for (std::size_t e = start; e < bytes.size(); e += kDirEntryBytes) {
-          if (bytes[e] == kEntryEnd) {
-            ended = true;
-            break;
-          }
-        }
-        if (ended) break;
+      for (const ClusterRun& run : Chain(loc.firstCluster, maxClusters)) {
+        if (!ReadDirectoryClusters(run, bytes)) break;
       }
     }
     bytes.resize(bytes.size() - bytes.size() % kDirEntryBytes);
@@ -561,13 +694,10 @@ std::shared_ptr<BlockDevice> FatFileSystem::OpenFile(const std::vector<std::stri
   const std::uint64_t bpc = impl_->geo.bytesPerCluster;
   std::vector<FatFileDevice::Run> runs;
   if (size > 0) {
-    const std::vector<std::uint32_t> chain = impl_->Chain(raw.firstCluster, (size + bpc - 1) / bpc);
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-      if (!runs.empty() && chain[i] == chain[i - 1] + 1) {
-        runs.back().length += bpc;
-      } else {
-        runs.push_back({i * bpc, impl_->ClusterOffset(chain[i]), bpc});
-      }
+    std::uint64_t fileOffset = 0;
+    for (const ClusterRun& run : impl_->Chain(raw.firstCluster, (size + bpc - 1) / bpc)) {
+      runs.push_back({fileOffset, impl_->ClusterOffset(run.first), run.count * bpc});
+      fileOffset += run.count * bpc;
     }
   }
   return std::make_shared<FatFileDevice>(impl_->volume, size, std::move(runs));

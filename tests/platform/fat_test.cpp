@@ -733,5 +733,203 @@ INSTANTIATE_TEST_SUITE_P(Damages, FatDamageTest, ::testing::ValuesIn(AllDamageCa
                            return std::string(p.param.type.name) + "_" + p.param.damage->name;
                          });
 
+// ---- Chains laid out by hand ----
+//
+// steno.bak's chain rewritten in the FAT of the intact volume: its own ten
+// clusters in another order, or linked through free clusters around the
+// FAT's 64 KiB mark. The file must read as the raw clusters its chain names,
+// in the chain's order, up to the first cluster it would visit again.
+
+// A cluster of a hand-laid chain: k below 100 is steno.bak's k-th cluster;
+// NearMark(d) is the free cluster d away from the one whose FAT32 entry opens
+// the FAT's second 64 KiB (cluster 16384).
+constexpr int kNearMark = 1000;
+constexpr int NearMark(int d) { return kNearMark + d; }
+constexpr std::uint32_t kFatMarkCluster = 65536 / 4;
+// What the last cluster's entry holds when it names no cluster.
+constexpr int kChainEnd = -1;
+constexpr int kFreeEntry = -2;
+constexpr int kFatReadable = -1;
+
+struct ChainCase {
+  const char* name;
+  bool fat32Only;
+  std::vector<int> chain;  // the clusters linked, in order
+  int last;                // the last one's entry: kChainEnd, kFreeEntry or a cluster
+  // The file's size: this many clusters less 100 bytes; 0 for a size far
+  // beyond the chain, so that only the chain ends the file.
+  std::uint32_t sizeClusters;
+  int fatUnreadableAt;      // the cluster whose FAT32 entry's sector fails, or kFatReadable
+  std::vector<int> served;  // the clusters the file reads, in order
+};
+
+// Clusters from..to, either way, both included.
+std::vector<int> Span(int from, int to) {
+  std::vector<int> out;
+  for (int k = from;; k += from <= to ? 1 : -1) {
+    out.push_back(k);
+    if (k == to) break;
+  }
+  return out;
+}
+
+std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// steno.bak's clusters in turn with clusters whose entries lie in three
+// other parts of the FAT.
+std::vector<int> Hops() {
+  return {0, NearMark(0),    1, NearMark(2048), 2, NearMark(4096), 3, NearMark(1),
+          4, NearMark(2049), 5, NearMark(4097), 6};
+}
+
+const std::vector<ChainCase>& ChainCases() {
+  const int kOk = kFatReadable;
+  const std::vector<int> acrossTheMark =
+      Join({Span(0, 4), Span(NearMark(-4), NearMark(6)), Span(5, 9)});
+  static const std::vector<ChainCase> cases = {
+      {"RunsOutOfOrder",
+       false,
+       {0, 1, 2, 6, 7, 8, 9, 3, 4, 5},
+       kChainEnd,
+       10,
+       kOk,
+       {0, 1, 2, 6, 7, 8, 9, 3, 4, 5}},
+      {"EveryClusterBackwards", false, Span(9, 0), kChainEnd, 10, kOk, Span(9, 0)},
+      {"ChainLongerThanTheFile", false, Span(0, 9), kChainEnd, 4, kOk, Span(0, 3)},
+      {"ChainEndsBeforeTheFile", false, Span(0, 4), kChainEnd, 10, kOk, Span(0, 4)},
+      {"ChainRunsIntoAFreeEntry", false, {0, 1, 2, 7, 8}, kFreeEntry, 10, kOk, {0, 1, 2, 7, 8}},
+      // 3 and 4 run on into 5, which the chain has already passed.
+      {"RunGrowsIntoAnEarlierRun",
+       false,
+       {0, 1, 5, 6, 7, 8, 9, 3, 4},
+       5,
+       0,
+       kOk,
+       {0, 1, 5, 6, 7, 8, 9, 3, 4}},
+      {"JumpsIntoAnEarlierRun", false, Span(0, 5), 2, 0, kOk, Span(0, 5)},
+      {"LoopsOverSeveralRuns", false, {0, 1, 5, 6, 2, 3}, 0, 0, kOk, {0, 1, 5, 6, 2, 3}},
+      {"LoopsAfterALeadIn", false, {0, 1, 2, 7, 8, 4, 5}, 7, 0, kOk, {0, 1, 2, 7, 8, 4, 5}},
+      {"ClusterNamesItself", false, {0, 1, 2}, 2, 0, kOk, {0, 1, 2}},
+      {"RunCrossesTheFatMark", true, acrossTheMark, kChainEnd, 21, kOk, acrossTheMark},
+      {"LoopCrossesTheFatMark", true, Span(NearMark(-3), NearMark(3)), NearMark(-3), 0, kOk,
+       Span(NearMark(-3), NearMark(3))},
+      // The entries past the mark cannot be read: the chain ends at the first
+      // cluster whose entry lies there.
+      {"FatUnreadablePastTheMark", true, acrossTheMark, kChainEnd, 21, NearMark(0),
+       Join({Span(0, 4), Span(NearMark(-4), NearMark(0))})},
+      // Entries 8 KiB apart in the FAT, visited in turn: each part of the FAT
+      // is read again after others have taken its place.
+      {"HopsAcrossTheFat", true, Hops(), kChainEnd, 13, kOk, Hops()},
+      {"FatUnreadableAfterAHop",
+       true,
+       Hops(),
+       kChainEnd,
+       13,
+       NearMark(4096),
+       {0, NearMark(0), 1, NearMark(2048), 2, NearMark(4096)}},
+  };
+  return cases;
+}
+
+struct ChainParam {
+  TypeCase type;
+  const ChainCase* chain;
+};
+
+std::vector<ChainParam> AllChainParams() {
+  std::vector<ChainParam> out;
+  for (const TypeCase& t : kTypes) {
+    for (const ChainCase& c : ChainCases()) {
+      if (!c.fat32Only || t.expected == FatType::kFat32) out.push_back({t, &c});
+    }
+  }
+  return out;
+}
+
+void PrintTo(const ChainParam& p, std::ostream* os) { *os << p.type.name << " " << p.chain->name; }
+
+class FatChainTest : public ::testing::TestWithParam<ChainParam> {};
+
+TEST_P(FatChainTest, FileReadsTheClustersItsChainNames) {
+  REQUIRE_VOLUME(v, GetParam().type);
+  const ChainCase& c = *GetParam().chain;
+  auto intact = FatFileSystem::Open(v->device);
+  ASSERT_NE(intact, nullptr);
+  const FatGeometry g = intact->Geometry();
+  const std::uint32_t cb = v->clusterBytes;
+  auto img = std::make_shared<PatchedDevice>(v->device);
+  const std::uint64_t entry = FindShortEntry(*img, g, kSteno);
+  const std::uint32_t first = EntryCluster(*img, entry, g.type);
+  auto cluster = [&](int k) -> std::uint32_t {
+    return k < 100 ? first + static_cast<std::uint32_t>(k)
+                   : kFatMarkCluster + static_cast<std::uint32_t>(k - kNearMark);
+  };
+  for (int k : c.chain) ASSERT_LE(cluster(k), g.clusterCount + 1) << "volume too small";
+
+  const std::uint32_t endMarker = g.type == FatType::kFat12   ? 0xFFF
+                                  : g.type == FatType::kFat16 ? 0xFFFF
+                                                              : 0x0FFFFFFF;
+  const std::uint32_t head = cluster(c.chain.front());
+  img->PutLe16(entry + 26, static_cast<std::uint16_t>(head));
+  if (g.type == FatType::kFat32) img->PutLe16(entry + 20, static_cast<std::uint16_t>(head >> 16));
+  for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) {
+    SetFatEntry(*img, g, cluster(c.chain[i]), cluster(c.chain[i + 1]));
+  }
+  SetFatEntry(*img, g, cluster(c.chain.back()),
+              c.last == kChainEnd    ? endMarker
+              : c.last == kFreeEntry ? 0
+                                     : cluster(c.last));
+  const std::uint64_t size =
+      c.sizeClusters == 0 ? 0xFFFFFFF0u : std::uint64_t{c.sizeClusters} * cb - 100;
+  img->PutLe32(entry + 28, static_cast<std::uint32_t>(size));
+
+  std::shared_ptr<BlockDevice> volume = img;
+  if (c.fatUnreadableAt != kFatReadable) {
+    MediumFaults faults;
+    faults.badSectors.insert((g.fatOffset + std::uint64_t{cluster(c.fatUnreadableAt)} * 4) / 512);
+    volume = std::make_shared<FaultyDevice>(img, faults);
+  }
+  auto fs = FatFileSystem::Open(volume);
+  ASSERT_NE(fs, nullptr);
+  auto file = fs->OpenFile({"steno.bak"});
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), size);
+
+  // The raw clusters, read past the FAT reader.
+  Bytes expected;
+  for (int k : c.served) {
+    const std::size_t at = expected.size();
+    expected.resize(at + cb);
+    ASSERT_EQ(ReadChecked(*v->device, g.dataOffset + std::uint64_t{cluster(k) - 2} * cb,
+                          expected.data() + at, cb),
+              static_cast<std::int64_t>(cb));
+  }
+  expected.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected.size(), size)));
+  EXPECT_EQ(ReadAll(*file), expected);
+
+  // Reads anywhere, backwards as well as forwards, straddling the runs.
+  std::mt19937 gen(11);
+  for (int i = 0; i < 200; ++i) {
+    const std::uint64_t off = gen() % expected.size();
+    const std::size_t len = gen() % (3 * cb);
+    Bytes buf(len + 1, 0xEE);
+    const std::int64_t n = ReadChecked(*file, off, buf.data(), len);
+    const std::size_t want = std::min<std::size_t>(len, expected.size() - off);
+    ASSERT_EQ(n, static_cast<std::int64_t>(want)) << "off " << off << " len " << len;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + n, expected.begin() + off))
+        << "off " << off << " len " << len;
+    EXPECT_EQ(buf[n], 0xEE) << "wrote past the count it returned";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FatChainTest, ::testing::ValuesIn(AllChainParams()),
+                         [](const auto& p) {
+                           return std::string(p.param.type.name) + "_" + p.param.chain->name;
+                         });
+
 }  // namespace
 }  // namespace cardlark
