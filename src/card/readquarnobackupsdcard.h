@@ -206,7 +206,8 @@ class CReadQuarnoBackupSDCard {
   char m_szDevicePath[256];
   HANDLE m_hDevice;
   std::unique_ptr<BYTE[]> m_pLocateBuf;
-  std::unique_ptr<BYTE[]> m_packetBuf;  // kPacketBufferSize bytes
+  // kPacketBufferSize bytes, not cleared: only bytes appended are ever read.
+  std::unique_ptr<BYTE[]> m_packetBuf;
   DWORD m_cbPacketFill;
   DWORD m_cbPacketPos;
   HANDLE m_hStenoFile;
@@ -238,21 +239,35 @@ class CReadQuarnoBackupSDCard {
   DWORD m_dwRecordBufSector;
   // Read-ahead window of the export, which passes records on in order: the
   // sectors from m_dwAheadFirst on, m_dwAheadCount of them (none when 0).
+  // Windows end on a multiple of kAheadSectors (a 128 KiB boundary of the
+  // device), so that after the first one each read is one aligned block.
   static constexpr DWORD kAheadSectors = 256;
   std::unique_ptr<BYTE[]> m_pAheadBuf;
   DWORD m_dwAheadFirst;
   DWORD m_dwAheadCount;
+  // The record the export passes on next: m_pRecordBuf, or the record's place
+  // in the read-ahead window (which is not copied into m_pRecordBuf; the walk
+  // reads what it needs itself). Null when m_pRecordBuf holds it.
+  const BYTE* m_pExportRecord;
   // Data waiting to be appended to each output file, so that small packets do
-  // not each cost a write. Flushed before a header is rewritten and before the
-  // file is closed.
+  // not each cost a write. A flush ends at a multiple of the buffer's size in
+  // the file (the data is cut there, whatever packet it belongs to), so that
+  // the file system is handed whole aligned blocks. Flushed before a header
+  // is rewritten and before the file is closed.
   struct OutputBuffer {
-    static constexpr DWORD kSize = 65536;
+    explicit OutputBuffer(DWORD size) : cbSize(size) {}
+    const DWORD cbSize;
     std::unique_ptr<BYTE[]> pData;
     DWORD cbHeld = 0;
+    // Where in the file the first byte held goes.
+    std::uint64_t filePos = 0;
   };
-  OutputBuffer m_stenoOut;
-  OutputBuffer m_wavOut;
-  OutputBuffer m_aprOut;
+  static constexpr DWORD kStenoBufferSize = 65536;
+  static constexpr DWORD kWavBufferSize = 262144;  // the audio is nearly all of a job
+  static constexpr DWORD kAprBufferSize = 65536;
+  OutputBuffer m_stenoOut{kStenoBufferSize};
+  OutputBuffer m_wavOut{kWavBufferSize};
+  OutputBuffer m_aprOut{kAprBufferSize};
   // Names of the current job's output files, for the failure reports.
   CString m_strStenoPath;
   CString m_strWavPath;
@@ -276,10 +291,11 @@ class CReadQuarnoBackupSDCard {
  private:
   // Reads one sector into m_pRecordBuf and notes which one it holds.
   void ReadIntoRecordBuf(DWORD sector);
-  // The same through the read-ahead window: the window is refilled with up to
-  // kAheadSectors sectors, never past the end of the area, when it does not
-  // hold the sector.
-  void ReadAheadIntoRecordBuf(DWORD sector);
+  // Makes `sector` the export's next record (m_pExportRecord) through the
+  // read-ahead window: the window is refilled with up to kAheadSectors
+  // sectors, never past the end of the area, when it does not hold the
+  // sector. A sector outside the area is read into m_pRecordBuf.
+  void ReadAheadExportRecord(DWORD sector);
   // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
   int StepBackward(bool bScan);
   int LocateBackupSteps();
