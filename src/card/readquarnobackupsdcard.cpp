@@ -1,11 +1,29 @@
 #include "card/readquarnobackupsdcard.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CARDLARK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CARDLARK_ASAN 1
+#endif
+#endif
+#ifndef CARDLARK_ASAN
+#define CARDLARK_ASAN 0
+#endif
+#if CARDLARK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "platform/bootsector.h"
 #include "platform/errors.h"
@@ -62,7 +80,7 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_sector0{},
       m_szDevicePath{},
       m_hDevice(INVALID_HANDLE_VALUE),
-      m_packetBuf(new BYTE[kPacketBufferSize]),
+      m_packetBuf(nullptr),
       m_cbPacketFill(0),
       m_cbPacketPos(0),
       m_hStenoFile(INVALID_HANDLE_VALUE),
@@ -83,6 +101,7 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_nWalkSteps(0),
       m_dwExportRecords(0),
       m_dwRecordBufSector(kNoSector),
+      m_pAheadBuf(nullptr),
       m_dwAheadFirst(0),
       m_dwAheadCount(0),
       m_pExportRecord(nullptr),
@@ -165,7 +184,6 @@ void CReadQuarnoBackupSDCard::CloseDevice() {
   m_pLocateBuf.reset();
   m_pRecordBuf.reset();
   m_dwRecordBufSector = kNoSector;
-  m_pAheadBuf.reset();
   m_dwAheadCount = 0;
   m_pExportRecord = nullptr;
   // The buffers are gone: nothing may be walked or exported until located again.
@@ -463,9 +481,43 @@ void CReadQuarnoBackupSDCard::CloseOutput(HANDLE& h) {
   h = INVALID_HANDLE_VALUE;
 }
 
+static_assert(CReadQuarnoBackupSDCard::kPacketOffset + kPacketBufferSize <=
+              CReadQuarnoBackupSDCard::kWorkAreaSize);
+
+void CReadQuarnoBackupSDCard::FreeWorkArea::operator()(BYTE* p) const {
+#if CARDLARK_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, kWorkAreaSize);
+#endif
+  std::free(p);
+}
+
+void CReadQuarnoBackupSDCard::TakeWorkArea() {
+  if (m_pWorkArea) return;
+  void* area = std::aligned_alloc(kWorkAreaSize, kWorkAreaSize);
+  if (area == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without a huge page the block is mapped in page by page.
+  madvise(area, kWorkAreaSize, MADV_HUGEPAGE);
+#endif
+  m_pWorkArea.reset(static_cast<BYTE*>(area));
+  BYTE* base = m_pWorkArea.get();
+#if CARDLARK_ASAN
+  // Each buffer ends where a gap begins: running over one is caught.
+  for (const DWORD end : {kAheadOffset + kAheadSectors * kSectorSize, kWavOffset + kWavBufferSize,
+                          kStenoOffset + kStenoBufferSize, kAprOffset + kAprBufferSize}) {
+    ASAN_POISON_MEMORY_REGION(base + end, kAreaGap);
+  }
+  ASAN_POISON_MEMORY_REGION(base + kPacketOffset + kPacketBufferSize,
+                            kWorkAreaSize - kPacketOffset - kPacketBufferSize);
+#endif
+  m_pAheadBuf = base + kAheadOffset;
+  m_packetBuf = base + kPacketOffset;
+  for (OutputBuffer* out : {&m_stenoOut, &m_wavOut, &m_aprOut}) out->pData = base + out->cbAreaOffset;
+}
+
 void CReadQuarnoBackupSDCard::AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data,
                                            DWORD cb) {
-  if (!out.pData) out.pData.reset(new BYTE[out.cbSize]);
+  TakeWorkArea();
   while (cb != 0) {
     // The buffer is full when the file's next multiple of cbSize is reached.
     const DWORD cbRoom = out.cbSize - static_cast<DWORD>(out.filePos % out.cbSize);
@@ -474,7 +526,7 @@ void CReadQuarnoBackupSDCard::AppendOutput(HANDLE h, OutputBuffer& out, const BY
       continue;
     }
     const DWORD n = std::min(cb, cbRoom - out.cbHeld);
-    std::memcpy(out.pData.get() + out.cbHeld, data, n);
+    std::memcpy(out.pData + out.cbHeld, data, n);
     out.cbHeld += n;
     data += n;
     cb -= n;
@@ -483,7 +535,7 @@ void CReadQuarnoBackupSDCard::AppendOutput(HANDLE h, OutputBuffer& out, const BY
 
 void CReadQuarnoBackupSDCard::FlushOutput(HANDLE h, OutputBuffer& out) {
   if (out.cbHeld == 0) return;
-  WriteOutput(h, out.pData.get(), out.cbHeld);
+  WriteOutput(h, out.pData, out.cbHeld);
   out.filePos += out.cbHeld;
   out.cbHeld = 0;
 }
@@ -573,13 +625,12 @@ void CReadQuarnoBackupSDCard::ReadAheadExportRecord(DWORD sector) {
       ReadIntoRecordBuf(sector);
       return;
     }
-    if (!m_pAheadBuf) m_pAheadBuf.reset(new BYTE[kAheadSectors * kSectorSize]);
+    TakeWorkArea();
     m_dwAheadFirst = sector;
     m_dwAheadCount = std::min(kAheadSectors - sector % kAheadSectors, dwAreaEnd - sector);
-    ReadDiskSectors(sector, m_dwAheadCount, m_pAheadBuf.get());
+    ReadDiskSectors(sector, m_dwAheadCount, m_pAheadBuf);
   }
-  m_pExportRecord =
-      m_pAheadBuf.get() + static_cast<std::size_t>(sector - m_dwAheadFirst) * kSectorSize;
+  m_pExportRecord = m_pAheadBuf + static_cast<std::size_t>(sector - m_dwAheadFirst) * kSectorSize;
 }
 
 int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
@@ -733,7 +784,8 @@ int CReadQuarnoBackupSDCard::EndJobExport() {
 }
 
 int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
-  BYTE* buf = m_packetBuf.get();
+  TakeWorkArea();
+  BYTE* buf = m_packetBuf;
   // The bytes still waiting lie from m_cbPacketPos to m_cbPacketFill. They are
   // moved to the start of the buffer only when the payload would not fit after
   // them, which saves moving a large packet's bytes once per record.

@@ -206,8 +206,9 @@ class CReadQuarnoBackupSDCard {
   char m_szDevicePath[256];
   HANDLE m_hDevice;
   std::unique_ptr<BYTE[]> m_pLocateBuf;
-  // kPacketBufferSize bytes, not cleared: only bytes appended are ever read.
-  std::unique_ptr<BYTE[]> m_packetBuf;
+  // kPacketBufferSize bytes of the work area (below), taken when the first
+  // payload arrives; not cleared: only bytes appended are ever read.
+  BYTE* m_packetBuf;
   DWORD m_cbPacketFill;
   DWORD m_cbPacketPos;
   HANDLE m_hStenoFile;
@@ -242,7 +243,7 @@ class CReadQuarnoBackupSDCard {
   // Windows end on a multiple of kAheadSectors (a 128 KiB boundary of the
   // device), so that after the first one each read is one aligned block.
   static constexpr DWORD kAheadSectors = 256;
-  std::unique_ptr<BYTE[]> m_pAheadBuf;
+  BYTE* m_pAheadBuf;  // in the work area; null until it is taken
   DWORD m_dwAheadFirst;
   DWORD m_dwAheadCount;
   // The record the export passes on next: m_pRecordBuf, or the record's place
@@ -255,9 +256,10 @@ class CReadQuarnoBackupSDCard {
   // the file system is handed whole aligned blocks. Flushed before a header
   // is rewritten and before the file is closed.
   struct OutputBuffer {
-    explicit OutputBuffer(DWORD size) : cbSize(size) {}
+    OutputBuffer(DWORD size, DWORD areaOffset) : cbSize(size), cbAreaOffset(areaOffset) {}
     const DWORD cbSize;
-    std::unique_ptr<BYTE[]> pData;
+    const DWORD cbAreaOffset;  // where in the work area the data is held
+    BYTE* pData = nullptr;     // null until the work area is taken
     DWORD cbHeld = 0;
     // Where in the file the first byte held goes.
     std::uint64_t filePos = 0;
@@ -265,9 +267,26 @@ class CReadQuarnoBackupSDCard {
   static constexpr DWORD kStenoBufferSize = 65536;
   static constexpr DWORD kWavBufferSize = 262144;  // the audio is nearly all of a job
   static constexpr DWORD kAprBufferSize = 65536;
-  OutputBuffer m_stenoOut{kStenoBufferSize};
-  OutputBuffer m_wavOut{kWavBufferSize};
-  OutputBuffer m_aprOut{kAprBufferSize};
+  // The work area: the read-ahead window, the three output buffers and the
+  // packet buffer in one block, taken when the first of them is needed (the
+  // walk needs none) and kept until the reader is destroyed. The block is a
+  // whole 2 MiB that the system is asked to back with one huge page, so that
+  // the buffers cost one page fault, not one per 4 KiB page. 4 KiB apart
+  // (kept out of reach under AddressSanitizer).
+  static constexpr DWORD kAreaGap = 4096;
+  static constexpr DWORD kAheadOffset = 0;
+  static constexpr DWORD kWavOffset = kAheadOffset + kAheadSectors * 512 + kAreaGap;
+  static constexpr DWORD kStenoOffset = kWavOffset + kWavBufferSize + kAreaGap;
+  static constexpr DWORD kAprOffset = kStenoOffset + kStenoBufferSize + kAreaGap;
+  static constexpr DWORD kPacketOffset = kAprOffset + kAprBufferSize + kAreaGap;
+  static constexpr DWORD kWorkAreaSize = 2 * 1024 * 1024;
+  struct FreeWorkArea {
+    void operator()(BYTE* p) const;
+  };
+  std::unique_ptr<BYTE, FreeWorkArea> m_pWorkArea;
+  OutputBuffer m_stenoOut{kStenoBufferSize, kStenoOffset};
+  OutputBuffer m_wavOut{kWavBufferSize, kWavOffset};
+  OutputBuffer m_aprOut{kAprBufferSize, kAprOffset};
   // Names of the current job's output files, for the failure reports.
   CString m_strStenoPath;
   CString m_strWavPath;
@@ -316,6 +335,8 @@ class CReadQuarnoBackupSDCard {
   // and the export goes on; the counts in the headers are those of the data
   // offered.
   void WriteOutput(HANDLE h, const BYTE* data, DWORD cb);
+  // Takes the work area and points the buffers into it, once.
+  void TakeWorkArea();
   // Appends data to an output file through its buffer.
   void AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data, DWORD cb);
   // Writes what the buffer holds to the file.
