@@ -512,7 +512,8 @@ void CReadQuarnoBackupSDCard::TakeWorkArea() {
 #endif
   m_pAheadBuf = base + kAheadOffset;
   m_packetBuf = base + kPacketOffset;
-  for (OutputBuffer* out : {&m_stenoOut, &m_wavOut, &m_aprOut}) out->pData = base + out->cbAreaOffset;
+  for (OutputBuffer* out : {&m_stenoOut, &m_wavOut, &m_aprOut})
+    out->pData = base + out->cbAreaOffset;
 }
 
 void CReadQuarnoBackupSDCard::AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data,

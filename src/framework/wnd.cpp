@@ -208,8 +208,8 @@ void DestroyWindowData(HWND h) {
   if (d->wrapper) d->wrapper->m_hWnd = nullptr;
   // Taken out of its slot before it is destroyed, as an erased map entry was.
   auto& windows = State().windows;
-  const std::unique_ptr<WindowData> gone = std::move(
-      windows[(reinterpret_cast<std::uintptr_t>(h) - kFirstHandle) / kHandleStep]);
+  const std::unique_ptr<WindowData> gone =
+      std::move(windows[(reinterpret_cast<std::uintptr_t>(h) - kFirstHandle) / kHandleStep]);
 }
 
 LRESULT DeliverMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -338,9 +338,9 @@ TEST_F(CardExportTest, RecordsAreExportedInOrderAcrossReadAheadWindowEdges) {
     std::uint32_t startIndex;  // where the job begins
   };
   const Case cases[] = {
-      {"first window of one sector", 64, 1024, 190},    // start 254: window 255 alone
-      {"first window aligned", 64, 1024, 191},          // start 255: next window from 256
-      {"first window of 255 sectors", 64, 1024, 192},   // start 256: window 257 to 511
+      {"first window of one sector", 64, 1024, 190},   // start 254: window 255 alone
+      {"first window aligned", 64, 1024, 191},         // start 255: next window from 256
+      {"first window of 255 sectors", 64, 1024, 192},  // start 256: window 257 to 511
       {"job ending at a window's last record", 64, 1024, 448 - 293},
       {"across the area's end, not on a boundary", 100, 500, 400},
       {"across the area's end on a boundary", 256, 512, 400},
@@ -402,9 +402,8 @@ TEST_F(CardExportTest, AFullDestinationHoldsWhatFitsOfEveryFileInOrder) {
   image.AddJob(job);
   // Both headers, then the data; the headers are written again at the end.
   const std::uint64_t whole = 640 + 60 + steno.size() + audio.size() + apr.size();
-  const std::uint64_t rooms[] = {0,          500,           700,       5000,      262144,
-                                 262144 + 60, 300000,       whole - 1, whole,     whole + 699,
-                                 whole + 700, 2 * whole};
+  const std::uint64_t rooms[] = {0,      500,       700,   5000,        262144,      262144 + 60,
+                                 300000, whole - 1, whole, whole + 699, whole + 700, 2 * whole};
   for (const std::uint64_t room : rooms) {
     SCOPED_TRACE(room);
     fs::remove_all(OutPath("200501"));
