@@ -1,11 +1,29 @@
 #include "card/readquarnobackupsdcard.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CARDLARK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CARDLARK_ASAN 1
+#endif
+#endif
+#ifndef CARDLARK_ASAN
+#define CARDLARK_ASAN 0
+#endif
+#if CARDLARK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "platform/bootsector.h"
 #include "platform/errors.h"
@@ -62,7 +80,7 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_sector0{},
       m_szDevicePath{},
       m_hDevice(INVALID_HANDLE_VALUE),
-      m_packetBuf(new BYTE[kPacketBufferSize]()),
+      m_packetBuf(nullptr),
       m_cbPacketFill(0),
       m_cbPacketPos(0),
       m_hStenoFile(INVALID_HANDLE_VALUE),
@@ -83,8 +101,10 @@ CReadQuarnoBackupSDCard::CReadQuarnoBackupSDCard()
       m_nWalkSteps(0),
       m_dwExportRecords(0),
       m_dwRecordBufSector(kNoSector),
+      m_pAheadBuf(nullptr),
       m_dwAheadFirst(0),
       m_dwAheadCount(0),
+      m_pExportRecord(nullptr),
       m_nUnreadableSectors(0) {
   // A table of zeros would accept any header whose stored checksum is 0.
   FillCrc32Table(m_crcTable);
@@ -121,9 +141,14 @@ DWORD CReadQuarnoBackupSDCard::CalcCrc32(const void* data, DWORD len) const {
 void CReadQuarnoBackupSDCard::OpenDevice() {
   if (m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hDevice);
   m_hDevice = INVALID_HANDLE_VALUE;
-  m_pRecordBuf.reset(new BYTE[kRecordBufferSize]());
+  // Only the first record's room of either block is ever used: it alone is
+  // cleared, so that the rest of the block is never touched (no page of it
+  // is mapped in).
+  m_pRecordBuf.reset(new BYTE[kRecordBufferSize]);
+  std::memset(m_pRecordBuf.get(), 0, kSectorSize);
   m_dwRecordBufSector = kNoSector;
   m_dwAheadCount = 0;
+  m_pExportRecord = nullptr;
   m_pLocateBuf.reset();
   m_dwFirstJob = 0;
   m_outputFailure = OutputFailure{};
@@ -144,7 +169,8 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   }
   if (m_hDevice == INVALID_HANDLE_VALUE) return;
 
-  m_pLocateBuf.reset(new BYTE[kRecordBufferSize]());
+  m_pLocateBuf.reset(new BYTE[kRecordBufferSize]);
+  std::memset(m_pLocateBuf.get(), 0, kSectorSize);
   m_cbPacketFill = 0;
   m_cbPacketPos = 0;
   // No output file is open after opening; one left by an export stopped midway
@@ -158,8 +184,8 @@ void CReadQuarnoBackupSDCard::CloseDevice() {
   m_pLocateBuf.reset();
   m_pRecordBuf.reset();
   m_dwRecordBufSector = kNoSector;
-  m_pAheadBuf.reset();
   m_dwAheadCount = 0;
+  m_pExportRecord = nullptr;
   // The buffers are gone: nothing may be walked or exported until located again.
   m_nLastError = 2;
 }
@@ -455,21 +481,63 @@ void CReadQuarnoBackupSDCard::CloseOutput(HANDLE& h) {
   h = INVALID_HANDLE_VALUE;
 }
 
+static_assert(CReadQuarnoBackupSDCard::kPacketOffset + kPacketBufferSize <=
+              CReadQuarnoBackupSDCard::kWorkAreaSize);
+
+void CReadQuarnoBackupSDCard::FreeWorkArea::operator()(BYTE* p) const {
+#if CARDLARK_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, kWorkAreaSize);
+#endif
+  std::free(p);
+}
+
+void CReadQuarnoBackupSDCard::TakeWorkArea() {
+  if (m_pWorkArea) return;
+  void* area = std::aligned_alloc(kWorkAreaSize, kWorkAreaSize);
+  if (area == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without a huge page the block is mapped in page by page.
+  madvise(area, kWorkAreaSize, MADV_HUGEPAGE);
+#endif
+  m_pWorkArea.reset(static_cast<BYTE*>(area));
+  BYTE* base = m_pWorkArea.get();
+#if CARDLARK_ASAN
+  // Each buffer ends where a gap begins: running over one is caught.
+  for (const DWORD end : {kAheadOffset + kAheadSectors * kSectorSize, kWavOffset + kWavBufferSize,
+                          kStenoOffset + kStenoBufferSize, kAprOffset + kAprBufferSize}) {
+    ASAN_POISON_MEMORY_REGION(base + end, kAreaGap);
+  }
+  ASAN_POISON_MEMORY_REGION(base + kPacketOffset + kPacketBufferSize,
+                            kWorkAreaSize - kPacketOffset - kPacketBufferSize);
+#endif
+  m_pAheadBuf = base + kAheadOffset;
+  m_packetBuf = base + kPacketOffset;
+  for (OutputBuffer* out : {&m_stenoOut, &m_wavOut, &m_aprOut})
+    out->pData = base + out->cbAreaOffset;
+}
+
 void CReadQuarnoBackupSDCard::AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data,
                                            DWORD cb) {
-  if (cb > OutputBuffer::kSize - out.cbHeld) FlushOutput(h, out);
-  if (cb >= OutputBuffer::kSize) {
-    WriteOutput(h, data, cb);
-    return;
+  TakeWorkArea();
+  while (cb != 0) {
+    // The buffer is full when the file's next multiple of cbSize is reached.
+    const DWORD cbRoom = out.cbSize - static_cast<DWORD>(out.filePos % out.cbSize);
+    if (out.cbHeld >= cbRoom) {
+      FlushOutput(h, out);
+      continue;
+    }
+    const DWORD n = std::min(cb, cbRoom - out.cbHeld);
+    std::memcpy(out.pData + out.cbHeld, data, n);
+    out.cbHeld += n;
+    data += n;
+    cb -= n;
   }
-  if (!out.pData) out.pData.reset(new BYTE[OutputBuffer::kSize]);
-  std::memcpy(out.pData.get() + out.cbHeld, data, cb);
-  out.cbHeld += cb;
 }
 
 void CReadQuarnoBackupSDCard::FlushOutput(HANDLE h, OutputBuffer& out) {
   if (out.cbHeld == 0) return;
-  WriteOutput(h, out.pData.get(), out.cbHeld);
+  WriteOutput(h, out.pData, out.cbHeld);
+  out.filePos += out.cbHeld;
   out.cbHeld = 0;
 }
 
@@ -480,6 +548,7 @@ void CReadQuarnoBackupSDCard::WriteStenoHeader() {
   FlushOutput(m_hStenoFile, m_stenoOut);
   SetFilePointer(m_hStenoFile, 0, nullptr, FILE_BEGIN);
   WriteOutput(m_hStenoFile, header, kStenoHeaderSize);
+  m_stenoOut.filePos = kStenoHeaderSize;
 }
 
 void CReadQuarnoBackupSDCard::WriteWavHeader(DWORD cbAudio) {
@@ -489,6 +558,7 @@ void CReadQuarnoBackupSDCard::WriteWavHeader(DWORD cbAudio) {
   FlushOutput(m_hWavFile, m_wavOut);
   SetFilePointer(m_hWavFile, 0, nullptr, FILE_BEGIN);
   WriteOutput(m_hWavFile, header, kWavHeaderSize);
+  m_wavOut.filePos = kWavHeaderSize;
 }
 
 bool CReadQuarnoBackupSDCard::FormatOutputName(const char* ext, char* out) const {
@@ -544,9 +614,10 @@ void CReadQuarnoBackupSDCard::CloseOutputFiles() {
 void CReadQuarnoBackupSDCard::ReadIntoRecordBuf(DWORD sector) {
   ReadDiskSectors(sector, 1, m_pRecordBuf.get());
   m_dwRecordBufSector = sector;
+  m_pExportRecord = nullptr;
 }
 
-void CReadQuarnoBackupSDCard::ReadAheadIntoRecordBuf(DWORD sector) {
+void CReadQuarnoBackupSDCard::ReadAheadExportRecord(DWORD sector) {
   const DWORD dwAreaEnd = m_dwAreaStart + m_dwRecordCount;
   const bool bHeld =
       m_dwAheadCount != 0 && sector >= m_dwAheadFirst && sector - m_dwAheadFirst < m_dwAheadCount;
@@ -555,15 +626,12 @@ void CReadQuarnoBackupSDCard::ReadAheadIntoRecordBuf(DWORD sector) {
       ReadIntoRecordBuf(sector);
       return;
     }
-    if (!m_pAheadBuf) m_pAheadBuf.reset(new BYTE[kAheadSectors * kSectorSize]);
+    TakeWorkArea();
     m_dwAheadFirst = sector;
-    m_dwAheadCount = std::min(kAheadSectors, dwAreaEnd - sector);
-    ReadDiskSectors(sector, m_dwAheadCount, m_pAheadBuf.get());
+    m_dwAheadCount = std::min(kAheadSectors - sector % kAheadSectors, dwAreaEnd - sector);
+    ReadDiskSectors(sector, m_dwAheadCount, m_pAheadBuf);
   }
-  std::memcpy(m_pRecordBuf.get(),
-              m_pAheadBuf.get() + static_cast<std::size_t>(sector - m_dwAheadFirst) * kSectorSize,
-              kSectorSize);
-  m_dwRecordBufSector = sector;
+  m_pExportRecord = m_pAheadBuf + static_cast<std::size_t>(sector - m_dwAheadFirst) * kSectorSize;
 }
 
 int CReadQuarnoBackupSDCard::StepBackward(bool bScan) {
@@ -693,7 +761,7 @@ int CReadQuarnoBackupSDCard::BeginJobExport() {
 
 int CReadQuarnoBackupSDCard::ExportNextRecord() {
   if (!m_pRecordBuf) return kCardJobDataEnded;
-  BYTE* rec = m_pRecordBuf.get();
+  const BYTE* rec = m_pExportRecord != nullptr ? m_pExportRecord : m_pRecordBuf.get();
   if (DemuxPayload(rec + kRecordPayloadOffset, kRecordPayloadSize) != kCardSuccess)
     return kCardJobDataEnded;
   // A stream that has not ended after one whole turn around the area (and the
@@ -706,7 +774,7 @@ int CReadQuarnoBackupSDCard::ExportNextRecord() {
   }
   ++m_dwExportPos;
   if (m_dwExportPos == m_dwAreaStart + m_dwRecordCount) m_dwExportPos = m_dwAreaStart;
-  ReadAheadIntoRecordBuf(m_dwExportPos);
+  ReadAheadExportRecord(m_dwExportPos);
   return 0;
 }
 
@@ -717,7 +785,8 @@ int CReadQuarnoBackupSDCard::EndJobExport() {
 }
 
 int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
-  BYTE* buf = m_packetBuf.get();
+  TakeWorkArea();
+  BYTE* buf = m_packetBuf;
   // The bytes still waiting lie from m_cbPacketPos to m_cbPacketFill. They are
   // moved to the start of the buffer only when the payload would not fit after
   // them, which saves moving a large packet's bytes once per record.
@@ -755,7 +824,12 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
           const DWORD nEntries = cbData / kStrokeEntrySize;
           if (m_hStenoFile != INVALID_HANDLE_VALUE) {
             // The writer stores each entry's first word byte-reversed.
-            for (DWORD i = 0; i < nEntries; ++i) std::reverse(pData + i * 8, pData + i * 8 + 4);
+            for (DWORD i = 0; i < nEntries; ++i) {
+              std::uint32_t word;
+              std::memcpy(&word, pData + i * 8, 4);
+              word = __builtin_bswap32(word);
+              std::memcpy(pData + i * 8, &word, 4);
+            }
             AppendOutput(m_hStenoFile, m_stenoOut, pData, cbData);
           }
           m_nStrokes += nEntries;
@@ -768,7 +842,10 @@ int CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
           if (m_hWavFile != INVALID_HANDLE_VALUE) AppendOutput(m_hWavFile, m_wavOut, pData, cbData);
           m_cbAudio += cbData;
         } else {
-          if (m_hAprFile == INVALID_HANDLE_VALUE) m_hAprFile = CreateOutputFile(".qmapr", true);
+          if (m_hAprFile == INVALID_HANDLE_VALUE) {
+            m_hAprFile = CreateOutputFile(".qmapr", true);
+            m_aprOut.filePos = 0;
+          }
           if (m_hAprFile != INVALID_HANDLE_VALUE) AppendOutput(m_hAprFile, m_aprOut, pData, cbData);
         }
         m_cbPacketPos = pos + len;

@@ -206,7 +206,9 @@ class CReadQuarnoBackupSDCard {
   char m_szDevicePath[256];
   HANDLE m_hDevice;
   std::unique_ptr<BYTE[]> m_pLocateBuf;
-  std::unique_ptr<BYTE[]> m_packetBuf;  // kPacketBufferSize bytes
+  // kPacketBufferSize bytes of the work area (below), taken when the first
+  // payload arrives; not cleared: only bytes appended are ever read.
+  BYTE* m_packetBuf;
   DWORD m_cbPacketFill;
   DWORD m_cbPacketPos;
   HANDLE m_hStenoFile;
@@ -238,21 +240,53 @@ class CReadQuarnoBackupSDCard {
   DWORD m_dwRecordBufSector;
   // Read-ahead window of the export, which passes records on in order: the
   // sectors from m_dwAheadFirst on, m_dwAheadCount of them (none when 0).
+  // Windows end on a multiple of kAheadSectors (a 128 KiB boundary of the
+  // device), so that after the first one each read is one aligned block.
   static constexpr DWORD kAheadSectors = 256;
-  std::unique_ptr<BYTE[]> m_pAheadBuf;
+  BYTE* m_pAheadBuf;  // in the work area; null until it is taken
   DWORD m_dwAheadFirst;
   DWORD m_dwAheadCount;
+  // The record the export passes on next: m_pRecordBuf, or the record's place
+  // in the read-ahead window (which is not copied into m_pRecordBuf; the walk
+  // reads what it needs itself). Null when m_pRecordBuf holds it.
+  const BYTE* m_pExportRecord;
   // Data waiting to be appended to each output file, so that small packets do
-  // not each cost a write. Flushed before a header is rewritten and before the
-  // file is closed.
+  // not each cost a write. A flush ends at a multiple of the buffer's size in
+  // the file (the data is cut there, whatever packet it belongs to), so that
+  // the file system is handed whole aligned blocks. Flushed before a header
+  // is rewritten and before the file is closed.
   struct OutputBuffer {
-    static constexpr DWORD kSize = 65536;
-    std::unique_ptr<BYTE[]> pData;
+    OutputBuffer(DWORD size, DWORD areaOffset) : cbSize(size), cbAreaOffset(areaOffset) {}
+    const DWORD cbSize;
+    const DWORD cbAreaOffset;  // where in the work area the data is held
+    BYTE* pData = nullptr;     // null until the work area is taken
     DWORD cbHeld = 0;
+    // Where in the file the first byte held goes.
+    std::uint64_t filePos = 0;
   };
-  OutputBuffer m_stenoOut;
-  OutputBuffer m_wavOut;
-  OutputBuffer m_aprOut;
+  static constexpr DWORD kStenoBufferSize = 65536;
+  static constexpr DWORD kWavBufferSize = 262144;  // the audio is nearly all of a job
+  static constexpr DWORD kAprBufferSize = 65536;
+  // The work area: the read-ahead window, the three output buffers and the
+  // packet buffer in one block, taken when the first of them is needed (the
+  // walk needs none) and kept until the reader is destroyed. The block is a
+  // whole 2 MiB that the system is asked to back with one huge page, so that
+  // the buffers cost one page fault, not one per 4 KiB page. 4 KiB apart
+  // (kept out of reach under AddressSanitizer).
+  static constexpr DWORD kAreaGap = 4096;
+  static constexpr DWORD kAheadOffset = 0;
+  static constexpr DWORD kWavOffset = kAheadOffset + kAheadSectors * 512 + kAreaGap;
+  static constexpr DWORD kStenoOffset = kWavOffset + kWavBufferSize + kAreaGap;
+  static constexpr DWORD kAprOffset = kStenoOffset + kStenoBufferSize + kAreaGap;
+  static constexpr DWORD kPacketOffset = kAprOffset + kAprBufferSize + kAreaGap;
+  static constexpr DWORD kWorkAreaSize = 2 * 1024 * 1024;
+  struct FreeWorkArea {
+    void operator()(BYTE* p) const;
+  };
+  std::unique_ptr<BYTE, FreeWorkArea> m_pWorkArea;
+  OutputBuffer m_stenoOut{kStenoBufferSize, kStenoOffset};
+  OutputBuffer m_wavOut{kWavBufferSize, kWavOffset};
+  OutputBuffer m_aprOut{kAprBufferSize, kAprOffset};
   // Names of the current job's output files, for the failure reports.
   CString m_strStenoPath;
   CString m_strWavPath;
@@ -276,10 +310,11 @@ class CReadQuarnoBackupSDCard {
  private:
   // Reads one sector into m_pRecordBuf and notes which one it holds.
   void ReadIntoRecordBuf(DWORD sector);
-  // The same through the read-ahead window: the window is refilled with up to
-  // kAheadSectors sectors, never past the end of the area, when it does not
-  // hold the sector.
-  void ReadAheadIntoRecordBuf(DWORD sector);
+  // Makes `sector` the export's next record (m_pExportRecord) through the
+  // read-ahead window: the window is refilled with up to kAheadSectors
+  // sectors, never past the end of the area, when it does not hold the
+  // sector. A sector outside the area is read into m_pRecordBuf.
+  void ReadAheadExportRecord(DWORD sector);
   // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
   int StepBackward(bool bScan);
   int LocateBackupSteps();
@@ -300,6 +335,8 @@ class CReadQuarnoBackupSDCard {
   // and the export goes on; the counts in the headers are those of the data
   // offered.
   void WriteOutput(HANDLE h, const BYTE* data, DWORD cb);
+  // Takes the work area and points the buffers into it, once.
+  void TakeWorkArea();
   // Appends data to an output file through its buffer.
   void AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data, DWORD cb);
   // Writes what the buffer holds to the file.

@@ -101,6 +101,10 @@ struct WindowData {
 
   // Messages delivered to the window, sent or posted, by number.
   std::map<UINT, long> messageCounts;
+  // The entry of messageCounts counted last and its message (entries of a
+  // map stay where they are; none is ever removed).
+  long* lastCounted = nullptr;
+  UINT lastCountedMessage = 0;
   void* view = nullptr;  // the backend's own data for the window
 
   bool IsPushButton() const;

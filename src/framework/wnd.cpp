@@ -19,18 +19,41 @@ std::unique_ptr<CWnd> MakeControlWrapper(WindowKind kind);
 
 namespace {
 
+// Handles are numbered from kFirstHandle up in steps of 4 and never used again,
+// so a window's record is found by its handle's number, not by a search.
+constexpr std::uintptr_t kFirstHandle = 0x1004;
+constexpr std::uintptr_t kHandleStep = 4;
+
 struct FrameworkState {
-  std::map<std::uintptr_t, std::unique_ptr<WindowData>> windows;
-  std::uintptr_t nextHandle = 0x1000;
+  // Slot (handle - kFirstHandle) / kHandleStep; null once the window is gone.
+  std::vector<std::unique_ptr<WindowData>> windows;
+  std::uintptr_t nextHandle = kFirstHandle - kHandleStep;
   std::deque<QueuedMessage> queue;
   std::vector<TimerEntry> timers;
   std::uint64_t timerOrder = 0;
   std::vector<HWND> modalStack;
 };
 
-FrameworkState& State() {
+// Every message passes here several times: the state is reached through a
+// pointer that is set once, not through a guarded static each time.
+FrameworkState* g_state = nullptr;
+
+[[gnu::noinline]] FrameworkState& MakeState() {
   static FrameworkState state;
+  g_state = &state;
   return state;
+}
+
+inline FrameworkState& State() { return g_state != nullptr ? *g_state : MakeState(); }
+
+// FindWindowData, inlined where every message passes.
+inline WindowData* Lookup(HWND h) {
+  const auto& windows = State().windows;
+  const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(h) - kFirstHandle;
+  // A handle below the first wraps round to a slot far past the end.
+  if (n % kHandleStep != 0) return nullptr;
+  const std::size_t slot = n / kHandleStep;
+  return slot < windows.size() ? windows[slot].get() : nullptr;
 }
 
 WindowKind KindOf(const char* className) {
@@ -54,7 +77,7 @@ WindowKind KindOf(const char* className) {
 
 HWND NewHandle() {
   FrameworkState& s = State();
-  s.nextHandle += 4;
+  s.nextHandle += kHandleStep;
   return reinterpret_cast<HWND>(s.nextHandle);
 }
 
@@ -62,7 +85,10 @@ WindowData& AddWindow(HWND h) {
   auto data = std::make_unique<WindowData>();
   data->handle = h;
   WindowData& ref = *data;
-  State().windows[reinterpret_cast<std::uintptr_t>(h)] = std::move(data);
+  auto& windows = State().windows;
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(h) - kFirstHandle) / kHandleStep;
+  if (slot >= windows.size()) windows.resize(slot + 1);
+  windows[slot] = std::move(data);
   return ref;
 }
 
@@ -89,11 +115,7 @@ bool WindowData::IsDefaultButton() const {
   return kind == WindowKind::kButton && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
 }
 
-WindowData* FindWindowData(HWND h) {
-  auto& windows = State().windows;
-  auto it = windows.find(reinterpret_cast<std::uintptr_t>(h));
-  return it == windows.end() ? nullptr : it->second.get();
-}
+WindowData* FindWindowData(HWND h) { return Lookup(h); }
 
 WindowData* FindChild(HWND dialog, int id) {
   WindowData* d = FindWindowData(dialog);
@@ -184,13 +206,22 @@ void DestroyWindowData(HWND h) {
   // The wrapper object is destroyed with the record; it must not detach itself
   // from a record being erased.
   if (d->wrapper) d->wrapper->m_hWnd = nullptr;
-  State().windows.erase(reinterpret_cast<std::uintptr_t>(h));
+  // Taken out of its slot before it is destroyed, as an erased map entry was.
+  auto& windows = State().windows;
+  const std::unique_ptr<WindowData> gone =
+      std::move(windows[(reinterpret_cast<std::uintptr_t>(h) - kFirstHandle) / kHandleStep]);
 }
 
 LRESULT DeliverMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
-  WindowData* w = FindWindowData(h);
+  WindowData* w = Lookup(h);
   if (!w) return 0;
-  ++w->messageCounts[message];
+  // A window mostly gets the same message again (a step, a position): its
+  // count is kept at hand rather than looked up each time.
+  if (w->lastCounted == nullptr || w->lastCountedMessage != message) {
+    w->lastCounted = &w->messageCounts[message];
+    w->lastCountedMessage = message;
+  }
+  ++*w->lastCounted;
   if (!w->object) return ControlProc(*w, message, wParam, lParam);
   CWnd* object = w->object;
   try {
@@ -269,7 +300,7 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  if (!FindWindowData(hWnd)) return FALSE;
+  if (!cardlark::Lookup(hWnd)) return FALSE;
   cardlark::State().queue.push_back({hWnd, Msg, wParam, lParam});
   cardlark::CurrentBackend().QueueChanged();
   return TRUE;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "card_test_util.h"
+#include "platform/destinationspace.h"
 
 namespace cardtest {
 namespace {
@@ -324,6 +325,124 @@ TEST_F(CardExportTest, JobAcrossTheAreasEndIsExportedInOrder) {
   ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(60)), 0);
   EXPECT_EQ(Slice(Out(std::string(kStem) + ".qmstn"), 640, 4400), AsStenoEntries(strokes));
   card->CloseDevice();
+}
+
+// The export reads the area ahead in windows that end on 256-sector
+// boundaries of the device, the first one cut short; records are passed on
+// in order whatever window, or turn round the area's end, they come from.
+TEST_F(CardExportTest, RecordsAreExportedInOrderAcrossReadAheadWindowEdges) {
+  struct Case {
+    const char* what;
+    std::uint32_t areaStart;
+    std::uint32_t recordCount;
+    std::uint32_t startIndex;  // where the job begins
+  };
+  const Case cases[] = {
+      {"first window of one sector", 64, 1024, 190},   // start 254: window 255 alone
+      {"first window aligned", 64, 1024, 191},         // start 255: next window from 256
+      {"first window of 255 sectors", 64, 1024, 192},  // start 256: window 257 to 511
+      {"job ending at a window's last record", 64, 1024, 448 - 293},
+      {"across the area's end, not on a boundary", 100, 500, 400},
+      {"across the area's end on a boundary", 256, 512, 400},
+  };
+  // 144,000 bytes in 360 packets and the end: 293 records.
+  const Bytes strokes = MakeStrokeEntries(18000, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(OutPath("200501"));
+    CardLayout layout;
+    layout.areaStart = c.areaStart;
+    layout.recordCount = c.recordCount;
+    CardImageBuilder image(layout);
+    image.AddFillerJobs(c.startIndex, 1, kT0 - 86400);
+    CardJob job;
+    job.time = kT0;
+    for (std::size_t i = 0; i < 18000; i += 50)
+      job.packets.push_back(StrokePacket(Slice(strokes, i * 8, 400)));
+    const PlacedJob placed = image.AddJob(job);
+    ASSERT_EQ(placed.startIndex, c.startIndex);
+    ASSERT_EQ(placed.recordCount, 293u);
+    auto card = Prepare(image);
+    int records = 0;
+    ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(placed.startIndex), &records), 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(records), placed.recordCount);
+    const Bytes steno = Out(std::string(kStem) + ".qmstn");
+    ASSERT_EQ(steno.size(), 640u + strokes.size());
+    EXPECT_EQ(Slice(steno, 640, strokes.size()), AsStenoEntries(strokes));
+    EXPECT_EQ(ReadLe32(steno.data() + 516), 18000u);
+    card->CloseDevice();
+  }
+}
+
+// Output is buffered and written in blocks that end on aligned offsets of
+// each file, packets cut where a block ends. A destination that fills up
+// still gets what it has room for, in order: each file holds the start of
+// what it would hold, and together they fill the room there was, but for the
+// final headers, which are written again at the end (the audio file's before
+// the steno file's last data) and take room too. The first failed write is
+// noted.
+TEST_F(CardExportTest, AFullDestinationHoldsWhatFitsOfEveryFileInOrder) {
+  Bytes audio, steno, apr;
+  CardJob job;
+  job.time = kT0;
+  for (std::uint8_t i = 0; i < 60; ++i) {
+    const Bytes a = MakePattern(6500, i);
+    const Bytes e = MakeStrokeEntries(50, i);
+    job.packets.push_back(AudioPacket(a));
+    job.packets.push_back(StrokePacket(e));
+    audio = Concat({audio, a});
+    steno = Concat({steno, AsStenoEntries(e)});
+    if (i % 10 == 3) {
+      const Bytes r = MakePattern(300, i);
+      job.packets.push_back(AprPacket(r));
+      apr = Concat({apr, r});
+    }
+  }
+  CardImageBuilder image;
+  image.AddJob(job);
+  // Both headers, then the data; the headers are written again at the end.
+  const std::uint64_t whole = 640 + 60 + steno.size() + audio.size() + apr.size();
+  const std::uint64_t rooms[] = {0,      500,       700,   5000,        262144,      262144 + 60,
+                                 300000, whole - 1, whole, whole + 699, whole + 700, 2 * whole};
+  for (const std::uint64_t room : rooms) {
+    SCOPED_TRACE(room);
+    fs::remove_all(OutPath("200501"));
+    MapOutputDrive();
+    fs::create_directories(OutPath("200501"));
+    cardlark::LimitDestinationSpace(OutPath("200501"), room);
+    auto card = LocatedCard(image);
+    ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(0)), 0);
+    card->CloseDevice();
+    cardlark::ClearDestinationSpaceLimits();
+
+    const bool full = room < whole + 700;
+    EXPECT_EQ(card->m_outputFailure.failed, full);
+    if (full) {
+      EXPECT_STREQ(card->m_outputFailure.format, "Unable to write File: %s\n%s");
+    }
+    std::uint64_t held = 0;
+    const auto check = [&](const char* ext, std::size_t headerSize, const Bytes& data) {
+      const std::string rel = std::string(kStem) + ext;
+      const Bytes file = Exists(rel) ? Out(rel) : Bytes{};
+      held += file.size();
+      ASSERT_LE(file.size(), headerSize + data.size()) << ext;
+      if (file.size() > headerSize) {
+        EXPECT_EQ(Slice(file, headerSize, file.size() - headerSize),
+                  Slice(data, 0, file.size() - headerSize))
+            << ext;
+      }
+    };
+    check(".qmstn", 640, steno);
+    check(".wav", 60, audio);
+    check(".qmapr", 0, apr);
+    EXPECT_LE(held, std::min(room, whole));
+    EXPECT_GE(held + 60 + 640, std::min(room, whole));
+    // Room that runs out before the audio header is written again (the steno
+    // file's data, all still buffered, comes after it) is filled exactly.
+    if (room + steno.size() <= whole || room >= whole + 700) {
+      EXPECT_EQ(held, std::min(room, whole));
+    }
+  }
 }
 
 // ---- Starting a job's export -------------------------------------------------------------

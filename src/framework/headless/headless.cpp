@@ -342,7 +342,10 @@ long HeadlessBackend::DispatchCount(UINT templateId, UINT message) const {
   return jt == it->second.end() ? 0 : jt->second;
 }
 
-void HeadlessBackend::DialogCreated(HWND dialog) { m_dispatches[dialog].clear(); }
+void HeadlessBackend::DialogCreated(HWND dialog) {
+  m_dispatches[dialog].clear();
+  m_lastDispatchCount = nullptr;
+}
 
 void HeadlessBackend::DialogShown(HWND dialog) {
   m_opened.push_back(TemplateOf(dialog));
@@ -356,12 +359,19 @@ void HeadlessBackend::DialogDestroyed(HWND dialog) {
   // snapshot rather than being copied (a long job list would be copied whole).
   m_snapshots[TemplateOf(dialog)] = SnapshotOf(dialog, true);
   m_dispatches.erase(dialog);
+  m_lastDispatchCount = nullptr;
   m_closeAttempts.erase(dialog);
 }
 
 bool HeadlessBackend::TryStep(Trigger phase, HWND dispatchedTo, UINT dispatchedMessage) {
   if (m_steps.empty()) return false;
   Step& s = m_steps.front();
+  // A step waiting for something else is passed over at once (the checks
+  // below refuse it too).
+  if (phase == Trigger::kAfterDispatch &&
+      (s.trigger != Trigger::kAfterDispatch || dispatchedMessage != s.message)) {
+    return false;
+  }
   const HWND active = ActiveModalWindow();
   if (!active || TemplateOf(active) != s.dialog) return false;
   switch (phase) {
@@ -390,7 +400,15 @@ bool HeadlessBackend::TryStep(Trigger phase, HWND dispatchedTo, UINT dispatchedM
 
 void HeadlessBackend::AfterDelivery(const QueuedMessage& m) {
   if (!FindWindowData(m.hwnd)) return;
-  ++m_dispatches[m.hwnd][m.message];
+  // Runs of the same message to the same window (the steps of a worker
+  // dialog) count without a search.
+  if (m_lastDispatchCount == nullptr || m_lastDispatchWindow != m.hwnd ||
+      m_lastDispatchMessage != m.message) {
+    m_lastDispatchCount = &m_dispatches[m.hwnd][m.message];
+    m_lastDispatchWindow = m.hwnd;
+    m_lastDispatchMessage = m.message;
+  }
+  ++*m_lastDispatchCount;
   TryStep(Trigger::kAfterDispatch, m.hwnd, m.message);
 }
 

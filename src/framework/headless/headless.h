@@ -224,6 +224,11 @@ class HeadlessBackend : public Backend {
   std::vector<std::string> m_errors;
   std::map<UINT, DialogSnapshot> m_snapshots;
   std::map<HWND, std::map<UINT, long>> m_dispatches;
+  // The entry of m_dispatches counted last, with its window and message; null
+  // whenever entries may have gone (a dialog created or destroyed).
+  long* m_lastDispatchCount = nullptr;
+  HWND m_lastDispatchWindow = nullptr;
+  UINT m_lastDispatchMessage = 0;
   std::map<HWND, int> m_closeAttempts;
   bool m_closeQuietly = false;
 };
