@@ -198,14 +198,15 @@ class CReadStenoBak : public CDialog {
   // and reads only what lies past the held bytes, so that no search that
   // starts again a little further on, and no job followed where the search
   // met it, reads the same sectors again. The bytes move to the buffer's
-  // start only when a window would run past its end: at most a window's worth
-  // once per seven windows, since the buffer holds eight (a search resumes
-  // after each of many small stray jobs, and with room for only two windows
-  // nearly every resumed search moved most of a window).
+  // start only when a window would run past its end. Room for two windows:
+  // with eight, a search resumed after each small stray job moved far less,
+  // but a fresh process pays for clearing every page it maps, and the larger
+  // buffer was the slower of the two (a 2 GiB volume 5% slower, 64 MiB of
+  // stray jobs the same).
   DWORD m_dwHeldSector = 0;
   DWORD m_cbHeld = 0;
   BYTE* m_pView = nullptr;
-  static constexpr DWORD kHeldBytes = 8 * kWindowBytes;
+  static constexpr DWORD kHeldBytes = 2 * kWindowBytes;
   // What the backup file's window holds: m_cbFileHeld bytes of the file from
   // offset m_dwFileHeldPos on.
   DWORD m_dwFileHeldPos = 0;
