@@ -20,22 +20,18 @@ Words LoadWords(const std::uint8_t* p) {
   return w;
 }
 
-// Lanes 0 and 2 of a, then of b (the stroke words of four records), and
-// lanes 1 and 3 (their time words).
-Words EvenWords(Words a, Words b) {
+// Lanes First and First + 2 of a, then of b: with First 0 the stroke words
+// of four records, with First 1 their time words.
+template <int First>
+Words AlternateWords(Words a, Words b) {
 #if defined(__clang__)
-  return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  return __builtin_shufflevector(a, b, First, First + 2, First + 4, First + 6);
 #else
-  return __builtin_shuffle(a, b, Words{0, 2, 4, 6});
+  return __builtin_shuffle(a, b, Words{First, First + 2, First + 4, First + 6});
 #endif
 }
-Words OddWords(Words a, Words b) {
-#if defined(__clang__)
-  return __builtin_shufflevector(a, b, 1, 3, 5, 7);
-#else
-  return __builtin_shuffle(a, b, Words{1, 3, 5, 7});
-#endif
-}
+Words StrokeWords(Words a, Words b) { return AlternateWords<0>(a, b); }
+Words TimeWords(Words a, Words b) { return AlternateWords<1>(a, b); }
 
 // Whether any lane of a comparison's result is set, tested as two 64-bit
 // halves (cheaper than four lane extractions).
@@ -87,10 +83,10 @@ std::size_t FindVolumeJobEnd(const std::uint8_t* records, std::size_t off, std::
     const auto ends = [&marker](const std::uint8_t* p) {
       const Words a = LoadWords(p);       // stroke0 time0 stroke1 time1
       const Words b = LoadWords(p + 16);  // stroke2 time2 stroke3 time3
-      const Words strokes = EvenWords(a, b);
-      const Words times = OddWords(a, b);
+      const Words strokes = StrokeWords(a, b);
+      const Words times = TimeWords(a, b);
       // The time words one record earlier: time-1 time0 time1 time2.
-      const Words before = OddWords(LoadWords(p - 8), LoadWords(p + 8));
+      const Words before = TimeWords(LoadWords(p - 8), LoadWords(p + 8));
       // High halves fit 16 bits, so they compare as signed words.
       return (strokes == 0) | (strokes == marker) |
              (std::bit_cast<Ints>(times >> 16) < std::bit_cast<Ints>(before >> 16));
