@@ -1,7 +1,5 @@
 #include "card/readquarnobackupsdcard.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -488,18 +486,14 @@ void CReadQuarnoBackupSDCard::FreeWorkArea::operator()(BYTE* p) const {
 #if CARDLARK_ASAN
   ASAN_UNPOISON_MEMORY_REGION(p, kWorkAreaSize);
 #endif
-  std::free(p);
+  release(p);
 }
 
 void CReadQuarnoBackupSDCard::TakeWorkArea() {
   if (m_pWorkArea) return;
-  void* area = std::aligned_alloc(kWorkAreaSize, kWorkAreaSize);
-  if (area == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  // Only a hint: without a huge page the block is mapped in page by page.
-  madvise(area, kWorkAreaSize, MADV_HUGEPAGE);
-#endif
-  m_pWorkArea.reset(static_cast<BYTE*>(area));
+  cardlark::IoBuffer area = cardlark::AllocateIoBuffer(kWorkAreaSize);
+  const FreeWorkArea free{area.get_deleter()};
+  m_pWorkArea = std::unique_ptr<BYTE, FreeWorkArea>(area.release(), free);
   BYTE* base = m_pWorkArea.get();
 #if CARDLARK_ASAN
   // Each buffer ends where a gap begins: running over one is caught.

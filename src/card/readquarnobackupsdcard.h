@@ -24,6 +24,7 @@
 
 #include "card/cardformat.h"
 #include "framework/core/cstring.h"
+#include "platform/iobuffer.h"
 #include "platform/win32.h"
 
 // What the card reader's operations return. Plain ints, as the owners compare
@@ -270,9 +271,9 @@ class CReadQuarnoBackupSDCard {
   // The work area: the read-ahead window, the three output buffers and the
   // packet buffer in one block, taken when the first of them is needed (the
   // walk needs none) and kept until the reader is destroyed. The block is a
-  // whole 2 MiB that the system is asked to back with one huge page, so that
-  // the buffers cost one page fault, not one per 4 KiB page. 4 KiB apart
-  // (kept out of reach under AddressSanitizer).
+  // large-read buffer (platform/iobuffer.h): a whole 2 MiB mapped at once,
+  // with one huge page where offered, not one page fault per 4 KiB page. The
+  // buffers lie 4 KiB apart (kept out of reach under AddressSanitizer).
   static constexpr DWORD kAreaGap = 4096;
   static constexpr DWORD kAheadOffset = 0;
   static constexpr DWORD kWavOffset = kAheadOffset + kAheadSectors * 512 + kAreaGap;
@@ -280,7 +281,9 @@ class CReadQuarnoBackupSDCard {
   static constexpr DWORD kAprOffset = kStenoOffset + kStenoBufferSize + kAreaGap;
   static constexpr DWORD kPacketOffset = kAprOffset + kAprBufferSize + kAreaGap;
   static constexpr DWORD kWorkAreaSize = 2 * 1024 * 1024;
+  // Gives the area back to the system (after lifting the sanitizer's marks).
   struct FreeWorkArea {
+    cardlark::IoBufferRelease release;
     void operator()(BYTE* p) const;
   };
   std::unique_ptr<BYTE, FreeWorkArea> m_pWorkArea;
