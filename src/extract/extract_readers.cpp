@@ -9,9 +9,9 @@
 #include "platform/bytes.h"
 #include "platform/sectors.h"
 #include "scan/backupheader.h"
+#include "scan/record_search.h"
 #include "scan/volume_sectors.h"
 
-using cardlark::kJobMarker;
 using cardlark::kSectorBytes;
 using cardlark::kStrokeRecordBytes;
 using cardlark::ReadLe32;
@@ -19,9 +19,6 @@ using cardlark::ReadLe32;
 namespace {
 
 constexpr const char kVolumeGone[] = "Unable to read Drive: %s\n%s";
-
-// A stroke word that ends a job's data.
-bool EndsJobData(DWORD stroke) { return stroke == 0 || stroke == kJobMarker; }
 
 }  // namespace
 
@@ -87,7 +84,7 @@ void CExtractDlg::CopyFileBlock(int endState) {
   while (m_cbOffset < m_cbRead) {
     const BYTE* record = m_pReadBuf.get() + m_cbOffset;
     const DWORD stroke = ReadLe32(record);
-    if (EndsJobData(stroke) || (areaBytes != 0 && m_cbJobTaken >= areaBytes)) {
+    if (cardlark::StrokeEndsJob(stroke) || (areaBytes != 0 && m_cbJobTaken >= areaBytes)) {
       m_nState = endState;
       break;
     }
@@ -199,7 +196,7 @@ void CExtractDlg::TakeVolumeRecords(int endState) {
     const BYTE* record = m_pReadBuf.get() + m_cbOffset;
     const DWORD stroke = ReadLe32(record);
     const DWORD time = ReadLe32(record + 4);
-    if (EndsJobData(stroke) || (time & 0xFFFF0000u) < (m_dwFirstTime & 0xFFFF0000u)) {
+    if (cardlark::StrokeEndsJob(stroke) || (time & 0xFFFF0000u) < (m_dwFirstTime & 0xFFFF0000u)) {
       m_nState = endState;
       break;
     }

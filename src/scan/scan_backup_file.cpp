@@ -10,7 +10,6 @@
 #define CARDLARK_SUPPORT_PHONE "your dealer"
 #endif
 
-using cardlark::kJobMarker;
 using cardlark::kSectorBytes;
 using cardlark::SectorWord;
 

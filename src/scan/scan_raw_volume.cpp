@@ -8,7 +8,6 @@
 #include "scan/record_search.h"
 #include "scan/volume_sectors.h"
 
-using cardlark::kJobMarker;
 using cardlark::kSectorBytes;
 using cardlark::SectorWord;
 
