@@ -33,6 +33,7 @@ BOOL CExtractDlg::OnInitDialog() {
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_pReadBuf.reset();
+  m_pOutputScope = std::make_unique<cardlark::OutputFolderScope>(OutputRoot().str());
   // Only "Cancel" shows until the work begins.
   m_progressFiles.ShowWindow(SW_HIDE);
   m_textFiles.ShowWindow(SW_HIDE);
@@ -52,6 +53,7 @@ void CExtractDlg::OnDestroy() {
   // "Cancel" ends the run between two steps: the source and the buffers go,
   // and the files of the job in progress keep what reached them.
   ReleaseRunResources();
+  m_pOutputScope.reset();
   CDialog::OnDestroy();
 }
 

@@ -33,6 +33,7 @@
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
 #include "framework/afx.h"
+#include "platform/destination.h"
 #include "scan/backupjob.h"
 #include "scan/sourcekind.h"
 
@@ -135,6 +136,9 @@ class CExtractDlg : public CDialog {
 
   // ---- Destination checks (states 0 to 4) ---------------------------------------------
   CString DestinationBase() const;
+  // The folder everything of this run goes below: the destination base, or
+  // for a card the drive or folder its month folders go into.
+  CString OutputRoot() const;
   void CheckMedia();       // state 0
   void MeasureDisk();      // state 1
   void CheckSpace();       // state 2
@@ -205,6 +209,9 @@ class CExtractDlg : public CDialog {
   // never ends stops after one whole turn around the data area.
   DWORD m_cbJobTaken = 0;
   std::set<ULONGLONG> m_unreadableSectors;
+  // Below the output root nothing is followed or written through, for the
+  // whole run.
+  std::unique_ptr<cardlark::OutputFolderScope> m_pOutputScope;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.
