@@ -326,7 +326,10 @@ int MakeOutputFolder(const std::string& hostPath) {
 
 bool FolderIsOnSource(char sourceLetter, const std::string& windowsPath, std::string* hostPath) {
   const ParsedPath parsed = ParseWindowsPath(windowsPath);
-  if (hostPath) *hostPath = windowsPath;
+  if (parsed.kind != PathKind::kDriveFile && parsed.kind != PathKind::kHostFile) return false;
+  const ResolvedPath resolved = ResolveFilePath(parsed, false);
+  const bool hasHostPath = resolved.error == 0 && !resolved.hostPath.empty();
+  if (hostPath) *hostPath = hasHostPath ? resolved.hostPath : windowsPath;
   const char source = static_cast<char>(sourceLetter & 0xDF);
   if (parsed.kind == PathKind::kDriveFile && parsed.letter == source) return true;
   const DriveInfo* sourceDrive = DriveTable::Instance().Find(source);
@@ -349,12 +352,8 @@ bool FolderIsOnSource(char sourceLetter, const std::string& windowsPath, std::st
       return false;
     }
   }
-  if (parsed.kind != PathKind::kDriveFile && parsed.kind != PathKind::kHostFile) return false;
-  const ResolvedPath resolved = ResolveFilePath(parsed, false);
-  if (resolved.error != 0 || resolved.hostPath.empty()) return false;
-  if (hostPath) *hostPath = resolved.hostPath;
   struct stat st {};
-  if (::stat(resolved.hostPath.c_str(), &st) != 0) return false;
+  if (!hasHostPath || ::stat(resolved.hostPath.c_str(), &st) != 0) return false;
   return FileSystemOnSource(st.st_dev, id);
 }
 
