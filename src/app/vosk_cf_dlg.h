@@ -50,6 +50,9 @@ class CVoskCFDlg : public CDialog {
   // and this folder, as the Options dialog leaves them after OK, and the
   // destination list on the folder's drive.
   CString m_strStartFolder;
+  // A card job's files replace files of the same name instead of taking the
+  // next free name (cardlark-cli extract --overwrite); off in the window.
+  bool m_bOverwrite = false;
 
   // Refills both drive lists from the drive table.
   void FillDriveLists();

@@ -49,6 +49,7 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   dlg.m_dwDataStart = m_header.dataStart();
   dlg.m_bAllInOne = allInOne;
   dlg.m_strFolder = m_strFolder;
+  dlg.m_bOverwrite = m_bOverwrite;
   // All-in-One always writes the diskette layout.
   if (!allInOne) dlg.m_bCardSource = m_bCardSource;
   dlg.DoModal();

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "app/about_dlg.h"
 #include "cli/status_line.h"
+#include "platform/stopsignals.h"
 
 namespace cardlark::cli {
 namespace {
@@ -26,6 +28,8 @@ bool ReadCommandArgs(const std::vector<std::string>& args, std::size_t from, Inv
       inv.json = true;
     } else if (a == "--all-in-one" && extract) {
       inv.allInOne = true;
+    } else if (a == "--overwrite" && extract) {
+      inv.overwrite = true;
     } else if ((a == "--jobs" || a.rfind("--jobs=", 0) == 0) && extract) {
       std::string list;
       if (a == "--jobs") {
@@ -59,7 +63,7 @@ const char* UsageText() {
          "  drives\n"
          "  list SOURCE [--recovery] [--missing-marker] [--json]\n"
          "  extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker] "
-         "[--json]\n"
+         "[--overwrite] [--json]\n"
          "  print-list SOURCE FILE [--recovery] [--missing-marker]\n";
 }
 
@@ -277,6 +281,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   InstallCliOperator(ui, in, err, interactive, &shown, progress ? &statusLine : nullptr,
                      &ownLetters);
   if (progress) ui.SetChangeObserver([&statusLine](HWND) { statusLine.Follow(); });
+  // A SIGINT or SIGTERM noted by the handler (CatchStopSignals) is the
+  // operator's "Cancel" in whatever dialog runs.
+  ui.SetStopRequest([] { return StopSignal() != 0; });
   int status = kExitOk;
   if (inv.command == "drives") {
     PrintDrives(out);
@@ -290,6 +297,12 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   statusLine.Clear();
   InstallBackend(previous);
   if (status == kExitOk && shown) status = kExitShown;
+  if (const int signal = StopSignal(); signal != 0) {
+    err << "cardlark-cli: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+        << " as \"Cancel\" stops the run: finished jobs are whole, the job in progress holds "
+           "what was written of it\n";
+    status = 128 + signal;
+  }
   return status;
 }
 

@@ -191,6 +191,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
                 dlg.m_strFolder = dest.folder.c_str();
                 dlg.ShowOptionState();
               }
+              dlg.m_bOverwrite = inv.overwrite;
               // The operator's selection: exactly the rows asked for.
               dlg.m_lstJobs.SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
               std::vector<int> rowsAsked;

@@ -64,6 +64,7 @@ class CExtractDlg : public CDialog {
   BYTE m_bRawDrive = 0;              // the source is read as a raw volume
   BYTE m_bCardSource = 0;            // the source scan found a backup card
   BYTE m_bAllInOne = 0;              // one pair of files for all selected jobs
+  BYTE m_bOverwrite = 0;             // a card job replaces files of its name
   CReadQuarnoBackupSDCard m_card;    // m_nSourceDrive, m_nDestDrive set by the caller
 
   // The path the run takes, as the two flags name it (SourceKindOf): a card

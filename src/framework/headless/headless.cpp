@@ -433,10 +433,24 @@ void HeadlessBackend::HandleStuck(HWND dialog) {
   }
 }
 
+void HeadlessBackend::CancelForStop(HWND dialog) {
+  HWND active = ActiveModalWindow();
+  if (!active) active = dialog;
+  if (!m_cancelledForStop.insert(active).second) return;
+  const HWND button = ::GetDlgItem(active, IDCANCEL);
+  SendMessageA(active, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
 void HeadlessBackend::RunModalLoop(HWND dialog) {
   for (;;) {
     WindowData* w = FindWindowData(dialog);
     if (!w || w->ended) return;
+    if (m_stopRequested && m_stopRequested()) {
+      CancelForStop(dialog);
+      w = FindWindowData(dialog);
+      if (!w || w->ended) return;
+    }
     QueuedMessage m;
     if (DispatchNextPosted(&m)) {
       AfterDelivery(m);

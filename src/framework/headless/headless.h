@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,12 @@ class HeadlessBackend : public Backend {
   // recorded in ScriptErrors(); `quietly` closes it without the record (the
   // command line's operator, who closes what is left once done).
   void SetCloseIdleQuietly(bool quietly) { m_closeQuietly = quietly; }
+  // Asked between two deliveries: once it answers true, every modal dialog
+  // that runs is cancelled as the operator's "Cancel" would (IDCANCEL, once
+  // per dialog), between two of its steps (the command line's SIGINT).
+  void SetStopRequest(std::function<bool()> stopRequested) {
+    m_stopRequested = std::move(stopRequested);
+  }
   // Called whenever a window's state changes (the CLI's status line and
   // progress bar follow the running dialog's controls this way).
   void SetChangeObserver(std::function<void(HWND)> observer) { m_changes = std::move(observer); }
@@ -231,6 +238,10 @@ class HeadlessBackend : public Backend {
   UINT m_lastDispatchMessage = 0;
   std::map<HWND, int> m_closeAttempts;
   bool m_closeQuietly = false;
+  std::function<bool()> m_stopRequested;
+  std::set<HWND> m_cancelledForStop;
+  // Presses "Cancel" in the active dialog once, when a stop was requested.
+  void CancelForStop(HWND dialog);
 };
 
 }  // namespace cardlark
