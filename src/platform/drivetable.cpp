@@ -649,8 +649,15 @@ VolumeFileSystem* DriveTable::FileSystemOf(char letter) const {
   // again next time, and each failure is noted for the operator.
   auto volume = OpenVolume(d->letter);
   if (!volume) return nullptr;
-  impl_->probed[d->letter] = true;
+  errno = 0;
   std::shared_ptr<VolumeFileSystem> fs = probe(volume);
+  if (!fs && errno != 0) {
+    // The medium failed in the boot sector: an unreadable drive, not one
+    // without a file system; asked again next time.
+    NoteSourceFailure(VolumeSourcePath(*d), errno);
+    return nullptr;
+  }
+  impl_->probed[d->letter] = true;
   if (!fs) return nullptr;
   impl_->fileSystems[d->letter] = fs;
   return fs.get();
@@ -686,6 +693,12 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& 
         static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
   }
   return true;
+}
+
+std::string VolumeSourcePath(const DriveInfo& drive) {
+  if (!drive.volumePath.empty()) return drive.volumePath;
+  if (!drive.diskPath.empty()) return drive.diskPath;
+  return drive.memoryDisk ? "disk image in memory" : drive.rootDir;
 }
 
 std::string DescribeDrive(const DriveInfo& drive) {
