@@ -28,7 +28,7 @@ class CVoskCFDlg : public CDialog {
   bool m_bSortAscending;       // toggled by header clicks
   HICON m_hIcon;               // icon 128
   CString m_strSource;         // path formed by the last scan that passed its source check
-  DWORD m_cbSource;            // size of the backup file the last scan matched
+  ULONGLONG m_cbSource;        // size of the backup file the last scan matched (64-bit)
   BackupHeader m_header;       // header kept from the last successful scan, or zero
   CString m_strBaseTitle;      // the caption at the first timer tick
   CString m_strFolder;         // output folder chosen in the Options dialog
@@ -105,6 +105,9 @@ class CVoskCFDlg : public CDialog {
  private:
   // The scan itself: the source check, the Reading dialog, the rows.
   void ScanSelectedSource(bool showMessages);
+  // "No files were found or there is no media in drive", when showMessages
+  // and no part of the source failed to read.
+  void ReportNoMedia(bool showMessages);
   // The notice naming the drive, the path or device that could not be opened
   // during the scan, and the system's reason; nothing when all opened.
   void ReportUnreadableSource();

@@ -79,6 +79,13 @@ void CVoskCFDlg::ReportUnreadableSource() {
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
+void CVoskCFDlg::ReportNoMedia(bool showMessages) {
+  // A source that could not be read (its image, its device, its boot sector,
+  // its FAT or root folder) is reported as such afterwards: it is not known
+  // to hold no files.
+  if (showMessages && !cardlark::LastSourceFailure()) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+}
+
 void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_bCardSource = false;
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
@@ -90,7 +97,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   // file. Decided here once; the Reading dialog is handed the kind.
   SourceKind kind = SourceKind::BackupFile;
   CString path;
-  DWORD cbFound = 0;
+  ULONGLONG cbFound = 0;
   if (m_bRawDrive) {
     kind = SourceKind::RawVolume;
     path.Format("\\\\.\\%s", source.GetString());
@@ -108,7 +115,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       CloseHandle(hVolume);
     }
     if (!media) {
-      if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+      ReportNoMedia(showMessages);
       return;
     }
     // The recovery scan's rows are job rows, whatever layout the last scan left.
@@ -128,13 +135,14 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       pattern.Format("%s\\steno.bak", source.GetString());
       hFind = FindFirstFileA(pattern, &found);
       if (hFind == INVALID_HANDLE_VALUE) {
-        if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+        ReportNoMedia(showMessages);
         return;
       }
       FindClose(hFind);
     }
     path = pattern;
-    cbFound = found.nFileSizeLow;
+    // Both halves: a steno.bak of 4 GiB or more keeps its size.
+    cbFound = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   }
 
   FreeJobList();

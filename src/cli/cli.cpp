@@ -67,6 +67,11 @@ const char* UsageText() {
          "  print-list SOURCE FILE [--recovery] [--missing-marker]\n";
 }
 
+const char* HelpText() {
+  return "exit status: 0 done, nothing to report; 1 an error or a question was shown;\n"
+         "  2 usage error; 3 done, but sectors were read as zeros or a job is damaged\n";
+}
+
 std::string VersionText() {
   DWORD ms = 0;
   DWORD ls = 0;
@@ -261,7 +266,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return kExitUsage;
   }
   if (inv.help) {
-    out << UsageText();
+    out << UsageText() << HelpText();
     return kExitOk;
   }
   if (inv.version) {
@@ -296,7 +301,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   statusLine.Clear();
   InstallBackend(previous);
-  if (status == kExitOk && shown) status = kExitShown;
+  // An error or a question shown says more than damage met on the way.
+  if ((status == kExitOk || status == kExitDamaged) && shown) status = kExitShown;
   if (const int signal = StopSignal(); signal != 0) {
     err << "cardlark-cli: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
         << " as \"Cancel\" stops the run: finished jobs are whole, the job in progress holds "
@@ -304,6 +310,21 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     status = 128 + signal;
   }
   return status;
+}
+
+int ReportDamage(int status, DWORD zeroFilledSectors, bool damagedJob, std::ostream& err) {
+  if (zeroFilledSectors > 0) {
+    err << "cardlark-cli: " << zeroFilledSectors << " unreadable sectors were read as zeros\n";
+  }
+  if (status == kExitOk && (zeroFilledSectors > 0 || damagedJob)) return kExitDamaged;
+  return status;
+}
+
+bool AnyDamagedJob(const BackupJob* head) {
+  for (const BackupJob* j = head; j != nullptr; j = j->pNext) {
+    if (j->bDamaged) return true;
+  }
+  return false;
 }
 
 }  // namespace cardlark::cli

@@ -54,7 +54,7 @@ class CExtractDlg : public CDialog {
 
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
-  DWORD m_cbSource = 0;              // size of the backup file; 0 for a raw volume
+  ULONGLONG m_cbSource = 0;          // size of the backup file (64-bit); 0 for a raw volume
   DWORD m_dwDataStart = 0;           // the backup header's dataStart, 0 without one
   BackupJob* m_pJobList = nullptr;   // borrowed: head of the job list
   CListCtrl* m_pListCtrl = nullptr;  // borrowed: the selection is read from it
@@ -91,7 +91,7 @@ class CExtractDlg : public CDialog {
   std::unique_ptr<BYTE[]> m_pReadBuf;  // kReadBufBytes
   DWORD m_cbRead = 0;
   DWORD m_cbOffset = 0;
-  DWORD m_dwReadPos = 0;
+  ULONGLONG m_dwReadPos = 0;  // backup file: where the next load starts (64-bit)
   DWORD m_dwSector = 0;
   DWORD m_dwFirstTime = 0;
 
@@ -208,7 +208,7 @@ class CExtractDlg : public CDialog {
 
   // Bytes of records taken in the backup-file job so far: a job whose data
   // never ends stops after one whole turn around the data area.
-  DWORD m_cbJobTaken = 0;
+  ULONGLONG m_cbJobTaken = 0;
   std::set<ULONGLONG> m_unreadableSectors;
   // Below the output root nothing is followed or written through, for the
   // whole run.
