@@ -202,21 +202,40 @@ void PrintDrives(std::ostream& out) {
     std::string volume = "-";
     if (!d.volumePath.empty() || d.memoryDisk) {
       volume = d.volumePath.empty() ? "memory" : d.volumePath;
+      // Appended piece by piece: a literal added to a temporary string trips
+      // g++'s -Wrestrict in optimised builds.
       if (d.volumeOffset != 0 || d.volumeLength != 0) {
-        volume += "@" + std::to_string(d.volumeOffset);
-        if (d.volumeLength != 0) volume += "+" + std::to_string(d.volumeLength);
+        volume += '@';
+        volume += std::to_string(d.volumeOffset);
+        if (d.volumeLength != 0) {
+          volume += '+';
+          volume += std::to_string(d.volumeLength);
+        }
       }
     }
     std::string disk = "-";
     if (d.diskNumber >= 0) {
-      disk = "PHYSICALDRIVE" + std::to_string(d.diskNumber) + ":" +
-             (d.diskPath.empty() ? std::string("memory") : d.diskPath);
+      disk = "PHYSICALDRIVE";
+      disk += std::to_string(d.diskNumber);
+      disk += ':';
+      disk += d.diskPath.empty() ? std::string("memory") : d.diskPath;
     }
     out << d.letter << ":\t" << DriveTypeName(d.type)
         << "\troot=" << (d.rootDir.empty() ? "-" : d.rootDir) << "\tvolume=" << volume
         << "\tdisk=" << disk << "\tsource=" << (d.source.empty() ? "-" : d.source) << "\n";
   }
 }
+
+namespace {
+// The window's advice names its Options dialog; on the command line the same
+// mode is an option of the command.
+std::string CommandLineWording(std::string text) {
+  static const std::string kWindowAdvice = "turn on Recovery Mode (Options, Advanced).";
+  const std::size_t at = text.find(kWindowAdvice);
+  if (at != std::string::npos) text.replace(at, kWindowAdvice.size(), "add --recovery.");
+  return text;
+}
+}  // namespace
 
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
                         bool* shown, StatusLine* statusLine, const std::set<char>* ownLetters) {
@@ -233,7 +252,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
         const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
         if (buttons == MB_OK || !interactive) return refuse;
         if (statusLine) statusLine->Clear();
-        err << r.text << "\n" << explain(r.text);
+        const std::string text = CommandLineWording(ShowHostPaths(r.text));
+        err << text << "\n" << explain(text);
         *asked = true;
         err << (yesNo ? "[y/N] " : "[o/C] ") << std::flush;
         std::string line;
@@ -247,7 +267,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
       *asked = false;
     } else {
       if (statusLine) statusLine->Clear();
-      err << r.text << "\n" << explain(r.text) << std::flush;
+      const std::string text = CommandLineWording(ShowHostPaths(r.text));
+      err << text << "\n" << explain(text) << std::flush;
     }
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||

@@ -122,6 +122,10 @@ class HeadlessBackend : public Backend {
   HeadlessBackend& Click(UINT dialog, int button);
   // Clicks a column heading (LVN_COLUMNCLICK).
   HeadlessBackend& ClickColumn(UINT dialog, int list, int column);
+  // Gives a control the keyboard focus (as a click or Tab would).
+  HeadlessBackend& Focus(UINT dialog, int control);
+  // Double-clicks a row of a list: the row alone is selected, then NM_DBLCLK.
+  HeadlessBackend& DoubleClickRow(UINT dialog, int list, int row);
   HeadlessBackend& PressEscape(UINT dialog);  // IDCANCEL
   HeadlessBackend& PressEnter(UINT dialog);   // default button, or IDOK
   HeadlessBackend& CloseBox(UINT dialog);     // WM_SYSCOMMAND SC_CLOSE
