@@ -61,9 +61,10 @@ std::shared_ptr<SpaceBudget> BudgetFor(const std::string& hostPath) {
   std::shared_ptr<SpaceBudget> best;
   std::size_t bestLength = 0;
   for (const auto& [folder, budget] : limits.byFolder) {
-    const bool inside = hostPath == folder ||
-                        (hostPath.size() > folder.size() && hostPath.compare(0, folder.size(), folder) == 0 &&
-                         (folder.back() == '/' || hostPath[folder.size()] == '/'));
+    const bool inside =
+        hostPath == folder ||
+        (hostPath.size() > folder.size() && hostPath.compare(0, folder.size(), folder) == 0 &&
+         (folder.back() == '/' || hostPath[folder.size()] == '/'));
     if (inside && folder.size() >= bestLength) {
       best = budget;
       bestLength = folder.size();
@@ -76,8 +77,8 @@ std::shared_ptr<SpaceBudget> BudgetFor(const std::string& hostPath) {
 struct DeviceStream {
   std::shared_ptr<BlockDevice> dev;
   std::uint64_t pos = 0;
-  bool isVolume = false;      // answers the disk-extents query
-  bool isDevice = false;      // answers the geometry query (volume or disk)
+  bool isVolume = false;  // answers the disk-extents query
+  bool isDevice = false;  // answers the geometry query (volume or disk)
   int diskNumber = -1;
   std::uint64_t volumeOffset = 0;
   std::uint64_t diskSize = 0;
@@ -229,10 +230,17 @@ int OpenFlagsFor(DWORD access, DWORD disposition) {
     flags |= O_RDONLY;
   }
   switch (disposition) {
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    default: break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    default:
+      break;
   }
   return flags;
 }
@@ -259,8 +267,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
       break;
   }
   const bool creates = dwCreationDisposition == CREATE_ALWAYS ||
-                       dwCreationDisposition == CREATE_NEW ||
-                       dwCreationDisposition == OPEN_ALWAYS;
+                       dwCreationDisposition == CREATE_NEW || dwCreationDisposition == OPEN_ALWAYS;
   cardlark::ResolvedPath r = cardlark::ResolveFilePath(p, /*lastMayBeMissing=*/creates);
   if (r.error != 0) {
     cardlark::Fail(r.error);
@@ -311,6 +318,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
     ::close(fd);
     return INVALID_HANDLE_VALUE;
   }
+  if (creates) cardlark::NoteCreatedHostPath(r.hostPath);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   HostFile f;
@@ -453,9 +461,15 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   }
   std::int64_t base = 0;
   switch (dwMoveMethod) {
-    case FILE_BEGIN: base = 0; break;
-    case FILE_CURRENT: base = static_cast<std::int64_t>(*pos); break;
-    case FILE_END: base = size; break;
+    case FILE_BEGIN:
+      base = 0;
+      break;
+    case FILE_CURRENT:
+      base = static_cast<std::int64_t>(*pos);
+      break;
+    case FILE_END:
+      base = size;
+      break;
     default:
       cardlark::Fail(ERROR_INVALID_PARAMETER);
       return INVALID_SET_FILE_POINTER;
@@ -589,8 +603,8 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS /*fInfoLevel
   return TRUE;
 }
 
-BOOL SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/,
-                 const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime) {
+BOOL SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/, const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime) {
   HandleObject* obj = Handles().Get(hFile);
   auto* f = obj ? std::get_if<HostFile>(obj) : nullptr;
   if (f == nullptr) {
@@ -744,13 +758,13 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* /*lpSecurityAttrib
     cardlark::FailWithErrno(errno);
     return FALSE;
   }
+  cardlark::NoteCreatedHostPath(r.hostPath);
   cardlark::Succeed();
   return TRUE;
 }
 
-BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
-                       LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
-                       LPDWORD lpTotalNumberOfClusters) {
+BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWORD lpBytesPerSector,
+                       LPDWORD lpNumberOfFreeClusters, LPDWORD lpTotalNumberOfClusters) {
   if (lpRootPathName == nullptr) {
     cardlark::Fail(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -779,10 +793,12 @@ BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
   if (lpSectorsPerCluster) *lpSectorsPerCluster = static_cast<DWORD>(clusterBytes / 512);
   if (lpBytesPerSector) *lpBytesPerSector = 512;
   if (lpNumberOfFreeClusters) {
-    *lpNumberOfFreeClusters = static_cast<DWORD>(std::min<std::uint64_t>(freeClusters, 0xFFFFFFFFu));
+    *lpNumberOfFreeClusters =
+        static_cast<DWORD>(std::min<std::uint64_t>(freeClusters, 0xFFFFFFFFu));
   }
   if (lpTotalNumberOfClusters) {
-    *lpTotalNumberOfClusters = static_cast<DWORD>(std::min<std::uint64_t>(totalClusters, 0xFFFFFFFFu));
+    *lpTotalNumberOfClusters =
+        static_cast<DWORD>(std::min<std::uint64_t>(totalClusters, 0xFFFFFFFFu));
   }
   cardlark::Succeed();
   return TRUE;
