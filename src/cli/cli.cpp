@@ -301,6 +301,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   std::set<char> ownLetters;
   for (const DriveInfo& d : DriveTable::Instance().Drives()) ownLetters.insert(d.letter);
   HeadlessBackend ui;
+  // The dialogs' steps as long as in the window: many blocks or records each.
+  ui.SetWorkSlice(kInteractiveWorkSlice);
   Backend* previous = InstallBackend(&ui);
   bool shown = false;
   StatusLine statusLine(err);

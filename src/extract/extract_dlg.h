@@ -73,6 +73,10 @@ class CExtractDlg : public CDialog {
 
   // ---- Working state -----------------------------------------------------------------
   int m_nState = 0;
+  // While a step runs: ContinueRun notes the next step here, and the step
+  // posts it once its slice is done.
+  bool m_bInStep = false;
+  bool m_bNextStepWanted = false;
   DWORD m_tFileTime = 0;  // seconds since 1970 UTC given to the finished files
   int m_nNextSel = 0;     // index of the next selected item + 1; 0: none left
   BackupJob* m_pJob = nullptr;
@@ -114,6 +118,9 @@ class CExtractDlg : public CDialog {
 
  private:
   void RunStep();
+  // States that copy blocks or card records: a step repeats them for as long
+  // as its work slice allows.
+  static bool CopiesInSlices(int state);
 
   // How a step ends.
   void ContinueRun();

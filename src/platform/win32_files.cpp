@@ -344,6 +344,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
     fd = cardlark::OpenOutputFile(r.hostPath, OpenFlagsFor(dwDesiredAccess, dwCreationDisposition));
     if (fd < 0) return INVALID_HANDLE_VALUE;
   }
+  if (creates) cardlark::NoteCreatedHostPath(r.hostPath);
   HostFile f;
   f.fd = fd;
   f.canWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
@@ -784,6 +785,7 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* /*lpSecurityAttrib
     return FALSE;
   }
   if (cardlark::MakeOutputFolder(r.hostPath) != 0) return FALSE;
+  cardlark::NoteCreatedHostPath(r.hostPath);
   cardlark::Succeed();
   return TRUE;
 }
