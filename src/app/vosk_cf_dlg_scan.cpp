@@ -13,6 +13,8 @@ namespace {
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kScanCanceled[] = "Reading of the Backup Files has been canceled.";
+const char kRecoveryHint[] =
+    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
 
 CString VersionText(const char* format, const char* unknown, DWORD word) {
   CString text;
@@ -48,6 +50,7 @@ void CVoskCFDlg::ScanSource(bool showMessages) {
   m_nUnreadableSectors = 0;
   cardlark::ClearSourceFailure();
   ScanSelectedSource(showMessages);
+  ShowAllInOneState();
   ReportUnreadableSource();
   ReportUnreadableSectors(m_nUnreadableSectors);
 }
@@ -59,9 +62,10 @@ void CVoskCFDlg::ReportUnreadableSectors(DWORD count) {
   if (count == 0) return;
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
   CString text;
-  text.Format("%lu unreadable sector(s) on drive %s were read as zeros.\n"
-              "Jobs lying on them may be incomplete.",
-              static_cast<unsigned long>(count), source.GetString());
+  text.Format(
+      "%lu unreadable sector(s) on drive %s were read as zeros.\n"
+      "Jobs lying on them may be incomplete.",
+      static_cast<unsigned long>(count), source.GetString());
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
@@ -78,11 +82,13 @@ void CVoskCFDlg::ReportUnreadableSource() {
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
-void CVoskCFDlg::ReportNoMedia(bool showMessages) {
+void CVoskCFDlg::ReportNoMedia(bool showMessages, bool withRecoveryHint) {
   // A source that could not be read (its image, its device, its boot sector,
   // its FAT or root folder) is reported as such afterwards: it is not known
   // to hold no files.
-  if (showMessages && !cardlark::LastSourceFailure()) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+  if (!showMessages || cardlark::LastSourceFailure()) return;
+  AfxMessageBox(withRecoveryHint ? CString(kNoMedia) + "\n\n" + kRecoveryHint : CString(kNoMedia),
+                MB_ICONINFORMATION);
 }
 
 void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
@@ -108,8 +114,9 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       BYTE probe[1024];
       // A medium error shows that a medium is there: the scan reads past it.
       // Only a drive that is not ready, or that gives nothing, has none.
-      media = ReadFile(hVolume, probe, sizeof probe, &got, nullptr) ? got != 0
-                                                                    : GetLastError() != ERROR_NOT_READY || got != 0;
+      media = ReadFile(hVolume, probe, sizeof probe, &got, nullptr)
+                  ? got != 0
+                  : GetLastError() != ERROR_NOT_READY || got != 0;
       CloseHandle(hVolume);
     }
     if (!media) {
@@ -133,7 +140,9 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       pattern.Format("%s\\steno.bak", source.GetString());
       hFind = FindFirstFileA(pattern, &found);
       if (hFind == INVALID_HANDLE_VALUE) {
-        ReportNoMedia(showMessages);
+        // A damaged volume may still hold jobs that only the sector by
+        // sector search finds.
+        ReportNoMedia(showMessages, /*withRecoveryHint=*/true);
         return;
       }
       FindClose(hFind);
@@ -171,6 +180,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   if (m_pJobList == nullptr && showMessages) {
     CString text;
     text.Format("No Files were found in %s.\n", m_strSource.GetString());
+    if (kind == SourceKind::BackupFile) text += CString("\n") + kRecoveryHint;
     AfxMessageBox(text, MB_ICONINFORMATION);
   } else if (kind == SourceKind::Card) {
     ShowCardRows();

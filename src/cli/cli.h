@@ -4,13 +4,15 @@
 //   cardlark-cli [--drive L=PATH ...] [--no-auto-drives] COMMAND [ARGS]
 //     drives
 //     list SOURCE [--recovery] [--missing-marker] [--json]
-//     extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker] [--json]
+//     extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker]
+//             [--overwrite] [--json]
 //     print-list SOURCE FILE [--recovery] [--missing-marker]
 //   cardlark-cli --help | --version
 //
 // Exit status: 0 when no error and no question was shown, 1 when one was, 2
 // for a usage error (with the usage text on standard error), 3 when the run
-// finished but read sectors as zeros or met a damaged job.
+// finished but read sectors as zeros or met a damaged job, 130 or 143 when
+// SIGINT or SIGTERM cancelled the run.
 #pragma once
 
 #include <functional>
@@ -44,8 +46,9 @@ struct Invocation {
   bool missingMarker = false;
   bool json = false;
   bool allInOne = false;
-  bool help = false;     // --help or -h: the usage on standard output
-  bool version = false;  // --version
+  bool overwrite = false;  // extract: replace a card job's files of the same name
+  bool help = false;       // --help or -h: the usage on standard output
+  bool version = false;    // --version
 };
 
 // The usage text.

@@ -150,6 +150,13 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
         ui.Do(
             IDD_VOSKCF_DIALOG,
             [&](HWND) {
+              if (inv.allInOne && dlg.m_bCardSource) {
+                refused =
+                    "--all-in-one writes the diskette layout; a backup card's jobs are written "
+                    "one by one";
+                dlg.EndDialog(IDCANCEL);
+                return;
+              }
               const int rows = dlg.m_lstJobs.GetItemCount();
               std::vector<int> wanted = inv.jobs;
               if (wanted.empty()) {
@@ -192,6 +199,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
                 dlg.m_strFolder = dest.folder.c_str();
                 dlg.ShowOptionState();
               }
+              dlg.m_bOverwrite = inv.overwrite;
               // The operator's selection: exactly the rows asked for.
               dlg.m_lstJobs.SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
               std::vector<int> rowsAsked;
@@ -214,8 +222,8 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
             },
             "select the rows and the destination");
         if (inv.allInOne) {
-          // The window has no visible All-in-One button: the command reaches
-          // it as a WM_COMMAND with id 4.
+          // The window shows All-in-One in advanced mode only: the command
+          // reaches it as a WM_COMMAND with id 4.
           ui.Do(
               IDD_VOSKCF_DIALOG,
               [&](HWND window) {
@@ -263,9 +271,9 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
 
   if (inv.json) {
     nlohmann::ordered_json doc;
-    doc["source"] = scannedPath;
+    doc["source"] = ShowHostPaths(scannedPath);
     doc["dest"] = inv.dest;
-    if (dest.toFolder) doc["folder"] = dest.folder;
+    if (dest.toFolder) doc["folder"] = ShowHostPaths(dest.folder);
     doc["allInOne"] = inv.allInOne;
     doc["jobs"] = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -286,7 +294,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
     if (unreadable > 0) doc["unreadableSectors"] = unreadable;
     doc["messages"] = nlohmann::ordered_json::array();
     for (const MessageBoxRecord& box : ui.MessageBoxes()) {
-      doc["messages"].push_back({{"text", box.text}, {"caption", box.caption}});
+      doc["messages"].push_back({{"text", ShowHostPaths(box.text)}, {"caption", box.caption}});
     }
     out << DumpJson(doc) << "\n";
   }

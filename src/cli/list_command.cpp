@@ -57,7 +57,7 @@ void PrintText(const ListedScan& scan, std::ostream& out) {
 
 void PrintJson(const ListedScan& scan, std::ostream& out) {
   nlohmann::ordered_json doc;
-  doc["source"] = scan.source;
+  doc["source"] = ShowHostPaths(scan.source);
   doc["kind"] = SourceKindWord(scan.kind);
   doc["labels"] = {scan.labels[0], scan.labels[1]};
   doc["columns"] = scan.columns;

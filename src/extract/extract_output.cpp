@@ -5,6 +5,7 @@
 #include "extract/diskette_layout.h"
 #include "extract/extract_dlg.h"
 #include "extract/extract_failure.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ bool AnyEntryMatches(const CString& pattern, WIN32_FIND_DATAA* found = nullptr) 
 }  // namespace
 
 CString CExtractDlg::DestinationBase() const { return m_bToFolder ? m_strFolder : m_strDestDrive; }
+
+CString CExtractDlg::OutputRoot() const {
+  if (GetSourceKind() != SourceKind::Card || m_bToFolder) return DestinationBase();
+  CString drive;
+  drive.Format("%c:", static_cast<char>('A' + m_card.m_nDestDrive));
+  return drive;
+}
 
 // ---- Destination checks ----------------------------------------------------------------
 
@@ -149,8 +157,11 @@ bool CExtractDlg::OpenOutputPair(const CString& strokeName, const CString& timeN
     failed = &timeName;
   }
   if (failed == nullptr) return true;
+  // Taken before the source is released: the reason the file was refused
+  // (a link or a device in its place) or the system's.
+  const std::string reason = cardlark::LastFailureReason();
   CString text;
-  text.Format("Unable to create File: %s", failed->GetString());
+  text.Format("Unable to create File: %s\n%s", failed->GetString(), reason.c_str());
   FailRun(text);
   return false;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "platform/diskservice.h"
 #include "platform/partitiontable.h"
@@ -689,8 +690,15 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& 
       if (error) *error = "--drive takes L=PATH, not " + value;
       return false;
     }
-    options.mappings.emplace_back(
-        static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    // Taking the last of two would silently drop a mapping the operator asked for.
+    for (const auto& mapping : options.mappings) {
+      if (mapping.first == letter) {
+        if (error) *error = std::string("--drive ") + letter + ": is given twice";
+        return false;
+      }
+    }
+    options.mappings.emplace_back(letter, value.substr(2));
   }
   return true;
 }
@@ -699,6 +707,44 @@ std::string VolumeSourcePath(const DriveInfo& drive) {
   if (!drive.volumePath.empty()) return drive.volumePath;
   if (!drive.diskPath.empty()) return drive.diskPath;
   return drive.memoryDisk ? "disk image in memory" : drive.rootDir;
+}
+
+std::string DriveTable::HostPathOf(const std::string& drivePath) const {
+  if (drivePath.size() < 3 || drivePath[1] != ':' || drivePath[2] != '\\') return std::string();
+  const DriveInfo* drive =
+      Find(static_cast<char>(std::toupper(static_cast<unsigned char>(drivePath[0]))));
+  if (drive == nullptr || drive->rootDir.empty()) return std::string();
+  std::string host = drive->rootDir;
+  if (host.back() != '/') host += '/';
+  for (std::size_t i = 3; i < drivePath.size(); ++i)
+    host += drivePath[i] == '\\' ? '/' : drivePath[i];
+  return host;
+}
+
+std::string ShowHostPaths(const std::string& text) {
+  std::string shown;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool startsPath = i + 2 < text.size() &&
+                            std::isalpha(static_cast<unsigned char>(text[i])) &&
+                            text[i + 1] == ':' && text[i + 2] == '\\' &&
+                            (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
+    if (!startsPath) {
+      shown += text[i++];
+      continue;
+    }
+    // A name may hold spaces: the path runs to the end of its line, or to a
+    // character no Windows name holds.
+    std::size_t end = i;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r' &&
+           std::string_view("\"<>|").find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    const std::string host = DriveTable::Instance().HostPathOf(text.substr(i, end - i));
+    shown += host.empty() ? text.substr(i, end - i) : host;
+    i = end;
+  }
+  return shown;
 }
 
 std::string DescribeDrive(const DriveInfo& drive) {

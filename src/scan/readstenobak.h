@@ -58,6 +58,10 @@ class CReadStenoBak : public CDialog {
   DWORD m_dwSector = 0;  // raw volume: first sector held in the window
   HANDLE m_hDrive = INVALID_HANDLE_VALUE;
   int m_nState = 0;
+  // While a step runs: ContinueScan notes the next step here, and the step
+  // posts it once its slice is done.
+  bool m_bInStep = false;
+  bool m_bNextStepWanted = false;
   DWORD m_dwLastTime = 0;
   BackupHeader m_header;
   BYTE m_bMissingMarker = 0;
@@ -97,6 +101,9 @@ class CReadStenoBak : public CDialog {
 
  private:
   void RunStep();
+  // States that search or follow records: a step repeats them for as long as
+  // its work slice allows.
+  static bool ScansInSlices(int state);
 
   // How a step ends.
   void ContinueScan();

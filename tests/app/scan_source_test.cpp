@@ -27,12 +27,15 @@
 namespace cardlark {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using cardlark_test::BackupFileLayout;
 using cardlark_test::MakeJob;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
+const char kRecoveryHint[] =
+    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
+const std::string kNoMediaWithHint = std::string(kNoMedia) + "\n\n" + kRecoveryHint;
 const char kCanceled[] = "Reading of the Backup Files has been canceled.";
 
 class ScanSourceTest : public ::testing::Test {
@@ -60,7 +63,8 @@ class ScanSourceTest : public ::testing::Test {
     }
   }
   void PutBackupFile(char letter, const BackupFileLayout& layout) {
-    root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
+    root_.WriteFile(std::string(1, letter) + "/steno.bak",
+                    cardlark_test::BuildBackupFile(layout).bytes);
   }
 
   // Runs the window: the first scan, then `script`, then Quit.
@@ -102,7 +106,8 @@ class ScanSourceTest : public ::testing::Test {
 
   static std::vector<std::string> Column(const ControlSnapshot& list, int column) {
     std::vector<std::string> cells;
-    for (std::size_t r = 0; r < list.rows.size(); ++r) cells.push_back(list.Cell(static_cast<int>(r), column));
+    for (std::size_t r = 0; r < list.rows.size(); ++r)
+      cells.push_back(list.Cell(static_cast<int>(r), column));
     return cells;
   }
   static std::vector<std::string> Headings(const ControlSnapshot& list) {
@@ -124,10 +129,30 @@ TEST_F(ScanSourceTest, FirstScanIsSilentAndASourceChangeReports) {
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
   auto snap = RunWindow(dlg);
-  EXPECT_THAT(Texts(), ElementsAre(kNoMedia));
+  EXPECT_THAT(Texts(), ElementsAre(kNoMediaWithHint));
   EXPECT_EQ(ui.MessageBoxes()[0].caption, "Cardlark");
   EXPECT_EQ(ui.MessageBoxes()[0].Icon(), MB_ICONINFORMATION);
   EXPECT_THAT(snap->Control(IDC_LIST_JOBS)->rows, IsEmpty());
+}
+
+// The hint to the sector by sector search comes only while recovery mode is
+// off: with it on, the search is what found nothing.
+TEST_F(ScanSourceTest, NothingFoundHintsAtRecoveryModeOnlyWhileItIsOff) {
+  for (const bool recovery : {false, true}) {
+    SCOPED_TRACE(recovery ? "recovery on" : "recovery off");
+    MapFolders("CD");
+    HeadlessBackend run;
+    InstallBackend(&run);
+    CVoskCFDlg dlg;
+    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) { dlg.m_bRawDrive = recovery; });
+    run.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(&ui);
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    ASSERT_EQ(run.MessageBoxes().size(), 1u);
+    EXPECT_EQ(run.MessageBoxes()[0].text, recovery ? std::string(kNoMedia) : kNoMediaWithHint);
+  }
 }
 
 TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
@@ -142,7 +167,8 @@ TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
   auto snap = RunWindow(dlg);
   EXPECT_THAT(Texts(), IsEmpty());
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list),
+              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001", "VOSK.002"));
   EXPECT_THAT(Column(list, 1), ElementsAre("07-04-2023  01:05:09 PM", "01-01-2000  00:01:40 AM"));
   EXPECT_THAT(Column(list, 2), ElementsAre("N", "N"));
@@ -166,7 +192,8 @@ TEST_F(ScanSourceTest, EmptyBackupReportsAndStillShowsTheLabels) {
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
   auto snap = RunWindow(dlg);
-  EXPECT_THAT(Texts(), ElementsAre("No Files were found in D:\\steno.bak.\n"));
+  EXPECT_THAT(Texts(), ElementsAre(std::string("No Files were found in D:\\steno.bak.\n\n") +
+                                   kRecoveryHint));
   EXPECT_THAT(snap->Control(IDC_LIST_JOBS)->rows, IsEmpty());
   EXPECT_EQ(snap->Control(IDC_WRITER_VERSION)->text, "Vosk Version: Unknown");
   EXPECT_EQ(snap->Control(IDC_CARD_VERSION)->text, "CF Version: Old Beta Format");
@@ -266,7 +293,8 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   DriveInfo v;
   v.letter = 'V';
   v.type = DRIVE_REMOVABLE;
-  v.volumePath = v.diskPath = root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
+  v.volumePath = v.diskPath =
+      root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
   DriveTable::Instance().AddDrive(v);
   CVoskCFDlg dlg;
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
@@ -277,7 +305,8 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   });
   auto snap = RunWindow(dlg);
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list),
+              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001"));
   EXPECT_THAT(Column(list, 4), ElementsAre("7"));
   EXPECT_EQ(dlg.m_cbSource, 0u);

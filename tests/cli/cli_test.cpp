@@ -91,8 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"extract", "E:", "F:", "--jobs", "1,,2"},
                       std::vector<std::string>{"print-list", "E:"},
                       std::vector<std::string>{"--drive", "E", "drives"},
-                      std::vector<std::string>{"drives", "--drive"}),
+                      std::vector<std::string>{"drives", "--drive"},
+                      std::vector<std::string>{"--drive", "E=/tmp", "--drive=e=/", "drives"}),
     [](const auto& tc) { return "line" + std::to_string(tc.index); });
+
+TEST(Drives, ALetterGivenTwiceIsRefusedByName) {
+  const RunResult r = RunCli({"--no-auto-drives", "--drive", "E=/tmp", "--drive", "E=/", "drives"});
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_THAT(r.err, HasSubstr("--drive E: is given twice"));
+}
 
 TEST(CommandLine, ReadsEachCommandsArgumentsAndOptions) {
   Invocation list;

@@ -142,7 +142,9 @@ TEST_F(ListCommand, MessagesGoToStandardError) {
   // An empty folder: the source change reports that nothing was found.
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()});
   EXPECT_EQ(r.status, kExitOk) << "a notice is neither an error nor a question";
-  EXPECT_EQ(r.err, "No files were found or there is no media in drive\n");
+  EXPECT_EQ(r.err,
+            "No files were found or there is no media in drive\n\n"
+            "To search the whole volume sector by sector, add --recovery.\n");
   EXPECT_EQ(r.out, "Job Name\tDate\tJob Dictionary\tTime File\tStrokes\n")
       << "no blank label lines";
 
@@ -226,17 +228,14 @@ TEST_F(ListCommand, FifosAreRefusedWithoutBlocking) {
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_ / "folder"});
   ::alarm(0);
   EXPECT_EQ(r.status, kExitShown);
-  EXPECT_EQ(r.err,
-            "Unable to open file: Z:\\steno.bak\n"
-            "cardlark-cli: Z: is " +
-                (dir_ / "folder") +
-                "\n"
-                "Reading of the Backup Files has been canceled.\n"
-                "Unable to read drive Z: (" +
-                backup +
-                "): a FIFO (named pipe) is not a file, a folder or a block device\n"
-                "cardlark-cli: Z: is " +
-                (dir_ / "folder") + "\n");
+  EXPECT_EQ(r.err, "Unable to open file: " + backup +
+                       "\n"
+                       "Reading of the Backup Files has been canceled.\n"
+                       "Unable to read drive Z: (" +
+                       backup +
+                       "): a FIFO (named pipe) is not a file, a folder or a block device\n"
+                       "cardlark-cli: Z: is " +
+                       (dir_ / "folder") + "\n");
 }
 
 TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
@@ -488,8 +487,10 @@ TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);
   EXPECT_EQ(r.status, kExitOk);
-  EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in Z:\\steno.bak"));
-  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') +
+  // The line names the file by its own path, not by the letter the folder got.
+  const std::string backup = dir_ / "steno.bak";
+  EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in " + backup));
+  EXPECT_THAT(r.err, HasSubstr("Searching for Files in " + backup + "  [" + std::string(30, '#') +
                                "] 100%"));
   EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K")
       << "erased at the end";

@@ -394,6 +394,58 @@ TEST(DriveTableTest, ParsesDriveOptions) {
     std::vector<std::string> r;
     EXPECT_FALSE(ParseDriveOptions({bad}, o, r, &error)) << bad;
   }
+  // The same letter twice, in either spelling and case: refused, not "last wins".
+  DriveTableOptions twice;
+  std::vector<std::string> r;
+  EXPECT_FALSE(ParseDriveOptions({"--drive", "E=/a", "--drive=e=/b"}, twice, r, &error));
+  EXPECT_EQ(error, "--drive E: is given twice");
+}
+
+// The operator reads the machine's own paths: a drive path on a drive with a
+// root directory is spelled as that directory's path, whatever the letter;
+// letters alone, paths on drives read through the FAT reader and unknown
+// letters stay as they are.
+TEST(DriveTableTest, ShowsDrivePathsAsTheMachinesOwnPaths) {
+  DriveTable::Instance().Clear();
+  DriveInfo folder;
+  folder.letter = 'Z';
+  folder.type = DRIVE_FIXED;
+  folder.rootDir = "/home/x/out";
+  DriveTable::Instance().AddDrive(folder);
+  DriveInfo root;
+  root.letter = 'R';
+  root.type = DRIVE_FIXED;
+  root.rootDir = "/";
+  DriveTable::Instance().AddDrive(root);
+  DriveInfo image;
+  image.letter = 'F';
+  image.type = DRIVE_REMOVABLE;
+  image.volumePath = "/tmp/card.img";
+  DriveTable::Instance().AddDrive(image);
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"Z:\\202503\\20250310-090000.wav", "/home/x/out/202503/20250310-090000.wav"},
+           Case{"z:\\", "/home/x/out/"},
+           Case{"R:\\srv\\jobs", "/srv/jobs"},
+           Case{"Disk full while writing Z:\\FILE.101.",
+                "Disk full while writing /home/x/out/FILE.101."},
+           Case{"No Files were found in Z:\\My Jobs\\steno.bak.\nNext line\\x",
+                "No Files were found in /home/x/out/My Jobs/steno.bak.\nNext line\\x"},
+           Case{"\"Z:\\a\" and \"Z:\\b\"", "\"/home/x/out/a\" and \"/home/x/out/b\""},
+           Case{"Unable to open file: F:\\???Backup.BIN", "Unable to open file: F:\\???Backup.BIN"},
+           Case{"Unable to read drive Z: (/dev/sdb)", "Unable to read drive Z: (/dev/sdb)"},
+           Case{"Q:\\nothing", "Q:\\nothing"},
+           Case{"XZ:\\not a path", "XZ:\\not a path"},
+           Case{"\\\\.\\Z:", "\\\\.\\Z:"},
+       }) {
+    EXPECT_EQ(ShowHostPaths(c.text), c.shown) << c.text;
+  }
+  EXPECT_EQ(DriveTable::Instance().HostPathOf("Z:\\a\\b"), "/home/x/out/a/b");
+  EXPECT_EQ(DriveTable::Instance().HostPathOf("F:\\a"), "");
+  DriveTable::Instance().Clear();
 }
 
 // A sparse disk image: an MBR whose one FAT32 partition starts at sector 2048.
