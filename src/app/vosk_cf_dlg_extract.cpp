@@ -6,7 +6,25 @@
 
 void CVoskCFDlg::OnReadSelected() { ExtractSelected(false); }
 
-void CVoskCFDlg::OnAllInOne() { ExtractSelected(true); }
+void CVoskCFDlg::OnAllInOne() {
+  // The button is greyed on a card; a command that comes all the same finds
+  // no diskette layout to write a card's jobs in.
+  if (m_bCardSource) return;
+  ExtractSelected(true);
+}
+
+void CVoskCFDlg::OnOK() {
+  CWnd* focus = GetFocus();
+  if (focus != nullptr && focus->GetSafeHwnd() == m_lstJobs.GetSafeHwnd()) OnReadSelected();
+}
+
+void CVoskCFDlg::OnDblclkJobs(NMHDR*, LRESULT* pResult) {
+  *pResult = 0;
+  // A double click on the empty area below the rows selects nothing: no
+  // "select file(s)" box for a click that missed.
+  if (m_lstJobs.SendMessage(LVM_GETSELECTEDCOUNT, 0, 0) == 0) return;
+  OnReadSelected();
+}
 
 void CVoskCFDlg::ExtractSelected(bool allInOne) {
   CExtractDlg dlg(this);

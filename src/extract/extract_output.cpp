@@ -208,7 +208,8 @@ void CExtractDlg::FinishOutputFile(CFile& file) {
   const CString path = file.GetFilePath();
   CFileStatus status;
   CFile::GetStatus(path, status);
-  status.m_mtime = CTime(static_cast<std::int64_t>(static_cast<std::int32_t>(m_tFileTime)));
+  // An unsigned 32-bit stamp: from 2038-01-19 on it lies past 2^31, not in 1901.
+  status.m_mtime = CTime(static_cast<std::int64_t>(m_tFileTime));
   cardlark::CloseOrFail(file);
   if (m_tFileTime == 0) return;
   try {

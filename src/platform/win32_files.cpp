@@ -158,6 +158,22 @@ WIN32_FIND_DATAA FindDataFromVolumeEntry(const cardlark::VolumeEntry& e) {
   return fd;
 }
 
+// After a lookup in the file system of an image or unmounted drive that
+// found nothing: when the medium failed in the file system's own records the
+// drive is noted as unreadable, with the reason, and the call fails with it;
+// otherwise the call fails with `notFound`.
+void FailLookupInVolume(char letter, const cardlark::VolumeFileSystem& fs, DWORD notFound) {
+  const int err = fs.ReadError();
+  if (err == 0) {
+    cardlark::Fail(notFound);
+    return;
+  }
+  if (const cardlark::DriveInfo* d = DriveTable::Instance().Find(letter)) {
+    cardlark::NoteSourceFailure(cardlark::VolumeSourcePath(*d), err);
+  }
+  cardlark::FailWithErrno(err);
+}
+
 HANDLE OpenDeviceStream(std::shared_ptr<BlockDevice> dev, DeviceStream s) {
   if (!dev) {
     cardlark::FailWithErrno(errno);
@@ -282,7 +298,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
     }
     auto file = r.fileSystem->OpenFile(r.components);
     if (!file) {
-      cardlark::Fail(ERROR_FILE_NOT_FOUND);
+      FailLookupInVolume(p.letter, *r.fileSystem, ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
     DeviceStream s;
@@ -328,6 +344,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
     fd = cardlark::OpenOutputFile(r.hostPath, OpenFlagsFor(dwDesiredAccess, dwCreationDisposition));
     if (fd < 0) return INVALID_HANDLE_VALUE;
   }
+  if (creates) cardlark::NoteCreatedHostPath(r.hostPath);
   HostFile f;
   f.fd = fd;
   f.canWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
@@ -586,7 +603,7 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS /*fInfoLevel
         }
       }
       if (!found) {
-        cardlark::Fail(ERROR_FILE_NOT_FOUND);
+        FailLookupInVolume(p.letter, *r.fileSystem, ERROR_FILE_NOT_FOUND);
         return FALSE;
       }
     }
@@ -669,7 +686,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
   if (dir.fileSystem != nullptr) {
     std::vector<cardlark::VolumeEntry> entries;
     if (!dir.fileSystem->ListDirectory(dir.components, entries)) {
-      cardlark::Fail(ERROR_PATH_NOT_FOUND);
+      FailLookupInVolume(p.letter, *dir.fileSystem, ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
     // On FAT, entries come in directory order; a pattern matches the long or
@@ -708,7 +725,11 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
     }
   }
   if (state.entries.empty()) {
-    cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    if (dir.fileSystem != nullptr) {
+      FailLookupInVolume(p.letter, *dir.fileSystem, ERROR_FILE_NOT_FOUND);
+    } else {
+      cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    }
     return INVALID_HANDLE_VALUE;
   }
   *lpFindFileData = state.entries[0];
@@ -764,6 +785,7 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* /*lpSecurityAttrib
     return FALSE;
   }
   if (cardlark::MakeOutputFolder(r.hostPath) != 0) return FALSE;
+  cardlark::NoteCreatedHostPath(r.hostPath);
   cardlark::Succeed();
   return TRUE;
 }

@@ -105,6 +105,20 @@ TEST_F(BackupFileExtract, ATimeOfZeroLeavesTheFilesDate) {
   EXPECT_GE(ModifiedTime(Folder('D') + "/Text/FILE002.HMS"), now - 5);
 }
 
+// A stamp is an unsigned 32-bit count: from 2038-01-19 03:14:08 on (bit 31
+// set) it dates the files after 2038, not in 1901.
+TEST_F(BackupFileExtract, StampsFrom2038OnDateTheFilesAfter2038) {
+  for (const DWORD stamp : {0x7FFFFFFFu, 0x80000000u, 0xC0000000u}) {
+    SCOPED_TRACE(stamp);
+    std::filesystem::remove_all(Folder('D'));
+    MapFolder('D');
+    jobs_[1].tTime = stamp;
+    RunExtract(jobs_, {1}, FileInputs());
+    EXPECT_EQ(ModifiedTime(Folder('D') + "/FILE.002"), std::int64_t{stamp});
+    EXPECT_EQ(ModifiedTime(Folder('D') + "/Text/FILE002.HMS"), std::int64_t{stamp});
+  }
+}
+
 TEST_F(BackupFileExtract, ItemNinetyNineIsFileZeroOneHundred) {
   std::vector<BackupJob> many(100, jobs_[1]);
   RunExtract(many, {99}, FileInputs());
@@ -288,6 +302,99 @@ TEST_F(BackupFileExtract, CancelInTheMiddleKeepsWholeBufferLoadsWithoutTheClosin
   const auto fullTimes = TimeFileBytes(layout.jobs[0].strokes, false);
   EXPECT_TRUE(std::equal(times.begin(), times.end(), fullTimes.begin()));
   EXPECT_EQ(ReadHostFile(Folder('C') + "/steno.bak"), built.bytes);
+}
+
+// ---- Steps of several units ---------------------------------------------------------------
+
+// A step copies blocks for as long as its slice allows: the same files, dates
+// and bars as with one block per step, in fewer steps.
+TEST_F(BackupFileExtract, StepsOfSeveralBlocksWriteTheSameFilesInFewerSteps) {
+  BackupFileLayout layout;
+  layout.dataSectors = 400;
+  layout.jobs = {MakeJob(9000, 0), MakeJob(5, 0), MakeJob(3000, 0)};
+  const BuiltBackupFile built = PutBackupFile(layout);
+  std::vector<BackupJob> jobs;
+  for (std::size_t i = 0; i < layout.jobs.size(); ++i) {
+    jobs.push_back(FileJobRecord(static_cast<int>(i + 1), built.jobOffsets[i],
+                                 layout.jobs[i].strokes.size(), kT1));
+  }
+  struct Slice {
+    cardlark::WorkSliceLimits limits;
+    long steps = 0;
+  };
+  std::vector<Slice> slices = {{{1, 0}}, {{5, 0}}, {{0, 3600000000ull}}};
+  for (bool allInOne : {false, true}) {
+    for (Slice& slice : slices) {
+      SCOPED_TRACE(std::to_string(slice.limits.units) + " units, all in one " +
+                   std::to_string(allInOne));
+      std::filesystem::remove_all(Folder('D'));
+      std::filesystem::create_directories(Folder('D'));
+      ui.SetWorkSlice(slice.limits);
+      EXPECT_EQ(RunExtract(jobs, {0, 1, 2},
+                           [&](CExtractDlg& dlg) {
+                             dlg.m_strSource = "C:\\steno.bak";
+                             dlg.m_cbSource = static_cast<DWORD>(built.bytes.size());
+                             dlg.m_dwDataStart = layout.dataStart;
+                             dlg.m_strDestDrive = "D:";
+                             dlg.m_bAllInOne = allInOne;
+                           }),
+                IDCANCEL);
+      slice.steps = ui.DispatchCount(IDD_EXTRACTING, WM_EXTRACTSTEP);
+      EXPECT_THAT(Texts(), IsEmpty());
+      if (allInOne) {
+        const auto all =
+            Concat(Concat(layout.jobs[0].strokes, layout.jobs[1].strokes), layout.jobs[2].strokes);
+        EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(all));
+        EXPECT_EQ(Read('D', "Text/FILE001.HMS"), TimeFileBytes(all));
+      } else {
+        for (int i = 0; i < 3; ++i) {
+          const std::string n = "00" + std::to_string(i + 1);
+          EXPECT_EQ(Read('D', "FILE." + n), StrokeFileBytes(layout.jobs[i].strokes));
+          EXPECT_EQ(Read('D', "Text/FILE" + n + ".HMS"), TimeFileBytes(layout.jobs[i].strokes));
+          EXPECT_EQ(ModifiedTime(Folder('D') + "/FILE." + n), kT1);
+        }
+      }
+      const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
+      ASSERT_TRUE(snap);
+      EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 3);
+      EXPECT_EQ(snap->Control(IDC_PROGRESS)->pos, snap->Control(IDC_PROGRESS)->rangeHigh);
+    }
+    EXPECT_LT(slices[1].steps, slices[0].steps);
+    EXPECT_LT(slices[2].steps, slices[1].steps);
+  }
+}
+
+// Cancel is still taken between two steps: the files keep whole buffer loads,
+// and a step of several blocks has taken more of them by then.
+TEST_F(BackupFileExtract, CancelBetweenStepsOfSeveralBlocksKeepsWholeBufferLoads) {
+  BackupFileLayout layout;
+  layout.dataSectors = 400;
+  layout.jobs = {MakeJob(20000, 0)};
+  const BuiltBackupFile built = PutBackupFile(layout);
+  const BackupJob job = FileJobRecord(1, built.jobOffsets[0], 20000, kT1);
+  const auto full = StrokeFileBytes(layout.jobs[0].strokes, false);
+  std::size_t written[2] = {};
+  for (int run = 0; run < 2; ++run) {
+    std::filesystem::remove_all(Folder('D'));
+    std::filesystem::create_directories(Folder('D'));
+    ui.SetWorkSlice({run == 0 ? 1u : 4u, 0});
+    RunExtract(
+        {job}, {0},
+        [&](CExtractDlg& dlg) {
+          dlg.m_strSource = "C:\\steno.bak";
+          dlg.m_cbSource = static_cast<DWORD>(built.bytes.size());
+          dlg.m_dwDataStart = layout.dataStart;
+          dlg.m_strDestDrive = "D:";
+        },
+        [&] { ui.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, 60); });
+    EXPECT_THAT(Texts(), IsEmpty());
+    const auto strokes = Read('D', "FILE.001");
+    EXPECT_EQ(strokes.size() % 16384, 0u);
+    EXPECT_TRUE(std::equal(strokes.begin(), strokes.end(), full.begin()));
+    EXPECT_LT(strokes.size(), full.size());
+    written[run] = strokes.size();
+  }
+  EXPECT_GT(written[1], written[0]);
 }
 
 // ---- Messages and prompts ----------------------------------------------------------------
