@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -1106,6 +1107,75 @@ TEST_F(QtInput, ABadDriveOptionIsShownInAMessageBoxBeforeAnyWindow) {
 
 // Renders each dialog with representative content into PNG files:
 // CARDLARK_SCREENSHOTS_DIR, or the build tree's screenshots folder.
+// An operator with a damaged volume: "Advanced Options..." from the window's
+// context menu shows every switch; Recovery Mode by a click, OK by Enter; the
+// window then shows All-in-One, and the volume picked as the source is
+// searched sector by sector and its job written by OK. Both new states are
+// rendered into PNG files.
+TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
+  cardlark_test::ScopedTimeZone utc{"UTC"};
+  const char* env = std::getenv("CARDLARK_SCREENSHOTS_DIR");
+  const std::string shots = env && *env ? env : CARDLARK_SCREENSHOTS_DEFAULT_DIR;
+  std::filesystem::create_directories(shots);
+  const std::string out = Media::Get().dir / "C";
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> menu;
+  bool allInOneBefore = true, allInOneAfter = false, optionsGrabbed = false, mainGrabbed = false;
+  std::vector<std::string> names;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        allInOneBefore = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
+        qt::OpenContextMenu(Main());  // runs modally: the next steps run inside it
+      })
+      .WaitFor("the context menu", [] { return !qt::OpenMenuItems().empty(); })
+      .Do([&] {
+        menu = qt::OpenMenuItems();
+        qt::ChooseOpenMenuItem("Advanced Options...");
+      })
+      .WaitForDialog(IDD_OPTIONS_ADVANCED)
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS_ADVANCED), IDC_RECOVERY_MODE)); })
+      .WaitFor("Recovery Mode checked",
+               [] {
+                 auto* b = qobject_cast<QAbstractButton*>(
+                     Control(FindModalDialog(IDD_OPTIONS_ADVANCED), IDC_RECOVERY_MODE));
+                 return b && b->isChecked();
+               })
+      .Do([&] {
+        optionsGrabbed = DialogWidget(IDD_OPTIONS_ADVANCED)
+                             ->grab()
+                             .save(QString::fromStdString(shots + "/options-advanced.png"), "PNG");
+        Press(Qt::Key_Return);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "G:");
+  WaitForScan(s);
+  s.Do([&] {
+     allInOneAfter = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
+     names = Column(dlg, 0);
+     ClickRow(0);
+     mainGrabbed = DialogWidget(IDD_VOSKCF_DIALOG)
+                       ->grab()
+                       .save(QString::fromStdString(shots + "/main-advanced-recovery.png"), "PNG");
+     ClickCentre(Control(Main(), IDC_READ_SELECTED));
+   })
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_THAT(menu, ElementsAre("&About Cardlark...", "Advanced Options..."));
+  EXPECT_FALSE(allInOneBefore);
+  EXPECT_TRUE(allInOneAfter);
+  EXPECT_TRUE(dlg.m_bRawDrive);
+  EXPECT_THAT(names, ElementsAre("VOSK.001"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/FILE.001")) << "the job found on the volume";
+  EXPECT_TRUE(optionsGrabbed);
+  EXPECT_TRUE(mainGrabbed);
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    if (entry.path().filename() != "out") std::filesystem::remove_all(entry.path());
+  }
+}
+
 TEST_F(QtInput, RendersEachDialogIntoAPng) {
   if (!Media::Get().problem.empty()) GTEST_SKIP() << Media::Get().problem;
   cardlark_test::ScopedTimeZone utc{"UTC"};

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -943,7 +944,17 @@ bool ChooseInOpenFileDialog(const std::string& path) {
     dlg->setDirectory(Q(path));
     dlg->selectFile(QString());
   } else {
-    dlg->selectFile(Q(path));
+    // As the operator types the name into the dialog's name field. Qt's
+    // selectFile leaves that field alone once it holds the focus (as it does
+    // soon after the dialog opens), and the dialog would then take the
+    // folder shown instead of the name and stay open.
+    const QFileInfo info(Q(path));
+    dlg->setDirectory(info.absolutePath());
+    if (auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit")) {
+      edit->setText(info.fileName());
+    } else {
+      dlg->selectFile(Q(path));
+    }
   }
   static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, through the public slot
   return true;
