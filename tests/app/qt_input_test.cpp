@@ -18,6 +18,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -1020,8 +1021,12 @@ void ExpectFrame(QWidget* w, Frame expected, const char* what) {
   EXPECT_EQ(f.close, expected.close) << what;
   EXPECT_EQ(f.minimize, expected.minimize) << what;
   EXPECT_EQ(f.maximize, expected.maximize) << what;
-  // A fixed size: the window cannot be resized by its frame.
-  if (!qobject_cast<QMessageBox*>(w)) {
+  // A window with maximize has a sizing border, from its template size up;
+  // any other has a fixed size, which its frame cannot change.
+  if (expected.maximize) {
+    EXPECT_EQ(w->minimumSize(), w->size()) << what;
+    EXPECT_GT(w->maximumSize().width(), w->width()) << what;
+  } else if (!qobject_cast<QMessageBox*>(w)) {
     EXPECT_EQ(w->minimumSize(), w->maximumSize()) << what;
   }
 }
@@ -1029,10 +1034,10 @@ void ExpectFrame(QWidget* w, Frame expected, const char* what) {
 TEST_F(QtInput, DialogsLieAsTheirTemplatesAndFramesFollowTheirStyles) {
   CVoskCFDlg dlg;
   Script s;
-  // The main window: a task-bar window with minimize; fixed size, so no
-  // maximize although its style names one. The modal dialogs and message
-  // boxes: caption and close box only.
-  const Frame mainFrame{true, true, true, true, false};
+  // The main window: a task-bar window with minimize and, with its sizing
+  // border, maximize. The modal dialogs and message boxes: caption and close
+  // box only.
+  const Frame mainFrame{true, true, true, true, true};
   const Frame modalFrame{false, true, true, false, false};
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
@@ -1174,6 +1179,78 @@ TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
     if (entry.path().filename() != "out") std::filesystem::remove_all(entry.path());
   }
+}
+
+// The window grows as a window manager grows it, and maximizes: the job list
+// takes the growth, the controls below it move down with the bottom edge,
+// the rest keeps its place; it never shrinks below its template size. A long
+// output folder loses its middle, with the whole path in the tooltip.
+TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
+  const std::string longFolder =
+      Media::Get().dir / "C/out/a-folder-with-a-rather-long-name/and-another-one-below-it";
+  std::filesystem::create_directories(longFolder);
+  CVoskCFDlg dlg;
+  Script s;
+  QRect list0, quit0, source0, list1, quit1, source1, listMax, quitMax;
+  QSize size0, smallest;
+  QString folderText, folderTip;
+  bool grabbed = false;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        list0 = Control(Main(), IDC_LIST_JOBS)->geometry();
+        quit0 = Control(Main(), IDCANCEL)->geometry();
+        source0 = Control(Main(), IDC_COMBO_SOURCE)->geometry();
+        QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+        size0 = win->size();
+        win->resize(win->width() + 200, win->height() + 300);
+      })
+      .Pause(50)
+      .Do([&] {
+        list1 = Control(Main(), IDC_LIST_JOBS)->geometry();
+        quit1 = Control(Main(), IDCANCEL)->geometry();
+        source1 = Control(Main(), IDC_COMBO_SOURCE)->geometry();
+        QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+        win->resize(10, 10);
+        smallest = win->size();
+        win->showMaximized();
+      })
+      .Pause(100)
+      .Do([&] {
+        listMax = Control(Main(), IDC_LIST_JOBS)->geometry();
+        quitMax = Control(Main(), IDCANCEL)->geometry();
+        DialogWidget(IDD_VOSKCF_DIALOG)->showNormal();
+        // The output folder as the Options dialog leaves it after OK.
+        dlg.m_bToFolder = true;
+        dlg.m_strFolder = ("C:\\out\\a-folder-with-a-rather-long-name\\and-another-one-below-it");
+        dlg.ShowOptionState();
+      })
+      .Pause(50)
+      .Do([&] {
+        auto* label = qobject_cast<QLabel*>(Control(Main(), IDC_OUTPUT_FOLDER_TEXT));
+        ASSERT_NE(label, nullptr);
+        const char* env = std::getenv("CARDLARK_SCREENSHOTS_DIR");
+        const std::string shots = env && *env ? env : CARDLARK_SCREENSHOTS_DEFAULT_DIR;
+        std::filesystem::create_directories(shots);
+        QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+        win->resize(win->width() + 120, win->height() + 120);
+        grabbed = win->grab().save(QString::fromStdString(shots + "/main-grown.png"), "PNG");
+        folderText = label->text();
+        folderTip = label->toolTip();
+        Press(Qt::Key_Escape);
+      });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_EQ(list1.topLeft(), list0.topLeft());
+  EXPECT_EQ(list1.size(), list0.size() + QSize(200, 300)) << "the list takes the growth";
+  EXPECT_EQ(quit1, quit0.translated(0, 300)) << "Quit stays below the list";
+  EXPECT_EQ(source1, source0) << "the source list keeps its place";
+  EXPECT_EQ(smallest, size0) << "never smaller than the template";
+  EXPECT_GT(listMax.height(), list0.height()) << "maximized, the list grows";
+  EXPECT_GT(quitMax.top(), quit0.top());
+  EXPECT_TRUE(folderText.contains(QChar(0x2026))) << folderText.toStdString();
+  EXPECT_TRUE(folderText.startsWith("/")) << folderText.toStdString();
+  EXPECT_EQ(folderTip.toStdString(), longFolder);
+  EXPECT_TRUE(grabbed);
+  std::filesystem::remove_all(Media::Get().dir / "C/out/a-folder-with-a-rather-long-name");
 }
 
 TEST_F(QtInput, RendersEachDialogIntoAPng) {
