@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +44,7 @@
 #include "framework/resources.h"
 #include "framework/window.h"
 #include "platform/drivetable.h"
+#include "qt_watchdog.h"
 #include "res/resource.h"
 
 namespace cardlark {
@@ -1195,6 +1197,7 @@ TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
   QSize size0, smallest;
   QString folderText, folderTip;
   bool grabbed = false;
+  QSize closingSize, reopenedSize;
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         list0 = Control(Main(), IDC_LIST_JOBS)->geometry();
@@ -1234,6 +1237,7 @@ TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
         QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
         win->resize(win->width() + 120, win->height() + 120);
         grabbed = win->grab().save(QString::fromStdString(shots + "/main-grown.png"), "PNG");
+        closingSize = win->size();
         folderText = label->text();
         folderTip = label->toolTip();
         Press(Qt::Key_Escape);
@@ -1250,6 +1254,19 @@ TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
   EXPECT_TRUE(folderText.startsWith("/")) << folderText.toStdString();
   EXPECT_EQ(folderTip.toStdString(), longFolder);
   EXPECT_TRUE(grabbed);
+
+  // The next run opens the window at the size it was closed with.
+  CVoskCFDlg again;
+  Script s2;
+  s2.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+    reopenedSize = DialogWidget(IDD_VOSKCF_DIALOG)->size();
+    Press(Qt::Key_Escape);
+  });
+  EXPECT_EQ(RunMainWindow(again, s2), IDCANCEL);
+  EXPECT_TRUE(closingSize.isValid());
+  EXPECT_EQ(reopenedSize, closingSize);
+  // The other tests open the window at its template size.
+  QSettings("Cardlark", "Cardlark").remove("windows");
   std::filesystem::remove_all(Media::Get().dir / "C/out/a-folder-with-a-rather-long-name");
 }
 

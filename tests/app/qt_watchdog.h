@@ -8,15 +8,31 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
+#include <cstdlib>
 #include <string>
 
 #include "framework/window.h"
 #include "framework/wnd.h"
 
 namespace cardlark_test {
+
+// The window remembers its size in the user's settings: the tests keep
+// theirs in a folder of their own, so that neither the user's nor an earlier
+// run's size reaches a test. Set once, before any window opens.
+inline const QString kQtTestSettingsFolder = [] {
+  const QString folder =
+      QDir::tempPath() +
+      QString("/cardlark-qt-settings-%1").arg(QCoreApplication::applicationPid());
+  QDir(folder).removeRecursively();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+  std::atexit([] { QDir(kQtTestSettingsFolder).removeRecursively(); });
+  return folder;
+}();
 
 class QtWatchdog {
  public:

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
@@ -155,6 +156,13 @@ class ManualRadioButton : public QRadioButton {
  protected:
   void nextCheckState() override {}
 };
+
+// The program's remembered settings (a resizable window's size).
+QSettings& Settings() {
+  static QSettings settings("Cardlark", "Cardlark");
+  return settings;
+}
+QString SizeKey(UINT templateId) { return QString("windows/%1/size").arg(templateId); }
 
 // Lays a resizable dialog's controls out for its size (defined below).
 void RelayoutDialog(HWND dialog);
@@ -291,6 +299,11 @@ class QtBackend : public Backend {
       win->setFixedSize(size);
     }
     win->setProperty("cardlarkTemplateSize", size);
+    // The size the operator gave the window last time.
+    if ((d->style & WS_THICKFRAME) && d->dialogTemplate) {
+      const QSize saved = Settings().value(SizeKey(d->dialogTemplate->id)).toSize();
+      if (saved.isValid()) win->resize(saved.expandedTo(size));
+    }
     win->setAttribute(Qt::WA_DeleteOnClose, false);
     m_widgets[dialog] = win;
     for (HWND h : d->children) CreateControl(dialog, win, h);
@@ -634,6 +647,13 @@ class QtBackend : public Backend {
 
   void DialogDestroyed(HWND dialog) override {
     WindowData* d = FindWindowData(dialog);
+    if (d && (d->style & WS_THICKFRAME) && d->dialogTemplate) {
+      if (QWidget* win = WidgetOf(dialog)) {
+        // The size it has when not maximized, so that it opens as the
+        // operator left it, and maximizes again from there.
+        Settings().setValue(SizeKey(d->dialogTemplate->id), win->normalGeometry().size());
+      }
+    }
     if (d) {
       for (HWND h : d->children) {
         m_widgets.erase(h);
