@@ -37,6 +37,7 @@
 #include "app/vosk_cf_dlg.h"
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
+#include "cardlark_test/diskette_files.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "fat_image_builder.h"
@@ -690,6 +691,38 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
   EXPECT_TRUE(openAfterEnterOnDest);
   EXPECT_THAT(afterEnter, ElementsAre("FILE.002", "FILE.003"));
   EXPECT_THAT(afterDoubleClick, ElementsAre("FILE.002", "FILE.003", "FILE.105"));
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    if (entry.path().filename() != "out") std::filesystem::remove_all(entry.path());
+  }
+}
+
+// A click on the Strokes heading sorts by strokes, a second click turns the
+// direction; the first row is then the longest job, and Enter writes that
+// job, not the one that stood there before the sort.
+TEST_F(QtInput, AfterASortEnterWritesTheJobOfTheRowSelected) {
+  const std::string out = Media::Get().dir / "C";
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> names;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "E:");
+  WaitForScan(s);
+  s.Do([&] {
+     ClickHeader(4);
+     ClickHeader(4);
+     names = Column(dlg, 0);
+     ClickRow(0);
+     Press(Qt::Key_Return);
+   })
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_THAT(names, ElementsAre("VOSK.005", "VOSK.004", "VOSK.003", "VOSK.002", "VOSK.001"));
+  // The fifth job of the backup: 30 strokes.
+  const auto fifth = cardlark_test::MakeJob(30, 0x60000000u + 4 * 7200);
+  EXPECT_EQ(cardlark_test::ReadHostFile(out + "/FILE.001"),
+            cardlark_test::StrokeFileBytes(fifth.strokes));
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
     if (entry.path().filename() != "out") std::filesystem::remove_all(entry.path());
   }
