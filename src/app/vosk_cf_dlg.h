@@ -29,7 +29,7 @@ class CVoskCFDlg : public CDialog {
   bool m_bSortAscending;       // toggled by header clicks
   HICON m_hIcon;               // icon 128
   CString m_strSource;         // path formed by the last scan that passed its source check
-  DWORD m_cbSource;            // size of the backup file the last scan matched
+  ULONGLONG m_cbSource;        // size of the backup file the last scan matched (64-bit)
   BackupHeader m_header;       // header kept from the last successful scan, or zero
   CString m_strBaseTitle;      // the caption at the first timer tick
   CString m_strFolder;         // output folder chosen in the Options dialog
@@ -51,6 +51,9 @@ class CVoskCFDlg : public CDialog {
   // and this folder, as the Options dialog leaves them after OK, and the
   // destination list on the folder's drive.
   CString m_strStartFolder;
+  // A card job's files replace files of the same name instead of taking the
+  // next free name (cardlark-cli extract --overwrite); off in the window.
+  bool m_bOverwrite = false;
   // Set before DoModal from the program's --advanced, --recovery and
   // --missing-marker: advanced mode (the Options dialog shows every switch,
   // the window shows All-in-One) and the two scan modes at start.
@@ -118,6 +121,9 @@ class CVoskCFDlg : public CDialog {
  private:
   // The scan itself: the source check, the Reading dialog, the rows.
   void ScanSelectedSource(bool showMessages);
+  // "No files were found or there is no media in drive", when showMessages
+  // and no part of the source failed to read.
+  void ReportNoMedia(bool showMessages, bool withRecoveryHint = false);
   // The notice naming the drive, the path or device that could not be opened
   // during the scan, and the system's reason; nothing when all opened.
   void ReportUnreadableSource();

@@ -82,6 +82,15 @@ void CVoskCFDlg::ReportUnreadableSource() {
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
+void CVoskCFDlg::ReportNoMedia(bool showMessages, bool withRecoveryHint) {
+  // A source that could not be read (its image, its device, its boot sector,
+  // its FAT or root folder) is reported as such afterwards: it is not known
+  // to hold no files.
+  if (!showMessages || cardlark::LastSourceFailure()) return;
+  AfxMessageBox(withRecoveryHint ? CString(kNoMedia) + "\n\n" + kRecoveryHint : CString(kNoMedia),
+                MB_ICONINFORMATION);
+}
+
 void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_bCardSource = false;
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
@@ -93,7 +102,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   // file. Decided here once; the Reading dialog is handed the kind.
   SourceKind kind = SourceKind::BackupFile;
   CString path;
-  DWORD cbFound = 0;
+  ULONGLONG cbFound = 0;
   if (m_bRawDrive) {
     kind = SourceKind::RawVolume;
     path.Format("\\\\.\\%s", source.GetString());
@@ -111,7 +120,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       CloseHandle(hVolume);
     }
     if (!media) {
-      if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+      ReportNoMedia(showMessages);
       return;
     }
     // The recovery scan's rows are job rows, whatever layout the last scan left.
@@ -133,19 +142,14 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       if (hFind == INVALID_HANDLE_VALUE) {
         // A damaged volume may still hold jobs that only the sector by
         // sector search finds.
-        // (Not for a source that could not be read at all: the notice that
-        // follows says why.)
-        if (showMessages) {
-          AfxMessageBox(cardlark::LastSourceFailure() ? CString(kNoMedia)
-                                                      : CString(kNoMedia) + "\n\n" + kRecoveryHint,
-                        MB_ICONINFORMATION);
-        }
+        ReportNoMedia(showMessages, /*withRecoveryHint=*/true);
         return;
       }
       FindClose(hFind);
     }
     path = pattern;
-    cbFound = found.nFileSizeLow;
+    // Both halves: a steno.bak of 4 GiB or more keeps its size.
+    cbFound = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   }
 
   FreeJobList();

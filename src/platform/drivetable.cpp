@@ -120,6 +120,26 @@ struct BlockFacts {
   bool optical = false;
 };
 
+// An eMMC's boot areas and replay-protected area (mmcblk0boot0, mmcblk0boot1,
+// mmcblk0rpmb) belong to the machine's firmware: never a card.
+bool IsMmcFirmwarePart(const std::string& name) {
+  if (name.rfind("mmcblk", 0) != 0) return false;
+  std::size_t i = 6;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  return i > 6 && (name.compare(i, 4, "boot") == 0 || name.compare(i, 4, "rpmb") == 0);
+}
+
+// Whether a disk of /sys/block is a card: a reader's medium says it is
+// removable; a built-in SD slot (mmcblk) often says it is not, and is told
+// from soldered-in eMMC storage by the type of the device behind it ("SD").
+bool IsCardDisk(const std::string& sysBlock, const std::string& disk) {
+  if (IsMmcFirmwarePart(disk)) return false;
+  std::string text;
+  if (ReadSmallFile(sysBlock + "/" + disk + "/removable", text) && text == "1") return true;
+  return disk.rfind("mmcblk", 0) == 0 &&
+         ReadSmallFile(sysBlock + "/" + disk + "/device/type", text) && text == "SD";
+}
+
 BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& name) {
   BlockFacts facts;
   const std::string sysBlock = rootPrefix + "/sys/block";
@@ -147,8 +167,7 @@ BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& n
     ::closedir(d);
   }
   if (!facts.known) return facts;
-  if (ReadSmallFile(sysBlock + "/" + facts.disk + "/removable", text))
-    facts.removable = text == "1";
+  facts.removable = IsCardDisk(sysBlock, facts.disk);
   facts.optical = facts.disk.rfind("sr", 0) == 0;
   if (!facts.isPartition && ReadSmallFile(sysBlock + "/" + facts.disk + "/size", text)) {
     facts.sectors = std::strtoull(text.c_str(), nullptr, 10);
@@ -362,9 +381,7 @@ void DriveTable::Impl::AddUnmountedCards(const std::vector<MountEntry>& mounts) 
   };
   std::string text;
   for (const auto& disk : readers) {
-    // Built-in SD slots (mmcblk) often say they are not removable; a card is.
-    const bool removable = ReadSmallFile(sysBlock + "/" + disk + "/removable", text) && text == "1";
-    if (!removable && disk.rfind("mmcblk", 0) != 0) continue;
+    if (!IsCardDisk(sysBlock, disk)) continue;
     if (!ReadSmallFile(sysBlock + "/" + disk + "/size", text) ||
         std::strtoull(text.c_str(), nullptr, 10) == 0) {
       continue;
@@ -633,8 +650,15 @@ VolumeFileSystem* DriveTable::FileSystemOf(char letter) const {
   // again next time, and each failure is noted for the operator.
   auto volume = OpenVolume(d->letter);
   if (!volume) return nullptr;
-  impl_->probed[d->letter] = true;
+  errno = 0;
   std::shared_ptr<VolumeFileSystem> fs = probe(volume);
+  if (!fs && errno != 0) {
+    // The medium failed in the boot sector: an unreadable drive, not one
+    // without a file system; asked again next time.
+    NoteSourceFailure(VolumeSourcePath(*d), errno);
+    return nullptr;
+  }
+  impl_->probed[d->letter] = true;
   if (!fs) return nullptr;
   impl_->fileSystems[d->letter] = fs;
   return fs.get();
@@ -677,6 +701,12 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& 
     options.mappings.emplace_back(letter, value.substr(2));
   }
   return true;
+}
+
+std::string VolumeSourcePath(const DriveInfo& drive) {
+  if (!drive.volumePath.empty()) return drive.volumePath;
+  if (!drive.diskPath.empty()) return drive.diskPath;
+  return drive.memoryDisk ? "disk image in memory" : drive.rootDir;
 }
 
 std::string DriveTable::HostPathOf(const std::string& drivePath) const {

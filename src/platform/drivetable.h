@@ -109,7 +109,9 @@ class DriveTable {
   std::uint64_t DiskSize(int diskNumber) const;
 
   // The file system reader of a drive without a host directory; null when the
-  // drive has a directory or its volume holds no readable file system.
+  // drive has a directory or its volume holds no readable file system. A
+  // volume that does not open, or whose boot sector does not read, is noted
+  // as a source failure (sourceaccess.h) and tried again on the next call.
   VolumeFileSystem* FileSystemOf(char letter) const;
 
  private:
@@ -129,6 +131,10 @@ std::string ShowHostPaths(const std::string& text);
 // /srv/cards", "E: /media/card, device /dev/sdb1", "E: image file
 // /tmp/card.img", "E: device /dev/sdc", "E: disk image in memory".
 std::string DescribeDrive(const DriveInfo& drive);
+
+// The device or image on this machine that holds a drive's volume, as the
+// operator knows it (a drive in memory is "disk image in memory").
+std::string VolumeSourcePath(const DriveInfo& drive);
 
 // Finds the volume on a disk: the partition that ChooseVolumePartition
 // (partitiontable.h) chooses from sector 0's table, when that is a proper

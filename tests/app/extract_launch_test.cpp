@@ -390,6 +390,34 @@ TEST_F(CardLaunchTest, OkExportsTheSelectedCardJobsWithTheirAudio) {
       << "the middle job was not selected";
 }
 
+// An output folder on the card's own drive passes the comparison of the two
+// lists' texts, but not the check of where the folder lies.
+TEST_F(CardLaunchTest, OutputFolderOnTheSourceDriveIsRefused) {
+  testsupport::CardImageBuilder image;
+  testsupport::CardJob job;
+  job.time = 1104589530;
+  job.packets = {testsupport::StrokePacket(testsupport::MakeStrokeEntries(4))};
+  image.AddJob(job);
+  MapCard(image);
+  MapFolder('D');
+  std::filesystem::create_directories(Folder('E') + "/out");
+  // (All-in-One is greyed while the source is a card: OK is the way here.)
+  CVoskCFDlg dlg;
+  RunWindow(dlg, "D:", [&] {
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      dlg.m_bToFolder = true;
+      dlg.m_strFolder = "E:\\out";
+      dlg.ShowOptionState();
+    });
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0});
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  });
+  EXPECT_THAT(Texts(), ElementsAre(std::string(kSameDrives) + "\n" + Folder('E') + "/out"));
+  EXPECT_THAT(ui.OpenedDialogs(), ::testing::Not(::testing::Contains(IDD_EXTRACTING)));
+  EXPECT_TRUE(std::filesystem::is_empty(Folder('E') + "/out"));
+}
+
 // All-in-One writes the diskette layout, which a card's jobs do not take: in
 // advanced mode the button shows, greyed while the source is a card and
 // usable again once a backup file is scanned; a command sent all the same

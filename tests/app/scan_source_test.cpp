@@ -15,10 +15,12 @@
 #include "cardlark_test/other_user.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
+#include "fat_image_builder.h"
 #include "framework/headless/headless.h"
 #include "platform/blockdevice.h"
 #include "platform/bytes.h"
 #include "platform/drivetable.h"
+#include "platform/fat.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
 
@@ -71,6 +73,29 @@ class ScanSourceTest : public ::testing::Test {
     dlg.DoModal();
     EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
     return ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  }
+
+  // Folder drive C: and drive V:, a disk in memory read through `faults`;
+  // the window runs on `run` and scans V: as a source change does (with
+  // recovery mode when rawDrive), then closes.
+  void ScanFaultyDriveV(HeadlessBackend& run, CVoskCFDlg& dlg,
+                        const std::vector<std::uint8_t>& bytes, const MediumFaults& faults,
+                        bool rawDrive) {
+    MapFolders("C");
+    DriveInfo v;
+    v.letter = 'V';
+    v.type = DRIVE_REMOVABLE;
+    v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), faults);
+    DriveTable::Instance().AddDrive(v);
+    Backend* outer = InstallBackend(&run);
+    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      dlg.m_bRawDrive = rawDrive;
+      dlg.m_cmbSource.SetCurSel(dlg.m_cmbSource.FindStringExact(-1, "V:"));
+      dlg.ScanSource(true);
+    });
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
   }
 
   std::vector<std::string> Texts() const {
@@ -337,23 +362,9 @@ TEST_F(ScanSourceTest, UnreadableSectorsAreReportedOnceAfterTheScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MapFolders("C");
-    DriveInfo v;
-    v.letter = 'V';
-    v.type = DRIVE_REMOVABLE;
-    v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), c.faults);
-    DriveTable::Instance().AddDrive(v);
     HeadlessBackend run;
-    Backend* outer = InstallBackend(&run);
     CVoskCFDlg dlg;
-    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-      dlg.m_bRawDrive = true;
-      dlg.m_cmbSource.SetCurSel(dlg.m_cmbSource.FindStringExact(-1, "V:"));
-      dlg.ScanSource(true);
-    });
-    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
-    dlg.DoModal();
-    InstallBackend(outer);
+    ScanFaultyDriveV(run, dlg, bytes, c.faults, /*rawDrive=*/true);
     std::vector<std::string> texts;
     for (const auto& box : run.MessageBoxes()) {
       texts.push_back(box.text);
@@ -362,6 +373,62 @@ TEST_F(ScanSourceTest, UnreadableSectorsAreReportedOnceAfterTheScan) {
     EXPECT_EQ(texts, c.texts);
     EXPECT_EQ(Column(*run.LastSnapshot(IDD_VOSKCF_DIALOG)->Control(IDC_LIST_JOBS), 0), c.rows);
     EXPECT_EQ(dlg.m_nUnreadableSectors, c.unreadable);
+  }
+}
+
+// A card image whose file system's own records do not read (its boot
+// sector, its FAT, its root folder) is an unreadable drive, named with the
+// system's reason, and never a drive without media or files.
+TEST_F(ScanSourceTest, UnreadableFileSystemRecordsAreReportedAsAnUnreadableDrive) {
+  std::string missing;
+  if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+  BackupFileLayout layout;
+  layout.jobs = {MakeJob(5), MakeJob(9)};
+  const auto backup = cardlark_test::BuildBackupFile(layout).bytes;
+  const std::string unreadable =
+      "Unable to read drive V: (disk image in memory): Input/output error";
+  const std::string openFailed = "Unable to open file: V:\\steno.bak";
+  for (const int fatBits : {16, 32}) {
+    SCOPED_TRACE(fatBits);
+    cardlark_test::FatImageOptions options;
+    options.fatBits = fatBits;
+    options.volumeBytes = fatBits == 32 ? 40u << 20 : 16u << 20;
+    options.jobs = {cardlark_test::FatJob::PutFile("steno.bak", backup)};
+    std::string error;
+    const auto image = cardlark_test::BuildFatImage(options, &error);
+    ASSERT_TRUE(image) << error;
+    FatGeometry geo;
+    ASSERT_TRUE(ReadFatGeometry(*MakeMemoryDevice(image->bytes), geo));
+    // The root folder: FAT16's fixed area, or FAT32's first cluster.
+    const std::uint64_t rootOffset =
+        fatBits == 32 ? geo.dataOffset + std::uint64_t{geo.rootCluster - 2} * geo.bytesPerCluster
+                      : geo.rootDirOffset;
+    struct Case {
+      const char* what;
+      std::set<std::uint64_t> badSectors;
+      std::vector<std::string> texts;
+      std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"every sector reads", {}, {}, {"VOSK.001", "VOSK.002"}},
+        {"the boot sector", {0}, {unreadable}, {}},
+        {"the root folder", {rootOffset / 512}, {unreadable}, {}},
+        // The folder still names the file, but where its data lies is lost.
+        {"the FAT", {geo.fatOffset / 512}, {openFailed, kCanceled, unreadable}, {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      MediumFaults faults;
+      faults.badSectors = c.badSectors;
+      HeadlessBackend run;
+      CVoskCFDlg dlg;
+      ScanFaultyDriveV(run, dlg, image->bytes, faults, /*rawDrive=*/false);
+      std::vector<std::string> texts;
+      for (const auto& box : run.MessageBoxes()) texts.push_back(box.text);
+      EXPECT_EQ(texts, c.texts);
+      EXPECT_EQ(Column(*run.LastSnapshot(IDD_VOSKCF_DIALOG)->Control(IDC_LIST_JOBS), 0), c.rows);
+      EXPECT_EQ(dlg.m_bSourceUnreadable, !c.badSectors.empty());
+    }
   }
 }
 
@@ -403,11 +470,11 @@ TEST_F(ScanSourceTest, SourceWithoutReadPermissionIsReportedWithTheSystemsReason
       {"an image file",
        image,
        image,
-       {kNoMedia, "Unable to read drive D: (" + image + "): Permission denied"}},
+       {"Unable to read drive D: (" + image + "): Permission denied"}},
       {"a folder",
        root_ / "locked",
        root_ / "locked",
-       {kNoMedia, "Unable to read drive D: (" + (root_ / "locked") + "): Permission denied"}},
+       {"Unable to read drive D: (" + (root_ / "locked") + "): Permission denied"}},
       {"the backup file in a folder",
        root_ / "open",
        root_ / "open/steno.bak",

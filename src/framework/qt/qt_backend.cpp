@@ -274,6 +274,7 @@ class QtBackend : public Backend {
   }
 
   std::uint64_t Now() override { return static_cast<std::uint64_t>(m_clock.elapsed()); }
+  WorkSliceLimits WorkSlice() override { return kInteractiveWorkSlice; }
 
   QWidget* WidgetOf(HWND h) {
     auto it = m_widgets.find(h);
@@ -622,6 +623,8 @@ class QtBackend : public Backend {
   }
 
   void SyncDirty() {
+    m_lastSync = Now();
+    m_synced = true;
     std::set<HWND> dirty;
     dirty.swap(m_dirty);
     for (HWND h : dirty) Sync(h);
@@ -670,7 +673,14 @@ class QtBackend : public Backend {
   void WindowChanged(HWND hwnd) override {
     if (!WidgetOf(hwnd)) return;
     m_dirty.insert(hwnd);
-    if (!m_sync.isActive()) m_sync.start();
+    if (m_sync.isActive()) return;
+    // The widgets follow the windows' state at most about 30 times a second:
+    // a worker dialog moves its bars many times per step, and each repaint
+    // would cost more than the step. The first change after a quiet spell
+    // shows at once; the state itself is always exact.
+    const std::uint64_t now = Now();
+    const std::uint64_t next = m_lastSync + kSyncIntervalMs;
+    m_sync.start(m_synced && next > now ? static_cast<int>(next - now) : 0);
   }
 
   void RunModalLoop(HWND dialog) override {
@@ -684,6 +694,7 @@ class QtBackend : public Backend {
   }
 
   void ModalLoopEnded(HWND dialog) override {
+    ++m_loopEndings;
     auto it = m_loops.find(dialog);
     if (it != m_loops.end()) it->second->exit(0);
   }
@@ -696,11 +707,19 @@ class QtBackend : public Backend {
     m_pump.start(delay);
   }
 
-  // One posted message, or one due timer, per turn of Qt's loop: the window
-  // repaints and takes input between two steps.
+  // Posted messages for up to about 8 ms, or one due timer, per turn of Qt's
+  // loop: the window repaints and takes input between two turns, and a
+  // worker dialog's step costs no Qt event of its own. A turn ends early when
+  // a modal loop has been told to end, so that nothing more is delivered
+  // before it returns.
   void Pump() {
     if (HasPostedMessage()) {
-      DispatchNextPosted(nullptr);
+      const std::uint64_t endings = m_loopEndings;
+      const qint64 start = m_clock.nsecsElapsed();
+      do {
+        DispatchNextPosted(nullptr);
+      } while (HasPostedMessage() && endings == m_loopEndings &&
+               m_clock.nsecsElapsed() - start < kPumpTurnNs);
       SchedulePump(0);
       return;
     }
@@ -733,6 +752,7 @@ class QtBackend : public Backend {
 
   int MessageBox(HWND owner, const std::string& text, const std::string& caption,
                  UINT type) override {
+    SyncDirty();  // the windows behind the box as they are now
     QMessageBox box(WidgetOf(owner));
     // A message box's frame has a caption and a close box, nothing more.
     box.setWindowFlags(FrameFlags(WS_CAPTION | WS_SYSMENU, 0));
@@ -849,9 +869,15 @@ class QtBackend : public Backend {
     return S(dlg.selectedFiles().front());
   }
 
+  static constexpr std::uint64_t kSyncIntervalMs = 33;
+  static constexpr qint64 kPumpTurnNs = 8'000'000;
+
   QElapsedTimer m_clock;
   QTimer m_pump;
   QTimer m_sync;
+  std::uint64_t m_lastSync = 0;
+  bool m_synced = false;
+  std::uint64_t m_loopEndings = 0;
   std::map<HWND, QPointer<QWidget>> m_widgets;
   std::set<HWND> m_dirty;
   std::map<HWND, QEventLoop*> m_loops;
