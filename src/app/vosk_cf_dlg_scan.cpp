@@ -59,9 +59,10 @@ void CVoskCFDlg::ReportUnreadableSectors(DWORD count) {
   if (count == 0) return;
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
   CString text;
-  text.Format("%lu unreadable sector(s) on drive %s were read as zeros.\n"
-              "Jobs lying on them may be incomplete.",
-              static_cast<unsigned long>(count), source.GetString());
+  text.Format(
+      "%lu unreadable sector(s) on drive %s were read as zeros.\n"
+      "Jobs lying on them may be incomplete.",
+      static_cast<unsigned long>(count), source.GetString());
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
@@ -101,8 +102,9 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       BYTE probe[1024];
       // A medium error shows that a medium is there: the scan reads past it.
       // Only a drive that is not ready, or that gives nothing, has none.
-      media = ReadFile(hVolume, probe, sizeof probe, &got, nullptr) ? got != 0
-                                                                    : GetLastError() != ERROR_NOT_READY || got != 0;
+      media = ReadFile(hVolume, probe, sizeof probe, &got, nullptr)
+                  ? got != 0
+                  : GetLastError() != ERROR_NOT_READY || got != 0;
       CloseHandle(hVolume);
     }
     if (!media) {
@@ -237,7 +239,10 @@ void CVoskCFDlg::ShowCardRows() {
   int i = 0;
   for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
     m_lstJobs.InsertItem(i, job->szName);
-    m_lstJobs.SetItemText(i, 1, cardlark::FormatCardSizeText(job->cbSize));
+    CString size = cardlark::FormatCardSizeText(job->cbSize);
+    // Records of the job could not be read: it is incomplete.
+    if (job->bDamaged) size += " damaged";
+    m_lstJobs.SetItemText(i, 1, size);
   }
   m_lstJobs.SetColumnWidth(0, 2 * SizeColumnToContentsAndHeading(0));
   m_lstJobs.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);

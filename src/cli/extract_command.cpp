@@ -266,6 +266,11 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
       nlohmann::ordered_json job;
       job["row"] = selected[i] + 1;
       job["name"] = names[i];
+      // Row r is the r-th record of the catalogue; the extraction marks a job
+      // it found cut by an unreadable record.
+      const BackupJob* entry = dlg.m_pJobList;
+      for (int r = 0; entry != nullptr && r < selected[i]; ++r) entry = entry->pNext;
+      if (entry != nullptr && entry->bDamaged) job["damaged"] = true;
       job["files"] = nlohmann::ordered_json::array();
       if (watch) {
         for (const std::string& path : watch->FilesOf(i)) {

@@ -75,6 +75,7 @@ void PrintJson(const ListedScan& scan, std::ostream& out) {
     job["dwEndSector"] = j.dwEndSector;
     job["dwSpanStart"] = j.dwSpanStart;
     job["dwSpanEnd"] = j.dwSpanEnd;
+    if (j.bDamaged) job["damaged"] = true;
     if (const auto date = JobDateIso8601(j, scan.kind == SourceKind::Card)) job["date"] = *date;
     doc["jobs"].push_back(std::move(job));
   }

@@ -225,6 +225,7 @@ class CardExtract : public ExtractTest {
     BackupJob job{};
     job.dwStartSector = image.AbsoluteSector(image.Jobs()[i].startIndex);
     job.cbSize = image.Jobs()[i].recordCount * 512;
+    job.tTime = image.Jobs()[i].time;
     std::snprintf(job.szName, sizeof job.szName, "job%zu", i);
     return job;
   }
@@ -258,9 +259,9 @@ TEST_F(CardExtract, SelectedJobsGoToTheirMonthFolders) {
   EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 2);
 }
 
-// A bad record inside a job ends that job's export there (the card reader's
-// own rule); the jobs around it are written, and the run counts the sectors
-// it read as zeros, which the main window then reports.
+// A bad record inside a job ends that job's export there and marks the job
+// damaged; the jobs around it are written, and the run counts the sectors it
+// read as zeros, which the main window then reports.
 TEST_F(CardExtract, UnreadableRecordsAreCountedAndTheJobsAroundThemWritten) {
   CardImageBuilder image;
   for (std::uint32_t i = 0; i < 3; ++i) {
@@ -286,11 +287,17 @@ TEST_F(CardExtract, UnreadableRecordsAreCountedAndTheJobsAroundThemWritten) {
         'E', DRIVE_REMOVABLE,
         std::make_shared<cardlark::FaultyDevice>(image.BuildDevice(), faults));
     DWORD unreadable = 0;
+    std::vector<int> damaged;
     RunExtract({CardJobRecord(image, 2), CardJobRecord(image, 1), CardJobRecord(image, 0)},
-               {0, 1, 2}, CardInputs(), {},
-               [&](CExtractDlg& dlg) { unreadable = dlg.UnreadableSectors(); });
+               {0, 1, 2}, CardInputs(), {}, [&](CExtractDlg& dlg) {
+                 unreadable = dlg.UnreadableSectors();
+                 for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext)
+                   damaged.push_back(j->bDamaged);
+               });
     EXPECT_THAT(Texts(), IsEmpty());
     EXPECT_EQ(unreadable, c.unreadable);
+    // The middle job, cut at its unreadable record, is marked in the catalogue.
+    EXPECT_EQ(damaged, (std::vector<int>{0, c.bad.empty() ? 0 : 1, 0}));
     for (const char* stem : {"20050101-142530", "20050101-152530", "20050101-162530"}) {
       EXPECT_TRUE(std::filesystem::exists(Folder('D') + "/200501/" + stem + ".qmstn")) << stem;
     }
