@@ -13,6 +13,8 @@ namespace {
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kScanCanceled[] = "Reading of the Backup Files has been canceled.";
+const char kRecoveryHint[] =
+    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
 
 CString VersionText(const char* format, const char* unknown, DWORD word) {
   CString text;
@@ -48,6 +50,7 @@ void CVoskCFDlg::ScanSource(bool showMessages) {
   m_nUnreadableSectors = 0;
   cardlark::ClearSourceFailure();
   ScanSelectedSource(showMessages);
+  ShowAllInOneState();
   ReportUnreadableSource();
   ReportUnreadableSectors(m_nUnreadableSectors);
 }
@@ -79,6 +82,15 @@ void CVoskCFDlg::ReportUnreadableSource() {
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
+void CVoskCFDlg::ReportNoMedia(bool showMessages, bool withRecoveryHint) {
+  // A source that could not be read (its image, its device, its boot sector,
+  // its FAT or root folder) is reported as such afterwards: it is not known
+  // to hold no files.
+  if (!showMessages || cardlark::LastSourceFailure()) return;
+  AfxMessageBox(withRecoveryHint ? CString(kNoMedia) + "\n\n" + kRecoveryHint : CString(kNoMedia),
+                MB_ICONINFORMATION);
+}
+
 void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_bCardSource = false;
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
@@ -90,7 +102,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   // file. Decided here once; the Reading dialog is handed the kind.
   SourceKind kind = SourceKind::BackupFile;
   CString path;
-  DWORD cbFound = 0;
+  ULONGLONG cbFound = 0;
   if (m_bRawDrive) {
     kind = SourceKind::RawVolume;
     path.Format("\\\\.\\%s", source.GetString());
@@ -108,7 +120,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       CloseHandle(hVolume);
     }
     if (!media) {
-      if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+      ReportNoMedia(showMessages);
       return;
     }
     // The recovery scan's rows are job rows, whatever layout the last scan left.
@@ -128,13 +140,16 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       pattern.Format("%s\\steno.bak", source.GetString());
       hFind = FindFirstFileA(pattern, &found);
       if (hFind == INVALID_HANDLE_VALUE) {
-        if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+        // A damaged volume may still hold jobs that only the sector by
+        // sector search finds.
+        ReportNoMedia(showMessages, /*withRecoveryHint=*/true);
         return;
       }
       FindClose(hFind);
     }
     path = pattern;
-    cbFound = found.nFileSizeLow;
+    // Both halves: a steno.bak of 4 GiB or more keeps its size.
+    cbFound = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   }
 
   FreeJobList();
@@ -165,6 +180,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   if (m_pJobList == nullptr && showMessages) {
     CString text;
     text.Format("No Files were found in %s.\n", m_strSource.GetString());
+    if (kind == SourceKind::BackupFile) text += CString("\n") + kRecoveryHint;
     AfxMessageBox(text, MB_ICONINFORMATION);
   } else if (kind == SourceKind::Card) {
     ShowCardRows();

@@ -70,7 +70,7 @@ void CExtractDlg::BeginCardJob() {
   // The job is exported only from the start record the scan listed for it,
   // and only when that record still says it starts this job.
   const CardResult r =
-      m_card.BeginListedJobExport(m_pJob->dwStartSector, m_pJob->tTime, m_pJob->bDamaged != 0);
+      m_card.BeginListedJobExport(m_pJob->dwStartSector, m_pJob->tTime, m_pJob->bDamaged);
   m_progressJob.SetPos(0);
   if (r == kCardMediumGone) {
     FailCardMediumGone();
@@ -118,7 +118,7 @@ void CExtractDlg::CopyCardRecord() {
 // State 2004.
 void CExtractDlg::EndCardJob() {
   // A job cut by a record that could not be read is marked in the catalogue.
-  if (m_pJob != nullptr && m_card.FinishJobExport() == kCardJobDamaged) m_pJob->bDamaged = 1;
+  if (m_pJob != nullptr && m_card.FinishJobExport() == kCardJobDamaged) m_pJob->bDamaged = true;
   if (!CheckCardOutput()) return;
   m_nState = m_nNextSel == 0 ? 2010 : 2002;
   m_progressFiles.StepIt();

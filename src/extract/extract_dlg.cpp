@@ -3,6 +3,7 @@
 #include "extract/extract_dlg.h"
 
 #include "extract/extract_failure.h"
+#include "framework/backend.h"
 #include "res/resource.h"
 
 // clang-format off
@@ -33,6 +34,7 @@ BOOL CExtractDlg::OnInitDialog() {
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_pReadBuf.reset();
+  m_pOutputScope = std::make_unique<cardlark::OutputFolderScope>(OutputRoot().str());
   // Only "Cancel" shows until the work begins.
   m_progressFiles.ShowWindow(SW_HIDE);
   m_textFiles.ShowWindow(SW_HIDE);
@@ -52,16 +54,53 @@ void CExtractDlg::OnDestroy() {
   // "Cancel" ends the run between two steps: the source and the buffers go,
   // and the files of the job in progress keep what reached them.
   ReleaseRunResources();
+  m_pOutputScope.reset();
   CDialog::OnDestroy();
 }
 
+// One step: a unit of the current state, repeated while the state stays a
+// copying one and the work slice has room, then the next step is posted.
+// States, files and bars come out as with one unit per step; Cancel is taken
+// between two steps.
 LRESULT CExtractDlg::OnExtractStep(WPARAM, LPARAM) {
-  try {
-    RunStep();
-  } catch (const cardlark::ExtractFailure& failure) {
-    FailRun(failure.text);
+  cardlark::WorkSlice slice;
+  const int state = m_nState;
+  m_bInStep = true;
+  for (;;) {
+    m_bNextStepWanted = false;
+    try {
+      RunStep();
+    } catch (const cardlark::ExtractFailure& failure) {
+      m_bNextStepWanted = false;
+      m_bInStep = false;
+      FailRun(failure.text);
+      return 0;
+    }
+    if (!m_bNextStepWanted) break;
+    if (m_nState != state || !CopiesInSlices(state) || !::IsWindow(m_hWnd) ||
+        !slice.TakeAnother()) {
+      m_bInStep = false;
+      PostMessage(WM_EXTRACTSTEP, 0, 0);
+      return 0;
+    }
   }
+  m_bInStep = false;
   return 0;
+}
+
+bool CExtractDlg::CopiesInSlices(int state) {
+  switch (state) {
+    case 101:   // a job's blocks
+    case 202:   // the same, all in one
+    case 1101:  // a raw volume job's first run
+    case 1103:  // its continuation
+    case 1202:
+    case 1204:
+    case 2003:  // a card job's records
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CExtractDlg::RunStep() {
@@ -226,7 +265,13 @@ void CExtractDlg::RunStep() {
 
 // ---- How a step ends -----------------------------------------------------------------
 
-void CExtractDlg::ContinueRun() { PostMessage(WM_EXTRACTSTEP, 0, 0); }
+void CExtractDlg::ContinueRun() {
+  if (m_bInStep) {
+    m_bNextStepWanted = true;
+  } else {
+    PostMessage(WM_EXTRACTSTEP, 0, 0);
+  }
+}
 
 void CExtractDlg::PauseRun() { SetTimer(EXTRACT_TIMER, 1000, nullptr); }
 

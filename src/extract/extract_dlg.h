@@ -33,6 +33,7 @@
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
 #include "framework/afx.h"
+#include "platform/destination.h"
 #include "scan/backupjob.h"
 #include "scan/sourcekind.h"
 
@@ -53,7 +54,7 @@ class CExtractDlg : public CDialog {
 
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
-  DWORD m_cbSource = 0;              // size of the backup file; 0 for a raw volume
+  ULONGLONG m_cbSource = 0;          // size of the backup file (64-bit); 0 for a raw volume
   DWORD m_dwDataStart = 0;           // the backup header's dataStart, 0 without one
   BackupJob* m_pJobList = nullptr;   // borrowed: head of the job list
   CListCtrl* m_pListCtrl = nullptr;  // borrowed: the selection is read from it
@@ -63,6 +64,7 @@ class CExtractDlg : public CDialog {
   BYTE m_bRawDrive = 0;              // the source is read as a raw volume
   BYTE m_bCardSource = 0;            // the source scan found a backup card
   BYTE m_bAllInOne = 0;              // one pair of files for all selected jobs
+  BYTE m_bOverwrite = 0;             // a card job replaces files of its name
   CReadQuarnoBackupSDCard m_card;    // m_nSourceDrive, m_nDestDrive set by the caller
 
   // The path the run takes, as the two flags name it (SourceKindOf): a card
@@ -71,6 +73,10 @@ class CExtractDlg : public CDialog {
 
   // ---- Working state -----------------------------------------------------------------
   int m_nState = 0;
+  // While a step runs: ContinueRun notes the next step here, and the step
+  // posts it once its slice is done.
+  bool m_bInStep = false;
+  bool m_bNextStepWanted = false;
   DWORD m_tFileTime = 0;  // seconds since 1970 UTC given to the finished files
   int m_nNextSel = 0;     // index of the next selected item + 1; 0: none left
   BackupJob* m_pJob = nullptr;
@@ -89,7 +95,7 @@ class CExtractDlg : public CDialog {
   std::unique_ptr<BYTE[]> m_pReadBuf;  // kReadBufBytes
   DWORD m_cbRead = 0;
   DWORD m_cbOffset = 0;
-  DWORD m_dwReadPos = 0;
+  ULONGLONG m_dwReadPos = 0;  // backup file: where the next load starts (64-bit)
   DWORD m_dwSector = 0;
   DWORD m_dwFirstTime = 0;
 
@@ -112,6 +118,9 @@ class CExtractDlg : public CDialog {
 
  private:
   void RunStep();
+  // States that copy blocks or card records: a step repeats them for as long
+  // as its work slice allows.
+  static bool CopiesInSlices(int state);
 
   // How a step ends.
   void ContinueRun();
@@ -135,6 +144,9 @@ class CExtractDlg : public CDialog {
 
   // ---- Destination checks (states 0 to 4) ---------------------------------------------
   CString DestinationBase() const;
+  // The folder everything of this run goes below: the destination base, or
+  // for a card the drive or folder its month folders go into.
+  CString OutputRoot() const;
   void CheckMedia();       // state 0
   void MeasureDisk();      // state 1
   void CheckSpace();       // state 2
@@ -206,8 +218,11 @@ class CExtractDlg : public CDialog {
 
   // Bytes of records taken in the backup-file job so far: a job whose data
   // never ends stops after one whole turn around the data area.
-  DWORD m_cbJobTaken = 0;
+  ULONGLONG m_cbJobTaken = 0;
   std::set<ULONGLONG> m_unreadableSectors;
+  // Below the output root nothing is followed or written through, for the
+  // whole run.
+  std::unique_ptr<cardlark::OutputFolderScope> m_pOutputScope;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.

@@ -24,12 +24,28 @@ struct SaveFileRequest {
   bool overwriteAsked = false;
 };
 
+// How much one posted step of a worker dialog (the Reading and Extracting
+// dialogs) may do before it posts the next: a step ends after `units` units of
+// work (0: no count) or once `microseconds` have passed on the machine's
+// monotonic clock since it began (0: no time); with both 0, after one unit.
+struct WorkSliceLimits {
+  std::uint32_t units = 1;
+  std::uint64_t microseconds = 0;
+};
+
+// A window backend's steps: about 8 ms of work each, so that input and Cancel
+// are taken between two steps well within 50 ms.
+inline constexpr WorkSliceLimits kInteractiveWorkSlice{0, 8000};
+
 class Backend {
  public:
   virtual ~Backend() = default;
 
   // Milliseconds on the backend's clock (virtual for headless).
   virtual std::uint64_t Now() = 0;
+
+  // What one step of a worker dialog may do (see WorkSliceLimits).
+  virtual WorkSliceLimits WorkSlice() { return {}; }
 
   // A dialog and its controls were created (before WM_INITDIALOG).
   virtual void DialogCreated(HWND dialog) = 0;
@@ -63,6 +79,21 @@ class Backend {
   // calls BrowserInitialized() once, BrowserSelectionChanged() for each folder
   // the operator moves to, and returns the folder chosen, or nothing.
   virtual std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) = 0;
+};
+
+// One step's work as the backend's limits allow it:
+//   WorkSlice slice;
+//   do { DoOneUnit(); } while (StillInTheSameState() && slice.TakeAnother());
+class WorkSlice {
+ public:
+  WorkSlice();  // begins now, under the current backend's limits
+  // Counts the unit just done; true while the step has room for another.
+  bool TakeAnother();
+
+ private:
+  WorkSliceLimits limits_;
+  std::uint64_t started_ = 0;
+  std::uint32_t done_ = 0;
 };
 
 // The backend in use. When none was installed, a headless backend with an empty

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/drivetable.h"
 
@@ -36,20 +38,125 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The directory entry of `dir` whose name matches `name` case-insensitively.
-bool FindEntryNoCase(const std::string& dir, const std::string& name, std::string& found) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool ok = false;
-  while (dirent* e = ::readdir(d)) {
-    if (NamesMatch(e->d_name, name)) {
-      found = e->d_name;
-      ok = true;
-      break;
-    }
+std::string FoldName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = Lower(c);
+  return folded;
+}
+
+// What tells a folder's listing apart from a later one: a name added or
+// removed changes the modification time (and on most file systems the size).
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  off_t size = 0;
+
+  static FolderStamp Of(const struct stat& st) {
+    FolderStamp s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.size = st.st_size;
+    return s;
   }
-  ::closedir(d);
-  return ok;
+  bool operator==(const FolderStamp& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && size == o.size;
+  }
+};
+
+// The folders' listings, each read once and kept while the folder's stamp stays
+// as it was, so that a run creating thousands of files in one folder does not
+// list it again for each name. Names the program creates are added to the
+// listing they land in, with the folder's new stamp; any other change (another
+// program's files, a removal) changes the stamp and the folder is listed again.
+class FolderListings {
+ public:
+  static FolderListings& Instance() {
+    static FolderListings listings;
+    return listings;
+  }
+
+  // The name in `dir` that matches `name` case-insensitively (the first in
+  // the folder's listing order).
+  bool Find(const std::string& dir, const std::string& name, std::string& found) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const FolderStamp stamp = FolderStamp::Of(st);
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = folders_.find(dir);
+    if (it == folders_.end() || !(it->second.stamp == stamp)) {
+      Listing listing;
+      // The stamp taken before the listing: a change while it is read leaves
+      // the folder's stamp different, and the next lookup lists it again.
+      listing.stamp = stamp;
+      if (!Read(dir, listing)) {
+        if (it != folders_.end()) folders_.erase(it);
+        return false;
+      }
+      if (it == folders_.end() && folders_.size() >= kMaxFolders) folders_.clear();
+      it = folders_.insert_or_assign(dir, std::move(listing)).first;
+    }
+    const auto hit = it->second.byFoldedName.find(FoldName(name));
+    if (hit == it->second.byFoldedName.end()) return false;
+    found = hit->second;
+    return true;
+  }
+
+  // A name the program has just created in `dir`: added to a listing that was
+  // current, which takes the folder's new stamp.
+  void NoteCreated(const std::string& dir, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = folders_.find(dir);
+    if (it == folders_.end()) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      folders_.erase(it);
+      return;
+    }
+    it->second.byFoldedName.emplace(FoldName(name), name);
+    it->second.stamp = FolderStamp::Of(st);
+  }
+
+  std::uint64_t ListingsRead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return listingsRead_;
+  }
+
+ private:
+  // Enough for a run's destination and its Text folder, and the folders
+  // drives' paths pass through; beyond it all are dropped and read anew.
+  static constexpr std::size_t kMaxFolders = 64;
+
+  struct Listing {
+    FolderStamp stamp;
+    std::unordered_map<std::string, std::string> byFoldedName;
+  };
+
+  bool Read(const std::string& dir, Listing& listing) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    ++listingsRead_;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      // emplace keeps the first of names that differ only in case.
+      listing.byFoldedName.emplace(FoldName(name), name);
+    }
+    ::closedir(d);
+    return true;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Listing> folders_;
+  std::uint64_t listingsRead_ = 0;
+};
+
+std::string ParentOf(const std::string& hostPath) {
+  const auto slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
 }
 
 }  // namespace
@@ -134,7 +241,7 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
     std::string name = comps[i];
     if (!Exists(cur + "/" + name)) {
       std::string found;
-      if (FindEntryNoCase(dir, name, found)) {
+      if (FolderListings::Instance().Find(dir, name, found)) {
         name = found;
       } else if (!(last && lastMayBeMissing)) {
         r.error = last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -146,6 +253,12 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
   r.hostPath = cur.empty() ? "/" : cur;
   return r;
 }
+
+void NoteCreatedHostPath(const std::string& hostPath) {
+  FolderListings::Instance().NoteCreated(ParentOf(hostPath), BaseName(hostPath));
+}
+
+std::uint64_t FolderListingsRead() { return FolderListings::Instance().ListingsRead(); }
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (pattern == "*" || pattern == "*.*") return true;

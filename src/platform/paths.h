@@ -2,6 +2,7 @@
 // machine. Used only inside src/platform.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,14 @@ struct ResolvedPath {
 // case-insensitively (an exact match first); "." is dropped and ".." never
 // climbs above the drive's root. With lastMayBeMissing, a last component that
 // does not exist keeps its given spelling (for creation).
+// A component that does not exist by its exact name is looked up in its
+// folder's listing, read once and kept while the folder is unchanged.
 ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing);
+// Tells the kept listings of a file or folder the program has just created
+// (so that its folder is not listed again for the next name).
+void NoteCreatedHostPath(const std::string& hostPath);
+// How many folder listings have been read since the program started.
+std::uint64_t FolderListingsRead();
 
 // Windows name matching: case-insensitive (ASCII), `*` any run, `?` one
 // character, "*.*" everything.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/backend.h"
 #include "res/resource.h"
 
 using cardlark::kJobMarker;
@@ -60,16 +61,52 @@ void CReadStenoBak::OnDestroy() {
   CDialog::OnDestroy();
 }
 
+// One step: a unit of the current state, repeated while the state stays a
+// searching one and the work slice has room, then the next step is posted.
 LRESULT CReadStenoBak::OnScanStep(WPARAM, LPARAM) {
-  try {
-    RunStep();
-  } catch (const CFileException& e) {
-    // A backup file that fails while it is read: tell the operator and end the
-    // scan, rather than leave the dialog waiting for a step that never comes.
-    e.ReportError(MB_ICONERROR);
-    PostMessage(WM_CLOSE, 0, 0);
+  cardlark::WorkSlice slice;
+  const int state = m_nState;
+  m_bInStep = true;
+  for (;;) {
+    m_bNextStepWanted = false;
+    try {
+      RunStep();
+    } catch (const CFileException& e) {
+      // A backup file that fails while it is read: tell the operator and end
+      // the scan, rather than leave the dialog waiting for a step that never
+      // comes.
+      m_bInStep = false;
+      e.ReportError(MB_ICONERROR);
+      PostMessage(WM_CLOSE, 0, 0);
+      return 0;
+    }
+    if (!m_bNextStepWanted) break;
+    if (m_nState != state || !ScansInSlices(state) || !::IsWindow(m_hWnd) || !slice.TakeAnother()) {
+      m_bInStep = false;
+      PostMessage(WM_SCANSTEP, 0, 0);
+      return 0;
+    }
   }
+  m_bInStep = false;
   return 0;
+}
+
+bool CReadStenoBak::ScansInSlices(int state) {
+  switch (state) {
+    case 4:   // a backup file: the next job's start
+    case 5:   // its records
+    case 20:  // the end of the data, searched forward
+    case 21:
+    case 1001:  // a raw volume: the next area or stray job
+    case 1003:  // an area's next job
+    case 1004:  // its records
+    case 1006:  // its continuation
+    case 1101:  // a stray job's records
+    case 2002:  // a card's next job
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CReadStenoBak::RunStep() {
@@ -170,7 +207,13 @@ void CReadStenoBak::RunStep() {
 
 // ---- How a step ends -----------------------------------------------------------------
 
-void CReadStenoBak::ContinueScan() { PostMessage(WM_SCANSTEP, 0, 0); }
+void CReadStenoBak::ContinueScan() {
+  if (m_bInStep) {
+    m_bNextStepWanted = true;
+  } else {
+    PostMessage(WM_SCANSTEP, 0, 0);
+  }
+}
 
 void CReadStenoBak::PauseScan(UINT ms) { SetTimer(1, ms, nullptr); }
 
@@ -186,10 +229,11 @@ void CReadStenoBak::ShowStatus(const CString& text) {
   m_status.ShowWindow(SW_SHOW);
 }
 
-void CReadStenoBak::SetProgressRange(DWORD upper) {
+void CReadStenoBak::SetProgressRange(ULONGLONG upper) {
   // The bar's range is a signed 32-bit number: a backup file of 2 GiB or more
-  // would give it a negative upper end and the bar would never move. Such a
-  // range is halved until it fits, and every position with it.
+  // (up to 64-bit sizes) would give it a negative upper end and the bar would
+  // never move. Such a range is halved until it fits, and every position with
+  // it.
   m_nProgressShift = 0;
   while ((upper >> m_nProgressShift) > 0x7FFFFFFFu) ++m_nProgressShift;
   m_progress.SendMessage(PBM_SETRANGE32, 0,
@@ -197,7 +241,7 @@ void CReadStenoBak::SetProgressRange(DWORD upper) {
   m_progress.ShowWindow(SW_SHOW);
 }
 
-void CReadStenoBak::SetProgressPos(DWORD pos) {
+void CReadStenoBak::SetProgressPos(ULONGLONG pos) {
   // Positions are sent per sector or record; an unchanged one changes nothing.
   if (pos == m_dwLastProgressPos) return;
   m_dwLastProgressPos = pos;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/sourceaccess.h"
@@ -48,11 +49,14 @@ void CReadStenoBak::TakeCardJob() {
   job->bTimeFile = 1;
   // The named job's own start record: the extraction checks it is still there.
   job->dwStartSector = m_cardJob.dwJobStart;
-  job->bDamaged = m_cardJob.bDamaged ? 1 : 0;
+  job->bDamaged = m_cardJob.bDamaged;
   job->cbSize = m_cardJob.cbSize;
   if (m_card.m_dwRecordCount != 0) {
-    SetProgressPos(1000 -
-                   (m_card.m_dwCursor - m_card.m_dwAreaStart) * 1000 / m_card.m_dwRecordCount);
+    // In 64 bits: a card area of more than 4,294,967 records would overflow
+    // the product and set the bar anywhere.
+    const ULONGLONG walked = m_card.m_dwCursor - m_card.m_dwAreaStart;
+    SetProgressPos(static_cast<DWORD>(
+        1000 - std::min<ULONGLONG>(walked * 1000 / m_card.m_dwRecordCount, 1000)));
   }
   if (r == kCardOldestJobReached) m_nState = 2003;
   ContinueScan();

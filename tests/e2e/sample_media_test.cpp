@@ -485,16 +485,18 @@ TEST_F(SampleMedia, ALetterWithoutItsColonGetsAHint) {
   EXPECT_THAT(file.err, ::testing::Not(HasSubstr("takes its colon")));
 }
 
-TEST_F(SampleMedia, AMessageNamingALetterGivenToAPathSaysWhichPath) {
-  // A backup file with no jobs: the message names the letter of the folder.
+// A message names a file on a folder drive by the folder's own path, whether
+// the letter was given to the path for the run or chosen by the operator.
+TEST_F(SampleMedia, AMessageNamesAFolderDrivesFileByItsOwnPath) {
   cardlark_test::BackupFileLayout layout;
   out_.WriteFile("nojobs/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
+  const std::string expected = "No Files were found in " + (out_ / "nojobs") +
+                               "/steno.bak.\n\nTo search the whole volume sector by sector, add "
+                               "--recovery.\n";
   const RunResult r = RunCli({"list", out_ / "nojobs"});
-  EXPECT_EQ(r.err, "No Files were found in Z:\\steno.bak.\n\ncardlark-cli: Z: is " +
-                       (out_ / "nojobs") + "\n");
-  // A letter the operator chose needs no such line.
+  EXPECT_EQ(r.err, expected) << "no letter left to explain";
   const RunResult own = RunCli({"--drive", "E=" + (out_ / "nojobs"), "list", "E:"});
-  EXPECT_EQ(own.err, "No Files were found in E:\\steno.bak.\n\n");
+  EXPECT_EQ(own.err, expected);
 }
 
 }  // namespace

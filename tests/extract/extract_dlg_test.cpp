@@ -290,6 +290,99 @@ TEST_F(BackupFileExtract, CancelInTheMiddleKeepsWholeBufferLoadsWithoutTheClosin
   EXPECT_EQ(ReadHostFile(Folder('C') + "/steno.bak"), built.bytes);
 }
 
+// ---- Steps of several units ---------------------------------------------------------------
+
+// A step copies blocks for as long as its slice allows: the same files, dates
+// and bars as with one block per step, in fewer steps.
+TEST_F(BackupFileExtract, StepsOfSeveralBlocksWriteTheSameFilesInFewerSteps) {
+  BackupFileLayout layout;
+  layout.dataSectors = 400;
+  layout.jobs = {MakeJob(9000, 0), MakeJob(5, 0), MakeJob(3000, 0)};
+  const BuiltBackupFile built = PutBackupFile(layout);
+  std::vector<BackupJob> jobs;
+  for (std::size_t i = 0; i < layout.jobs.size(); ++i) {
+    jobs.push_back(FileJobRecord(static_cast<int>(i + 1), built.jobOffsets[i],
+                                 layout.jobs[i].strokes.size(), kT1));
+  }
+  struct Slice {
+    cardlark::WorkSliceLimits limits;
+    long steps = 0;
+  };
+  std::vector<Slice> slices = {{{1, 0}}, {{5, 0}}, {{0, 3600000000ull}}};
+  for (bool allInOne : {false, true}) {
+    for (Slice& slice : slices) {
+      SCOPED_TRACE(std::to_string(slice.limits.units) + " units, all in one " +
+                   std::to_string(allInOne));
+      std::filesystem::remove_all(Folder('D'));
+      std::filesystem::create_directories(Folder('D'));
+      ui.SetWorkSlice(slice.limits);
+      EXPECT_EQ(RunExtract(jobs, {0, 1, 2},
+                           [&](CExtractDlg& dlg) {
+                             dlg.m_strSource = "C:\\steno.bak";
+                             dlg.m_cbSource = static_cast<DWORD>(built.bytes.size());
+                             dlg.m_dwDataStart = layout.dataStart;
+                             dlg.m_strDestDrive = "D:";
+                             dlg.m_bAllInOne = allInOne;
+                           }),
+                IDCANCEL);
+      slice.steps = ui.DispatchCount(IDD_EXTRACTING, WM_EXTRACTSTEP);
+      EXPECT_THAT(Texts(), IsEmpty());
+      if (allInOne) {
+        const auto all =
+            Concat(Concat(layout.jobs[0].strokes, layout.jobs[1].strokes), layout.jobs[2].strokes);
+        EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(all));
+        EXPECT_EQ(Read('D', "Text/FILE001.HMS"), TimeFileBytes(all));
+      } else {
+        for (int i = 0; i < 3; ++i) {
+          const std::string n = "00" + std::to_string(i + 1);
+          EXPECT_EQ(Read('D', "FILE." + n), StrokeFileBytes(layout.jobs[i].strokes));
+          EXPECT_EQ(Read('D', "Text/FILE" + n + ".HMS"), TimeFileBytes(layout.jobs[i].strokes));
+          EXPECT_EQ(ModifiedTime(Folder('D') + "/FILE." + n), kT1);
+        }
+      }
+      const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
+      ASSERT_TRUE(snap);
+      EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 3);
+      EXPECT_EQ(snap->Control(IDC_PROGRESS)->pos, snap->Control(IDC_PROGRESS)->rangeHigh);
+    }
+    EXPECT_LT(slices[1].steps, slices[0].steps);
+    EXPECT_LT(slices[2].steps, slices[1].steps);
+  }
+}
+
+// Cancel is still taken between two steps: the files keep whole buffer loads,
+// and a step of several blocks has taken more of them by then.
+TEST_F(BackupFileExtract, CancelBetweenStepsOfSeveralBlocksKeepsWholeBufferLoads) {
+  BackupFileLayout layout;
+  layout.dataSectors = 400;
+  layout.jobs = {MakeJob(20000, 0)};
+  const BuiltBackupFile built = PutBackupFile(layout);
+  const BackupJob job = FileJobRecord(1, built.jobOffsets[0], 20000, kT1);
+  const auto full = StrokeFileBytes(layout.jobs[0].strokes, false);
+  std::size_t written[2] = {};
+  for (int run = 0; run < 2; ++run) {
+    std::filesystem::remove_all(Folder('D'));
+    std::filesystem::create_directories(Folder('D'));
+    ui.SetWorkSlice({run == 0 ? 1u : 4u, 0});
+    RunExtract(
+        {job}, {0},
+        [&](CExtractDlg& dlg) {
+          dlg.m_strSource = "C:\\steno.bak";
+          dlg.m_cbSource = static_cast<DWORD>(built.bytes.size());
+          dlg.m_dwDataStart = layout.dataStart;
+          dlg.m_strDestDrive = "D:";
+        },
+        [&] { ui.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, 60); });
+    EXPECT_THAT(Texts(), IsEmpty());
+    const auto strokes = Read('D', "FILE.001");
+    EXPECT_EQ(strokes.size() % 16384, 0u);
+    EXPECT_TRUE(std::equal(strokes.begin(), strokes.end(), full.begin()));
+    EXPECT_LT(strokes.size(), full.size());
+    written[run] = strokes.size();
+  }
+  EXPECT_GT(written[1], written[0]);
+}
+
 // ---- Messages and prompts ----------------------------------------------------------------
 
 TEST_F(BackupFileExtract, MediaPromptRetriesOnOkAndClosesOnCancel) {
@@ -343,6 +436,59 @@ TEST_F(BackupFileExtract, TextAsAFilePromptsForAnotherDisk) {
   EXPECT_EQ(ui.MessageBoxes()[0].type, MB_ICONQUESTION | MB_OKCANCEL);
 }
 
+// Each kind of link planted where a diskette-layout file or folder goes: the
+// run stops naming it, and nothing is written through it.
+TEST_F(BackupFileExtract, PlantedLinksAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  const std::string outside = root_ / "outside";
+  const std::string victim = outside + "/victim";
+  struct Case {
+    const char* what;
+    const char* at;  // below D's folder
+    std::string target;
+    const char* failedFile;  // the file the message names
+  };
+  const Case cases[] = {
+      {"time file to a file", "Text/FILE102.HMS", victim, "D:\\Text\\FILE102.HMS"},
+      {"time file dangling", "Text/FILE102.HMS", outside + "/made", "D:\\Text\\FILE102.HMS"},
+      {"time file to a device", "Text/FILE102.HMS", "/dev/null", "D:\\Text\\FILE102.HMS"},
+      {"Text to a folder", "Text", outside, "D:\\Text\\FILE102.HMS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Folder('D'));
+    fs::remove_all(outside);
+    MapFolder('D');
+    fs::create_directories(outside);
+    root_.WriteText("outside/victim", "keep");
+    // Set 0 is taken, so that the run writes set 1.
+    root_.WriteText("D/FILE.001", "x");
+    if (std::string(c.at) != "Text") fs::create_directories(Folder('D') + "/Text");
+    fs::create_symlink(c.target, Folder('D') + "/" + c.at);
+    const std::size_t before = ui.MessageBoxes().size();
+    RunExtract(jobs_, {1}, FileInputs());
+    ASSERT_EQ(ui.MessageBoxes().size(), before + 1);
+    const std::string link = Folder('D') + "/" + c.at;
+    EXPECT_EQ(ui.MessageBoxes().back().text, std::string("Unable to create File: ") + c.failedFile +
+                                                 "\n" + link +
+                                                 " is a symbolic link; nothing was written to it");
+    EXPECT_EQ(ReadHostFile(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(outside + "/made"));
+    EXPECT_FALSE(fs::exists(outside + "/FILE102.HMS"));
+  }
+}
+
+// A dangling link named like a set's stroke file takes that set.
+TEST_F(BackupFileExtract, DanglingLinkTakesItsSetNumber) {
+  namespace fs = std::filesystem;
+  fs::create_directories(Folder('D') + "/Text");
+  fs::create_symlink(root_ / "nowhere", Folder('D') + "/FILE.002");
+  RunExtract(jobs_, {1}, FileInputs());
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(Read('D', "FILE.102"), StrokeFileBytes(layout_.jobs[1].strokes));
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
 TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
   struct Case {
     std::function<void(CExtractDlg&)> change;
@@ -359,7 +505,8 @@ TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
        [] {}, "Unable to open Drive: \\\\.\\Q:"},
       {[](CExtractDlg&) {},
        [this] { std::filesystem::create_directories(Folder('D') + "/Text/FILE002.HMS"); },
-       "Unable to create File: D:\\Text\\FILE002.HMS"},
+       "Unable to create File: D:\\Text\\FILE002.HMS\n" + Folder('D') +
+           "/Text/FILE002.HMS is a folder; nothing was written to it"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Folder('D'));

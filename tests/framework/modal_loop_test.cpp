@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "framework/core/exception.h"
+#include "platform/clock.h"
+#include "platform/stopsignals.h"
 #include "test_dialogs.h"
 
 namespace cardlark::test {
@@ -120,6 +124,47 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"fail_closes_with_cancel", {{Ending::kContinue}, {Ending::kFail}}, IDCANCEL, 50}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// How many units one step takes under each backend's limits.
+struct SliceCase {
+  const char* name;
+  WorkSliceLimits limits;
+  int units;  // offered; the step takes them while TakeAnother says so
+  int taken;
+};
+
+class WorkSliceTest : public ::testing::TestWithParam<SliceCase> {};
+
+TEST_P(WorkSliceTest, TakesUnitsWhileTheLimitsAllow) {
+  BackendScope scope;
+  const SliceCase& c = GetParam();
+  scope.ui.SetWorkSlice(c.limits);
+  WorkSlice slice;
+  int taken = 0;
+  do {
+    ++taken;
+  } while (taken < c.units && slice.TakeAnother());
+  EXPECT_EQ(taken, c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WorkSliceTest,
+    ::testing::Values(SliceCase{"one_unit_by_default", WorkSliceLimits{}, 50, 1},
+                      SliceCase{"no_limit_at_all_is_one_unit", {0, 0}, 50, 1},
+                      SliceCase{"a_count", {7, 0}, 50, 7},
+                      SliceCase{"a_count_and_an_hour", {7, 3600000000ull}, 50, 7},
+                      SliceCase{"an_hour_takes_all_offered", {0, 3600000000ull}, 5000, 5000}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(WorkSliceTest, ATimeLimitEndsTheStepOnceItHasPassed) {
+  BackendScope scope;
+  scope.ui.SetWorkSlice({0, 1000});  // 1 ms on the machine's clock
+  const std::uint64_t start = MonotonicMicroseconds();
+  WorkSlice slice;
+  while (slice.TakeAnother()) {
+  }
+  EXPECT_GE(MonotonicMicroseconds() - start, 1000u);
+}
+
 TEST(ChangeObserver, FollowsTheRunningDialogsControls) {
   BackendScope scope;
   std::vector<int> positions;
@@ -170,6 +215,7 @@ TEST_P(CancelBetweenSteps, EndsWithCancelAndDropsThePendingStep) {
   EXPECT_EQ(scope.ui.StepsLeft(), 0u);
   EXPECT_THAT(PendingMessages(), IsEmpty());
   EXPECT_THAT(PendingTimers(), IsEmpty());
+  ClearStopSignal();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,6 +244,26 @@ INSTANTIATE_TEST_SUITE_P(
                            kWorkerTemplate, [](HWND) {}, "wait for step 3")
                          .AfterDispatch(WM_TESTSTEP, 3);
                      ui.Click(kWorkerTemplate, IDCANCEL).WhenWaiting();
+                   },
+                   3},
+        // SIGINT and SIGTERM only note themselves; the loop presses Cancel
+        // before the next delivery.
+        CancelCase{"sigint_after_second_step",
+                   [](HeadlessBackend& ui) {
+                     CatchStopSignals();
+                     ui.SetStopRequest([] { return StopSignal() != 0; });
+                     ui.Do(kWorkerTemplate, [](HWND) {
+                         std::raise(SIGINT);
+                       }).AfterDispatch(WM_TESTSTEP, 2);
+                   },
+                   2},
+        CancelCase{"sigterm_during_the_pause",
+                   [](HeadlessBackend& ui) {
+                     CatchStopSignals();
+                     ui.SetStopRequest([] { return StopSignal() == SIGTERM; });
+                     ui.Do(kWorkerTemplate, [](HWND) {
+                         std::raise(SIGTERM);
+                       }).AfterDispatch(WM_TESTSTEP, 3);
                    },
                    3}),
     [](const auto& tc) { return std::string(tc.param.name); });

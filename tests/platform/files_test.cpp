@@ -1,18 +1,22 @@
 // Files and directories on folder drives, the checked read, time zone and
 // version information.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "cardlark_test/other_user.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "platform/blockdevice.h"
 #include "platform/drivetable.h"
+#include "platform/paths.h"
 #include "platform/sourceaccess.h"
 #include "platform/win32.h"
 
@@ -228,8 +232,81 @@ TEST_F(FolderDriveTest, DotDotNeverLeavesTheDrive) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "escape.txt"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() /
-                                       "escape.txt"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / "escape.txt"));
+}
+
+// Creates (or replaces) a file through the Windows calls; false when it fails.
+bool CreateEmpty(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  return CloseHandle(h) != FALSE;
+}
+
+// The folder's modification time set one minute later, as another program's
+// change would leave it after a clock tick (two changes within one tick of a
+// coarse file system clock look alike).
+void MarkFolderChanged(const std::string& hostDir) {
+  struct stat st {};
+  ASSERT_EQ(::stat(hostDir.c_str(), &st), 0);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 60;
+  ASSERT_EQ(::utimensat(AT_FDCWD, hostDir.c_str(), times, 0), 0);
+}
+
+TEST_F(FolderDriveTest, CreatingManyFilesListsTheirFoldersOnceEach) {
+  ASSERT_TRUE(CreateDirectoryA("F:\\Text", nullptr));
+  const std::uint64_t before = FolderListingsRead();
+  for (int job = 1; job <= 60; ++job) {
+    const std::string n = std::to_string(100 + job);
+    ASSERT_TRUE(CreateEmpty("F:\\FILE." + n)) << n;
+    ASSERT_TRUE(CreateEmpty("F:\\Text\\FILE" + n + ".HMS")) << n;
+  }
+  // The drive's root and its Text folder, each listed once.
+  EXPECT_LE(FolderListingsRead() - before, 2u);
+
+  // Names the run created are still found in any spelling: a second run's
+  // CREATE_ALWAYS replaces them instead of making look-alikes.
+  ASSERT_TRUE(CreateEmpty("F:\\file.101"));
+  ASSERT_TRUE(CreateEmpty("F:\\TEXT\\file160.hms"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator{}),
+            61);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "Text"),
+                          std::filesystem::directory_iterator{}),
+            60);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "file.101"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Text/file160.hms"));
+}
+
+TEST_F(FolderDriveTest, KeptListingsFollowChangesMadeBehindTheProgramsBack) {
+  ASSERT_TRUE(CreateEmpty("F:\\FILE.101"));  // the root's listing is now kept
+
+  // Another program adds a name: found in another spelling.
+  dir_.WriteText("Steno.Bak", "0123456789");
+  MarkFolderChanged(dir_.path());
+  HANDLE h = CreateFileA("F:\\STENO.BAK", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buf[16] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  CloseHandle(h);
+
+  // Another program renames one: the old spelling is no longer taken, and a
+  // new file of that name gets the spelling asked for.
+  std::filesystem::rename(dir_ / "FILE.101", dir_ / "elsewhere");
+  MarkFolderChanged(dir_.path());
+  ASSERT_TRUE(CreateEmpty("F:\\file.101"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "file.101"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "FILE.101"));
+
+  // A name removed behind the program's back is not found in any spelling.
+  std::filesystem::remove(dir_ / "Steno.Bak");
+  MarkFolderChanged(dir_.path());
+  EXPECT_EQ(CreateFileA("F:\\steno.bak", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(FolderDriveTest, ReportsFreeSpaceOfTheFolder) {
@@ -263,11 +340,11 @@ TEST(CheckedReadTest, RejectsBadRequestsBeforeTheDevice) {
     int err;
   };
   const Case cases[] = {
-      {0, nullptr, 16, -1, EFAULT},             // no buffer
-      {1001, buf, 1, -1, EINVAL},               // past the end
-      {~0ull - 4, buf, 16, -1, EINVAL},         // offset + length overflows
-      {1000, buf, 16, 0, 0},                    // at the very end: nothing
-      {0, buf, 0, 0, 0},                        // nothing asked
+      {0, nullptr, 16, -1, EFAULT},      // no buffer
+      {1001, buf, 1, -1, EINVAL},        // past the end
+      {~0ull - 4, buf, 16, -1, EINVAL},  // offset + length overflows
+      {1000, buf, 16, 0, 0},             // at the very end: nothing
+      {0, buf, 0, 0, 0},                 // nothing asked
   };
   for (const Case& c : cases) {
     errno = 0;
@@ -296,8 +373,8 @@ TEST(TimeZoneTest, BiasIsTheStandardOffsetInMinutes) {
     const char* tz;
     LONG bias;
   };
-  for (const Case& c : {Case{"UTC", 0}, Case{"EST5EDT", 300}, Case{"CET-1CEST", -60},
-                        Case{"IST-5:30", -330}}) {
+  for (const Case& c :
+       {Case{"UTC", 0}, Case{"EST5EDT", 300}, Case{"CET-1CEST", -60}, Case{"IST-5:30", -330}}) {
     cardlark_test::ScopedTimeZone zone(c.tz);
     TIME_ZONE_INFORMATION tzi;
     EXPECT_NE(GetTimeZoneInformation(&tzi), TIME_ZONE_ID_INVALID);
@@ -332,6 +409,72 @@ TEST(FileTimeTest, ConvertsBothWays) {
   const FILETIME epoch = FileTimeFromUnix(0);
   EXPECT_EQ((static_cast<std::uint64_t>(epoch.dwHighDateTime) << 32) | epoch.dwLowDateTime,
             116444736000000000ull);
+}
+
+// A file dated from 2038-01-19 on, or far beyond what a FILETIME holds, is
+// listed with its own time or the last one a FILETIME holds: never a time in
+// 1901 and never an overflow. tmpfs keeps such times as set.
+TEST(FileTimeTest, FarFutureFileTimesAreListedSaturated) {
+  const std::filesystem::path shm = "/dev/shm";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(shm, ec) || ::access(shm.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm (tmpfs)";
+  }
+  const std::string path = (shm / ("cardlark-time-" + std::to_string(::getpid()))).string();
+  struct Case {
+    std::int64_t mtime;
+    std::int64_t listed;  // what the listing's FILETIME says
+  };
+  const std::int64_t latest = (INT64_MAX - 116444736000000000LL) / 10000000LL;
+  for (const Case& c : {Case{2147483648LL, 2147483648LL}, Case{4102444800LL, 4102444800LL},
+                        Case{std::int64_t{1} << 40, latest}, Case{std::int64_t{1} << 60, latest}}) {
+    SCOPED_TRACE(c.mtime);
+    { std::ofstream(path) << "x"; }
+    struct timespec times[2] = {{static_cast<time_t>(c.mtime), 0},
+                                {static_cast<time_t>(c.mtime), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (st.st_mtime != c.mtime) {
+      std::filesystem::remove(path, ec);
+      GTEST_SKIP() << "the file system keeps " << st.st_mtime << " for " << c.mtime;
+    }
+    WIN32_FIND_DATAA found{};
+    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FindClose(h);
+    EXPECT_EQ(UnixFromFileTime(found.ftLastWriteTime), c.listed);
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ(UnixFromFileTime(info.ftLastWriteTime), c.listed);
+  }
+  std::filesystem::remove(path, ec);
+}
+
+// Times a file system may hold far beyond what a FILETIME can (a 64-bit
+// time_t of a damaged inode) saturate, and stay ordered, instead of
+// overflowing the conversion.
+TEST(FileTimeTest, FarTimesSaturateAtTheEndsOfTheRange) {
+  auto ticks = [](std::int64_t t) {
+    const FILETIME ft = FileTimeFromUnix(t);
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  };
+  const std::int64_t latest = (INT64_MAX - 116444736000000000LL) / 10000000LL;
+  EXPECT_EQ(UnixFromFileTime(FileTimeFromUnix(latest)), latest);
+  for (std::int64_t t : {latest + 1, std::int64_t{1} << 40, INT64_MAX / 2, INT64_MAX}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(ticks(t), static_cast<std::uint64_t>(INT64_MAX));
+    EXPECT_GE(UnixFromFileTime(FileTimeFromUnix(t)), latest);
+  }
+  const std::int64_t earliest = -11644473600LL;  // 1601-01-01
+  EXPECT_EQ(ticks(earliest), 0u);
+  for (std::int64_t t : {earliest - 1, -(std::int64_t{1} << 40), INT64_MIN}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(ticks(t), 0u);
+  }
+  // 2038-01-19 03:14:08 and after are ordinary times.
+  EXPECT_EQ(UnixFromFileTime(FileTimeFromUnix(2147483648LL)), 2147483648LL);
+  EXPECT_EQ(UnixFromFileTime(FileTimeFromUnix(4102444800LL)), 4102444800LL);  // 2100
 }
 
 }  // namespace

@@ -572,6 +572,43 @@ TEST_F(ReadingTest, VolumeAreasAndStrayJobsAreListedInSectorOrder) {
   EXPECT_EQ(o.dialog->Control(IDC_PROGRESS)->rangeHigh, 3000);
 }
 
+// A step searches for as long as its slice allows: the same list and bar in
+// fewer steps.
+TEST_F(ReadingTest, StepsOfSeveralWindowsListTheSameJobsInFewerSteps) {
+  RawVolumeLayout layout;
+  layout.sectors = 12000;  // several windows of empty sectors between the jobs
+  VolumeArea area;
+  area.headerSector = 9000;
+  area.jobs = {MakeJob(70, Utc(2022, 1, 1, 0, 0, 0)), MakeJob(5)};
+  layout.areas = {area};
+  layout.strayJobs = {{4100, MakeJob(3)}};
+  PutVolume(cardlark_test::BuildRawVolume(layout).bytes);
+
+  const std::vector<cardlark::WorkSliceLimits> limits = {{1, 0}, {2, 0}, {0, 3600000000ull}};
+  std::vector<long> steps;
+  std::vector<ScanOutcome> outcomes;
+  for (const auto& l : limits) {
+    ui_.SetWorkSlice(l);
+    outcomes.push_back(ScanVolume());
+    steps.push_back(ui_.DispatchCount(IDD_READING, WM_SCANSTEP));
+    ASSERT_EQ(outcomes.back().result, IDOK);
+  }
+  for (std::size_t i = 1; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(steps[i], steps[i - 1]);
+    ASSERT_EQ(Names(outcomes[i]), Names(outcomes[0]));
+    for (std::size_t j = 0; j < outcomes[0].jobs.size(); ++j) {
+      EXPECT_EQ(outcomes[i].jobs[j].dwStartSector, outcomes[0].jobs[j].dwStartSector);
+      EXPECT_EQ(outcomes[i].jobs[j].dwEndSector, outcomes[0].jobs[j].dwEndSector);
+      EXPECT_EQ(outcomes[i].jobs[j].cbSize, outcomes[0].jobs[j].cbSize);
+      EXPECT_EQ(outcomes[i].jobs[j].tTime, outcomes[0].jobs[j].tTime);
+    }
+    EXPECT_EQ(outcomes[i].dialog->Control(IDC_PROGRESS)->pos,
+              outcomes[0].dialog->Control(IDC_PROGRESS)->pos);
+  }
+  EXPECT_EQ(Names(outcomes[0]), (std::vector<std::string>{"VOSK.001", "VOSK.002", "VOSK.003"}));
+}
+
 TEST_F(ReadingTest, VolumeJobRunsAcrossTheAreaEndIntoItsContinuation) {
   RawVolumeLayout layout;
   layout.sectors = 400;

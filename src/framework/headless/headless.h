@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,10 @@ class HeadlessBackend : public Backend {
   HeadlessBackend& Click(UINT dialog, int button);
   // Clicks a column heading (LVN_COLUMNCLICK).
   HeadlessBackend& ClickColumn(UINT dialog, int list, int column);
+  // Gives a control the keyboard focus (as a click or Tab would).
+  HeadlessBackend& Focus(UINT dialog, int control);
+  // Double-clicks a row of a list: the row alone is selected, then NM_DBLCLK.
+  HeadlessBackend& DoubleClickRow(UINT dialog, int list, int row);
   HeadlessBackend& PressEscape(UINT dialog);  // IDCANCEL
   HeadlessBackend& PressEnter(UINT dialog);   // default button, or IDOK
   HeadlessBackend& CloseBox(UINT dialog);     // WM_SYSCOMMAND SC_CLOSE
@@ -152,10 +157,19 @@ class HeadlessBackend : public Backend {
   // recorded in ScriptErrors(); `quietly` closes it without the record (the
   // command line's operator, who closes what is left once done).
   void SetCloseIdleQuietly(bool quietly) { m_closeQuietly = quietly; }
+  // Asked between two deliveries: once it answers true, every modal dialog
+  // that runs is cancelled as the operator's "Cancel" would (IDCANCEL, once
+  // per dialog), between two of its steps (the command line's SIGINT).
+  void SetStopRequest(std::function<bool()> stopRequested) {
+    m_stopRequested = std::move(stopRequested);
+  }
   // Called whenever a window's state changes (the CLI's status line and
   // progress bar follow the running dialog's controls this way).
   void SetChangeObserver(std::function<void(HWND)> observer) { m_changes = std::move(observer); }
   const std::function<void(HWND)>& ChangeObserver() const { return m_changes; }
+  // How much one step of a worker dialog does: one unit unless set (tests
+  // stay step by step; the command line sets the windows' time slice).
+  void SetWorkSlice(WorkSliceLimits limits) { m_workSlice = limits; }
 
   // ---- Records ----------------------------------------------------------------
   const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
@@ -166,11 +180,13 @@ class HeadlessBackend : public Backend {
   std::size_t StepsLeft() const { return m_steps.size(); }
   // The state of the last dialog of that template as it was when it closed.
   std::optional<DialogSnapshot> LastSnapshot(UINT templateId) const;
-  // Deliveries from the queue or timers to the running dialog of that template.
+  // Deliveries from the queue or timers to the running dialog of that template,
+  // or to the last one of it once that has closed.
   long DispatchCount(UINT templateId, UINT message) const;
 
   // ---- Backend -------------------------------------------------------------------
   std::uint64_t Now() override { return m_clock; }
+  WorkSliceLimits WorkSlice() override { return m_workSlice; }
   void DialogCreated(HWND dialog) override;
   void DialogShown(HWND dialog) override;
   void DialogDestroyed(HWND dialog) override;
@@ -210,6 +226,7 @@ class HeadlessBackend : public Backend {
   void HandleStuck(HWND dialog);
 
   std::uint64_t m_clock = 0;
+  WorkSliceLimits m_workSlice;
   std::deque<Step> m_steps;
   std::deque<int> m_boxAnswers;
   std::deque<std::optional<std::string>> m_fileAnswers;
@@ -224,6 +241,7 @@ class HeadlessBackend : public Backend {
   std::vector<std::string> m_errors;
   std::map<UINT, DialogSnapshot> m_snapshots;
   std::map<HWND, std::map<UINT, long>> m_dispatches;
+  std::map<UINT, std::map<UINT, long>> m_closedDispatches;  // by template
   // The entry of m_dispatches counted last, with its window and message; null
   // whenever entries may have gone (a dialog created or destroyed).
   long* m_lastDispatchCount = nullptr;
@@ -231,6 +249,10 @@ class HeadlessBackend : public Backend {
   UINT m_lastDispatchMessage = 0;
   std::map<HWND, int> m_closeAttempts;
   bool m_closeQuietly = false;
+  std::function<bool()> m_stopRequested;
+  std::set<HWND> m_cancelledForStop;
+  // Presses "Cancel" in the active dialog once, when a stop was requested.
+  void CancelForStop(HWND dialog);
 };
 
 }  // namespace cardlark

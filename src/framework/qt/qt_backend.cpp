@@ -238,9 +238,26 @@ class QtBackend : public Backend {
     m_sync.setSingleShot(true);
     m_sync.setInterval(0);
     QObject::connect(&m_sync, &QTimer::timeout, [this] { SyncDirty(); });
+    // The model learns which control holds the focus, so that a dialog can
+    // ask where Enter was pressed. The pump timer is the connection's
+    // context: it ends with the backend.
+    QObject::connect(qApp, &QApplication::focusChanged, &m_pump,
+                     [this](QWidget*, QWidget* now) { FocusMoved(now); });
+  }
+
+  void FocusMoved(QWidget* now) {
+    if (!now) return;
+    for (const auto& [h, w] : m_widgets) {
+      WindowData* d = FindWindowData(h);
+      if (d && d->kind != WindowKind::kDialog && w && (w == now || w->isAncestorOf(now))) {
+        SetFocusedControl(h);
+        return;
+      }
+    }
   }
 
   std::uint64_t Now() override { return static_cast<std::uint64_t>(m_clock.elapsed()); }
+  WorkSliceLimits WorkSlice() override { return kInteractiveWorkSlice; }
 
   QWidget* WidgetOf(HWND h) {
     auto it = m_widgets.find(h);
@@ -371,6 +388,14 @@ class QtBackend : public Backend {
             st = item == t->currentItem() ? (st | LVIS_FOCUSED) : (st & ~LVIS_FOCUSED);
           }
         });
+        QObject::connect(t, &QTreeWidget::itemDoubleClicked, [dialog, h] {
+          WindowData* cd = FindWindowData(h);
+          if (!cd) return;
+          SetFocusedControl(h);
+          NMHDR nm{h, static_cast<UINT_PTR>(cd->id), NM_DBLCLK};
+          SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(cd->id),
+                       reinterpret_cast<LPARAM>(&nm));
+        });
         QObject::connect(t->header(), &QHeaderView::sectionClicked, [dialog, h](int column) {
           WindowData* cd = FindWindowData(h);
           if (!cd) return;
@@ -456,10 +481,13 @@ class QtBackend : public Backend {
             IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))), side);
         l->setPixmap(pm.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
       } else {
-        l->setText(text);
+        l->setText(Q(ShowHostPaths(d->text)));
       }
     } else if (auto* e = dynamic_cast<QLineEdit*>(w)) {
-      if (e->text() != text) e->setText(text);
+      // What the operator types goes to the program as typed (a host path is
+      // a path it takes); a drive path it holds is shown as the host path.
+      const QString shown = Q(ShowHostPaths(d->text));
+      if (e->text() != shown) e->setText(shown);
     } else if (auto* cb = dynamic_cast<QComboBox*>(w)) {
       QSignalBlocker block(cb);
       QStringList items;
@@ -522,6 +550,8 @@ class QtBackend : public Backend {
   }
 
   void SyncDirty() {
+    m_lastSync = Now();
+    m_synced = true;
     std::set<HWND> dirty;
     dirty.swap(m_dirty);
     for (HWND h : dirty) Sync(h);
@@ -563,7 +593,14 @@ class QtBackend : public Backend {
   void WindowChanged(HWND hwnd) override {
     if (!WidgetOf(hwnd)) return;
     m_dirty.insert(hwnd);
-    if (!m_sync.isActive()) m_sync.start();
+    if (m_sync.isActive()) return;
+    // The widgets follow the windows' state at most about 30 times a second:
+    // a worker dialog moves its bars many times per step, and each repaint
+    // would cost more than the step. The first change after a quiet spell
+    // shows at once; the state itself is always exact.
+    const std::uint64_t now = Now();
+    const std::uint64_t next = m_lastSync + kSyncIntervalMs;
+    m_sync.start(m_synced && next > now ? static_cast<int>(next - now) : 0);
   }
 
   void RunModalLoop(HWND dialog) override {
@@ -577,6 +614,7 @@ class QtBackend : public Backend {
   }
 
   void ModalLoopEnded(HWND dialog) override {
+    ++m_loopEndings;
     auto it = m_loops.find(dialog);
     if (it != m_loops.end()) it->second->exit(0);
   }
@@ -589,11 +627,19 @@ class QtBackend : public Backend {
     m_pump.start(delay);
   }
 
-  // One posted message, or one due timer, per turn of Qt's loop: the window
-  // repaints and takes input between two steps.
+  // Posted messages for up to about 8 ms, or one due timer, per turn of Qt's
+  // loop: the window repaints and takes input between two turns, and a
+  // worker dialog's step costs no Qt event of its own. A turn ends early when
+  // a modal loop has been told to end, so that nothing more is delivered
+  // before it returns.
   void Pump() {
     if (HasPostedMessage()) {
-      DispatchNextPosted(nullptr);
+      const std::uint64_t endings = m_loopEndings;
+      const qint64 start = m_clock.nsecsElapsed();
+      do {
+        DispatchNextPosted(nullptr);
+      } while (HasPostedMessage() && endings == m_loopEndings &&
+               m_clock.nsecsElapsed() - start < kPumpTurnNs);
       SchedulePump(0);
       return;
     }
@@ -626,11 +672,12 @@ class QtBackend : public Backend {
 
   int MessageBox(HWND owner, const std::string& text, const std::string& caption,
                  UINT type) override {
+    SyncDirty();  // the windows behind the box as they are now
     QMessageBox box(WidgetOf(owner));
     // A message box's frame has a caption and a close box, nothing more.
     box.setWindowFlags(FrameFlags(WS_CAPTION | WS_SYSMENU, 0));
     box.setWindowTitle(Q(caption));
-    box.setText(Q(text));
+    box.setText(Q(ShowHostPaths(text)));
     switch (type & MB_ICONMASK) {
       case MB_ICONERROR:
         box.setIcon(QMessageBox::Critical);
@@ -733,7 +780,8 @@ class QtBackend : public Backend {
     }
     auto changed = [browser, status](const QString& path) {
       BrowserSelectionChanged(browser, S(path));
-      if (WindowData* bw = FindWindowData(browser)) status->setText(Q(bw->statusText));
+      if (WindowData* bw = FindWindowData(browser))
+        status->setText(Q(ShowHostPaths(bw->statusText)));
     };
     QObject::connect(&dlg, &QFileDialog::currentChanged, changed);
     QObject::connect(&dlg, &QFileDialog::directoryEntered, changed);
@@ -741,9 +789,15 @@ class QtBackend : public Backend {
     return S(dlg.selectedFiles().front());
   }
 
+  static constexpr std::uint64_t kSyncIntervalMs = 33;
+  static constexpr qint64 kPumpTurnNs = 8'000'000;
+
   QElapsedTimer m_clock;
   QTimer m_pump;
   QTimer m_sync;
+  std::uint64_t m_lastSync = 0;
+  bool m_synced = false;
+  std::uint64_t m_loopEndings = 0;
   std::map<HWND, QPointer<QWidget>> m_widgets;
   std::set<HWND> m_dirty;
   std::map<HWND, QEventLoop*> m_loops;
