@@ -69,7 +69,8 @@ const char* UsageText() {
 
 const char* HelpText() {
   return "exit status: 0 done, nothing to report; 1 an error or a question was shown;\n"
-         "  2 usage error; 3 done, but sectors were read as zeros or a job is damaged\n";
+         "  2 usage error; 3 done, but sectors were read as zeros or a job is damaged;\n"
+         "  130, 143 stopped by SIGINT, SIGTERM (as Cancel)\n";
 }
 
 std::string VersionText() {

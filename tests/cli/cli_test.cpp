@@ -286,7 +286,8 @@ TEST(ExitStatus, HelpNamesEveryExitStatus) {
   std::ostringstream out, err;
   EXPECT_EQ(cli::Run({"--help"}, in, out, err, false), kExitOk);
   EXPECT_THAT(out.str(), ::testing::StartsWith(UsageText()));
-  for (const char* status : {"0 done", "1 an error", "2 usage", "3 done, but sectors"}) {
+  for (const char* status :
+       {"0 done", "1 an error", "2 usage", "3 done, but sectors", "130, 143 stopped"}) {
     EXPECT_THAT(out.str(), ::testing::HasSubstr(status));
   }
 }

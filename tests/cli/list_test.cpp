@@ -15,7 +15,9 @@
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
 #include "cli/status_line.h"
+#include "fat_image_builder.h"
 #include "platform/blockdevice.h"
+#include "platform/fat.h"
 
 namespace cardlark::cli {
 namespace {
@@ -291,7 +293,6 @@ RunResult RunOnVolumeDevice(std::shared_ptr<BlockDevice> device, Invocation inv)
   v.memoryDisk = std::move(device);
   DriveTable::Instance().AddDrive(v);
   inv.source = "V:";
-  inv.recovery = true;
   std::istringstream in;
   std::ostringstream out, err;
   HeadlessBackend ui;
@@ -305,8 +306,10 @@ RunResult RunOnVolumeDevice(std::shared_ptr<BlockDevice> device, Invocation inv)
   return {status, out.str(), err.str()};
 }
 
+// The same in recovery mode, the volume read through `faults`.
 RunResult RunOnFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults,
                             Invocation inv) {
+  inv.recovery = true;
   return RunOnVolumeDevice(
       std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), std::move(faults)), std::move(inv));
 }
@@ -418,6 +421,7 @@ TEST_F(ListCommand, ExtractFromAVolumePulledOutMidRunEndsWithItsReasonAndExit1) 
     auto measured = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), faults);
     Invocation list;
     list.command = "list";
+    list.recovery = true;
     ASSERT_NE(RunOnVolumeDevice(measured, list).status, kExitShown);
     const std::uint64_t scanBytes = measured->BytesDelivered();
     ASSERT_GT(scanBytes, 0u);
@@ -439,6 +443,41 @@ TEST_F(ListCommand, ExtractFromAVolumePulledOutMidRunEndsWithItsReasonAndExit1) 
     ASSERT_EQ(doc["jobs"].size(), 2u);
     EXPECT_FALSE(doc["jobs"][0]["files"].empty()) << "the job read before the pull is kept";
     EXPECT_EQ(doc.contains("unreadableSectors"), badSectorsToo);
+  }
+}
+
+// A card image whose boot sector or root folder does not read: the drive is
+// named as unreadable with the system's reason, exit 1, and no line says
+// there is no media.
+TEST_F(ListCommand, UnreadableFileSystemRecordsExitOneWithTheReason) {
+  std::string missing;
+  if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+  cardlark_test::BackupFileLayout layout;
+  layout.jobs = {MakeJob(5)};
+  cardlark_test::FatImageOptions options;
+  options.fatBits = 16;
+  options.volumeBytes = 16u << 20;
+  options.jobs = {
+      cardlark_test::FatJob::PutFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes)};
+  std::string error;
+  const auto image = cardlark_test::BuildFatImage(options, &error);
+  ASSERT_TRUE(image) << error;
+  FatGeometry geo;
+  ASSERT_TRUE(ReadFatGeometry(*MakeMemoryDevice(image->bytes), geo));
+  Invocation inv;
+  inv.command = "list";
+  const RunResult clean = RunOnVolumeDevice(
+      std::make_shared<FaultyDevice>(MakeMemoryDevice(image->bytes), MediumFaults{}), inv);
+  EXPECT_EQ(clean.status, kExitOk) << clean.err;
+  EXPECT_THAT(clean.out, HasSubstr("VOSK.001"));
+  for (const std::uint64_t bad : {std::uint64_t{0}, geo.rootDirOffset / 512}) {
+    SCOPED_TRACE(bad);
+    MediumFaults faults;
+    faults.badSectors = {bad};
+    const RunResult r = RunOnVolumeDevice(
+        std::make_shared<FaultyDevice>(MakeMemoryDevice(image->bytes), faults), inv);
+    EXPECT_EQ(r.status, kExitShown);
+    EXPECT_EQ(r.err, "Unable to read drive V: (disk image in memory): Input/output error\n");
   }
 }
 

@@ -105,6 +105,20 @@ TEST_F(BackupFileExtract, ATimeOfZeroLeavesTheFilesDate) {
   EXPECT_GE(ModifiedTime(Folder('D') + "/Text/FILE002.HMS"), now - 5);
 }
 
+// A stamp is an unsigned 32-bit count: from 2038-01-19 03:14:08 on (bit 31
+// set) it dates the files after 2038, not in 1901.
+TEST_F(BackupFileExtract, StampsFrom2038OnDateTheFilesAfter2038) {
+  for (const DWORD stamp : {0x7FFFFFFFu, 0x80000000u, 0xC0000000u}) {
+    SCOPED_TRACE(stamp);
+    std::filesystem::remove_all(Folder('D'));
+    MapFolder('D');
+    jobs_[1].tTime = stamp;
+    RunExtract(jobs_, {1}, FileInputs());
+    EXPECT_EQ(ModifiedTime(Folder('D') + "/FILE.002"), std::int64_t{stamp});
+    EXPECT_EQ(ModifiedTime(Folder('D') + "/Text/FILE002.HMS"), std::int64_t{stamp});
+  }
+}
+
 TEST_F(BackupFileExtract, ItemNinetyNineIsFileZeroOneHundred) {
   std::vector<BackupJob> many(100, jobs_[1]);
   RunExtract(many, {99}, FileInputs());
