@@ -101,7 +101,7 @@ BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pG
 //
 // A medium that is gone is told apart from a bad sector: the system says so
 // (ERROR_NOT_READY: no medium, no such device), or not one sector of a read of
-// several could be read. From then on every read gives zeros and
+// kGoneWindowSectors or more could be read. From then on every read gives zeros and
 // kCardMediumGone without touching the device, so that nothing read after
 // the loss is taken for data. The whole sectors delivered before the loss
 // keep their bytes (*pDelivered counts them); the rest read as zeros.
@@ -150,7 +150,8 @@ CardResult CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYT
       bAnyRead = true;
     }
   }
-  if (!bAnyRead && nSectors > 1 && failed.size() == nSectors) return NoteMediumGone();
+  if (!bAnyRead && nSectors >= kGoneWindowSectors && failed.size() == nSectors)
+    return NoteMediumGone();
   if (pDelivered) *pDelivered = nSectors;
   m_bLastReadFailed = !failed.empty();
   for (const DWORD sector : failed) {

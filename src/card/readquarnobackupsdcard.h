@@ -310,6 +310,10 @@ class CReadQuarnoBackupSDCard {
   // the walk steps over.
   static constexpr DWORD kProbeNeighbours = 4;
   static constexpr DWORD kStepOverRecords = 4;
+  // A read of at least this many sectors of which none can be read is a
+  // medium gone, whatever the system calls it (a few bad sectors side by
+  // side at the end of a short window are not).
+  static constexpr DWORD kGoneWindowSectors = 16;
 
  private:
   // Notes that the medium is gone, with the system's reason; kCardMediumGone.

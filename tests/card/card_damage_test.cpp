@@ -321,5 +321,37 @@ TEST_F(CardDamageTest, AWholeUnreadableWindowIsAMediumGone) {
   card->CloseDevice();
 }
 
+// A short read-ahead window (it ends at a 128 KiB boundary of the device)
+// whose few sectors all fail is bad sectors, not a medium gone: the job is
+// cut there and marked, and the export goes on.
+TEST_F(CardDamageTest, AShortWindowOfBadSectorsIsNoMediumGone) {
+  MapOutputDrive();
+  const DamageCard built(256, 250);
+  // A job whose records after its start are the last ones before a boundary.
+  const PlacedJob* job = nullptr;
+  for (const PlacedJob& j : built.image.Jobs()) {
+    const std::uint32_t end = built.image.AbsoluteSector(j.startIndex + j.recordCount);
+    if (j.startIndex + j.recordCount < 256 && end % CReadQuarnoBackupSDCard::kAheadSectors == 0)
+      job = &j;
+  }
+  ASSERT_NE(job, nullptr);
+  std::set<std::uint64_t> bad;
+  for (std::uint32_t k = 1; k < job->recordCount; ++k)
+    bad.insert(built.image.AbsoluteSector(job->startIndex + k));
+  ASSERT_LT(bad.size(), CReadQuarnoBackupSDCard::kGoneWindowSectors);
+  DriveTable::Instance().MapMemoryDisk(
+      'E', DRIVE_REMOVABLE,
+      std::make_shared<cardlark::testsupport::FailingSectorsDevice>(built.image.BuildDevice(),
+                                                                    bad));
+  auto card = OpenCard();
+  ASSERT_EQ(card->LocateBackup(), kCardSuccess);
+  Row row{NameOf(job->time), built.image.AbsoluteSector(job->startIndex), job->time, false};
+  EXPECT_EQ(ExportRow(*card, row), kCardSuccess);
+  EXPECT_FALSE(card->MediumGone());
+  EXPECT_TRUE(row.damaged);
+  EXPECT_EQ(card->m_nUnreadableSectors, bad.size());
+  card->CloseDevice();
+}
+
 }  // namespace
 }  // namespace cardtest
