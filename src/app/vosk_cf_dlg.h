@@ -3,6 +3,9 @@
 // the Reading dialog builds.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "framework/afx.h"
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
@@ -54,6 +57,13 @@ class CVoskCFDlg : public CDialog {
   // A card job's files replace files of the same name instead of taking the
   // next free name (cardlark-cli extract --overwrite); off in the window.
   bool m_bOverwrite = false;
+  // The card jobs the last extraction wrote under new names.
+  struct RenamedJob {
+    int row;           // the job's row (0-based)
+    CString job;       // its name in the list
+    CString nameUsed;  // the name its files got
+  };
+  std::vector<RenamedJob> m_renamedJobs;
   // Set before DoModal from the program's --advanced, --recovery and
   // --missing-marker: advanced mode (the Options dialog shows every switch,
   // the window shows All-in-One) and the two scan modes at start.
@@ -130,6 +140,8 @@ class CVoskCFDlg : public CDialog {
   // The notice naming the drive and how many of its sectors a scan or an
   // extraction read as zeros (`count`); nothing when it read them all.
   void ReportUnreadableSectors(DWORD count);
+  // The notice listing m_renamedJobs; nothing when no job was renamed.
+  void ReportRenamedJobs();
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
   // The two extraction commands: the checks, the Extracting dialog and the

@@ -74,10 +74,27 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   // Once, after the run however it ended: the jobs it wrote may hold zeros.
   m_nExtractUnreadableSectors = dlg.UnreadableSectors();
   ReportUnreadableSectors(m_nExtractUnreadableSectors);
+  m_renamedJobs.clear();
+  for (const auto& renamed : dlg.RenamedJobs())
+    m_renamedJobs.push_back({renamed.item, renamed.job, renamed.nameUsed});
+  ReportRenamedJobs();
   // The rows come back in list order, none selected.
   if (ScannedSourceKind() == SourceKind::Card) {
     ShowCardRows();
   } else {
     ShowJobRows();
   }
+}
+
+void CVoskCFDlg::ReportRenamedJobs() {
+  // Files of a job's name were there already (an earlier run, or a job of
+  // the same second): they were kept, and the job went under a new name.
+  if (m_renamedJobs.empty()) return;
+  CString text = "These jobs were written under new names, as files of their own names exist:";
+  for (const RenamedJob& renamed : m_renamedJobs) {
+    CString line;
+    line.Format("\n%s as %s", renamed.job.GetString(), renamed.nameUsed.GetString());
+    text += line;
+  }
+  AfxMessageBox(text, MB_ICONINFORMATION);
 }

@@ -286,6 +286,10 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
       job["name"] = names[i];
       if (const BackupJob* entry = jobOfRow(selected[i]); entry != nullptr && entry->bDamaged)
         job["damaged"] = true;
+      // A card job whose name was taken went under the next free name.
+      for (const auto& renamed : dlg.m_renamedJobs) {
+        if (renamed.row == selected[i]) job["renamedTo"] = renamed.nameUsed.str();
+      }
       job["files"] = nlohmann::ordered_json::array();
       if (watch) {
         for (const std::string& path : watch->FilesOf(i)) {

@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
@@ -51,6 +52,16 @@ class CExtractDlg : public CDialog {
   DWORD UnreadableSectors() const {
     return static_cast<DWORD>(m_unreadableSectors.size()) + m_card.m_nUnreadableSectors;
   }
+
+  // A card job written under another name than its own, because its name was
+  // taken (by an earlier run's files, or by a job of the same second).
+  struct RenamedJob {
+    int item;          // the job's list item
+    CString job;       // the job's name in the list, "20250310-090000"
+    CString nameUsed;  // the name its files got, "20250310-090000-2"
+  };
+  // The card jobs of this run that got new names, in the order written.
+  const std::vector<RenamedJob>& RenamedJobs() const { return m_renamedJobs; }
 
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
@@ -223,6 +234,7 @@ class CExtractDlg : public CDialog {
   // Below the output root nothing is followed or written through, for the
   // whole run.
   std::unique_ptr<cardlark::OutputFolderScope> m_pOutputScope;
+  std::vector<RenamedJob> m_renamedJobs;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.
