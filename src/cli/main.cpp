@@ -8,10 +8,13 @@
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
-  // A listing of many jobs builds megabytes of rows and texts.
-  cardlark::MapHeapForShortRun(4u << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
   return cardlark::cli::Run(args, std::cin, std::cout, std::cerr,
                             cardlark::StandardInputIsTerminal(),
-                            cardlark::StandardErrorIsTerminal());
+                            cardlark::StandardErrorIsTerminal(), [] {
+                              // A listing of many jobs builds megabytes of rows
+                              // and texts; --version, --help and a usage error
+                              // map nothing.
+                              cardlark::MapHeapForShortRun(4u << 20);
+                            });
 }

@@ -60,7 +60,8 @@ int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostrea
     return kExitUsage;
   }
   if (dlg.m_nUnreadableSectors > 0) {
-    err << "cardlark-cli: " << dlg.m_nUnreadableSectors << " unreadable sectors were read as zeros\n";
+    err << "cardlark-cli: " << dlg.m_nUnreadableSectors
+        << " unreadable sectors were read as zeros\n";
   }
   // The window's notice of a source that could not be read went to standard
   // error like every message: that is an error.
