@@ -48,6 +48,17 @@ inline bool RecordIsJobStart(const std::uint8_t* rec) {
   return (RecordWord0(rec) & kRecordJobStartBit) != 0 && RecordBackLink(rec) == 0;
 }
 
+// The start record of the job that record `sector` (at or after areaStart)
+// belongs to: `link` records before it, counted backwards around the end of
+// an area of `count` records. False when the link reaches outside the area
+// (link >= count), which no undamaged record carries.
+inline bool JobStartSector(std::uint32_t areaStart, std::uint32_t count, std::uint32_t sector,
+                           std::uint32_t link, std::uint32_t* pStart) {
+  if (link >= count) return false;
+  *pStart = link <= sector - areaStart ? sector - link : sector + (count - link);
+  return true;
+}
+
 // ---- Packet stream ------------------------------------------------------------------
 
 constexpr std::uint8_t kPacketStrokes = 1;

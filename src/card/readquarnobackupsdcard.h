@@ -14,7 +14,11 @@
 // it returns 1, EndJobExport), and at the end CloseDevice. The members are
 // public because the owning dialogs set the cursor and read the positions.
 //
-// Result codes: CardResult below.
+// Result codes: CardResult (card/cardresult.h). The work is spread over
+// card_medium.cpp (opening, sector reads, read-ahead), card_locate.cpp (the
+// record area and its write position), card_walk.cpp (the backward job walk),
+// card_export.cpp (one job's export and its packet stream) and
+// card_output.cpp (the output files).
 #pragma once
 
 #include <cstdint>
@@ -23,46 +27,10 @@
 #include <string>
 
 #include "card/cardformat.h"
+#include "card/cardresult.h"
 #include "framework/core/cstring.h"
 #include "platform/iobuffer.h"
 #include "platform/win32.h"
-
-// What the card reader's operations return. Plain ints, as the owners compare
-// and pass them on; a failed location (kCardNoBackupArea) reaches the walk and
-// the export unchanged.
-enum CardResult : int {
-  kCardSuccess = 0,
-  // ExportNextRecord: the current job's data has ended.
-  kCardJobDataEnded = 1,
-  // LocateBackup, CheckGenerations, FindWritePosition: no valid backup area.
-  kCardNoBackupArea = 2,
-  // SetJournalPosition: the located positions or the newest record fail their
-  // checks (FindWritePosition does not pass it on).
-  kCardPositionsFailChecks = 6,
-  // ReadRecord: the record does not carry its own sector number or the
-  // expected generation byte.
-  kCardRecordMismatch = 137,
-  // ScanJobBackward, EndJobExport: nothing reachable precedes the cursor (the
-  // area's first record with no wrap pending, or a back-link that leaves the
-  // area or leads back to the cursor) and no job was named.
-  kCardNothingBeforeCursor = -1,
-  // DemuxPayload: a packet of another type than 1, 2 and 3 ended the stream.
-  kCardStreamEnded = -1,
-  // ScanJobBackward, EndJobExport: the record before the cursor is not a valid
-  // record carrying its own sector number.
-  kCardBrokenChain = -3,
-  // ScanJobBackward: the job just named is the oldest one that can be reached.
-  kCardOldestJobReached = -4,
-  // ScanJobBackward, BeginJobExport: the record at the cursor starts the first
-  // job named or begun since OpenDevice.
-  kCardBackAtFirstJob = -6,
-  // BeginJobExport: neither the steno file nor its month folder could be created.
-  kCardStenoFileNotCreated = -9,
-  // TakeNextWalkJob: the cursor rose above the previous step's a second time,
-  // or the walk took more steps than the area has records: it is going round
-  // the circular area again.
-  kCardWalkWentRound = -10,
-};
 
 // One job the backward walk took (TakeNextWalkJob).
 struct CardWalkJob {
@@ -122,7 +90,7 @@ class CReadQuarnoBackupSDCard {
   // Validates sector 0 and the area and finds the write position. Returns
   // kCardSuccess (located) or kCardNoBackupArea; the result is kept in
   // m_nLastError.
-  int LocateBackup();
+  [[nodiscard]] CardResult LocateBackup();
   // The chosen partition of m_sector0; false when sector 0 is no partition table.
   bool GetPartitionExtent(DWORD* pFirstSector, DWORD* pSectorCount);
   // Takes version, generation, area start and record count from a card header
@@ -134,19 +102,19 @@ class CReadQuarnoBackupSDCard {
   bool CheckRecord(DWORD index, const BYTE* rec, BYTE* pGen);
   // Reads record `index` into buf and checks it: kCardSuccess on a match,
   // kCardRecordMismatch otherwise.
-  int ReadRecord(DWORD index, BYTE* buf, BYTE* pGen);
+  [[nodiscard]] CardResult ReadRecord(DWORD index, BYTE* buf, BYTE* pGen);
   // Samples every 131,072nd record and the last one against m_byGeneration:
   // kCardSuccess when all match, else kCardNoBackupArea. *pHighest receives
   // the highest generation seen.
-  int CheckGenerations(DWORD count, BYTE* pHighest);
+  [[nodiscard]] CardResult CheckGenerations(DWORD count, BYTE* pHighest);
   // Finds the write position by the records' valid and phase bits:
   // kCardSuccess or kCardNoBackupArea.
-  int FindWritePosition(BYTE generation);
+  [[nodiscard]] CardResult FindWritePosition(BYTE generation);
   // Sets m_dwWritePos and m_dwCursor from the write and newest indexes. buf is
   // null for an empty area. kCardSuccess, or kCardPositionsFailChecks when the
   // positions or the newest record fail (a newest record whose back-link
   // reaches outside the area fails too).
-  int SetJournalPosition(DWORD writeIndex, DWORD newestIndex, BYTE* buf);
+  [[nodiscard]] CardResult SetJournalPosition(DWORD writeIndex, DWORD newestIndex, BYTE* buf);
 
   // ---- Output files -----------------------------------------------------------------
 
@@ -162,7 +130,7 @@ class CReadQuarnoBackupSDCard {
   // kCardSuccess, kCardNothingBeforeCursor, kCardBrokenChain,
   // kCardOldestJobReached, kCardBackAtFirstJob, or m_nLastError when the
   // location failed.
-  int ScanJobBackward(char* szName);
+  [[nodiscard]] CardResult ScanJobBackward(char* szName);
   // Sets the walk at the write position of a located area: the cursor there,
   // no job length yet, and the guard against going round the area cleared.
   void BeginJobWalk();
@@ -175,21 +143,21 @@ class CReadQuarnoBackupSDCard {
   // Returns kCardSuccess (a job taken, the walk goes on), kCardOldestJobReached
   // (a job taken, the last one), or any other code: no job taken and the walk
   // is over (kCardWalkWentRound for the guard, else ScanJobBackward's result).
-  int TakeNextWalkJob(CardWalkJob* pJob);
+  [[nodiscard]] CardResult TakeNextWalkJob(CardWalkJob* pJob);
   // Opens the steno file of the job whose start record is at m_dwCursor.
   // kCardSuccess (with nothing opened when no job starts there),
   // kCardBackAtFirstJob, kCardStenoFileNotCreated, or m_nLastError.
-  int BeginJobExport();
+  [[nodiscard]] CardResult BeginJobExport();
   // Passes one record's payload on and reads the next record:
   // kCardJobDataEnded once the job's stream has ended, else kCardSuccess.
-  int ExportNextRecord();
+  [[nodiscard]] CardResult ExportNextRecord();
   // Steps to the start of the job before, then finishes and closes the job's
   // files. Returns the step's result: kCardSuccess, kCardNothingBeforeCursor
   // or kCardBrokenChain.
-  int EndJobExport();
+  [[nodiscard]] CardResult EndJobExport();
   // Takes packets out of one record's payload: kCardSuccess, or
   // kCardStreamEnded when the stream ended.
-  int DemuxPayload(const BYTE* data, DWORD count);
+  [[nodiscard]] CardResult DemuxPayload(const BYTE* data, DWORD count);
 
   // ---- Members ----------------------------------------------------------------------
 
@@ -223,7 +191,7 @@ class CReadQuarnoBackupSDCard {
   BYTE m_bToFolder;
   CString m_strFolder;
   std::unique_ptr<BYTE[]> m_pRecordBuf;
-  int m_nLastError;
+  CardResult m_nLastError;
   int m_bWrapped;
   // The walk's guard against going round the circular area again: the cursor
   // at the previous step (0xFFFFFFFF before the first), how many steps found
@@ -319,8 +287,8 @@ class CReadQuarnoBackupSDCard {
   // sector. A sector outside the area is read into m_pRecordBuf.
   void ReadAheadExportRecord(DWORD sector);
   // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
-  int StepBackward(bool bScan);
-  int LocateBackupSteps();
+  [[nodiscard]] CardResult StepBackward(bool bScan);
+  [[nodiscard]] CardResult LocateBackupSteps();
   // Builds the name of one of the job's output files ("%s\\YYYYMM\\YYYYMMDD-hhmmss"
   // plus extension, or the month folder alone when ext is null) into a buffer
   // of 256 characters. False when it would not fit.
@@ -329,6 +297,10 @@ class CReadQuarnoBackupSDCard {
   // its name does not fit or the creation fails (noted as the output failure
   // when bNoteFailure is set). Keeps the name for the failure reports.
   HANDLE CreateOutputFile(const char* ext, bool bNoteFailure);
+  // Creates the steno file of the job at m_tJobTime into m_hStenoFile, making
+  // its month folder when that is what is missing. False (the failure noted)
+  // when neither the file nor its folder could be created.
+  bool CreateStenoFile();
   // Closes the .qmapr file, then the audio and steno files with their final headers.
   void CloseOutputFiles();
   // Closes whatever output file is still open with what it holds, leaving its

@@ -63,12 +63,12 @@ void CExtractDlg::BeginCardJob() {
   m_progressJob.SetRange32(0, static_cast<int>(m_pJob->cbSize));
   m_progressJob.SetPos(0);
   m_card.m_dwCursor = m_pJob->dwStartSector;
-  m_card.BeginJobExport();
+  static_cast<void>(m_card.BeginJobExport());
   if (m_card.m_hStenoFile == INVALID_HANDLE_VALUE) {
     // The cursor did not stand on a job's start record: this moves the export
     // to the start record of the job before it.
-    m_card.EndJobExport();
-    m_card.BeginJobExport();
+    static_cast<void>(m_card.EndJobExport());
+    static_cast<void>(m_card.BeginJobExport());
   }
   m_progressJob.SetPos(0);
   if (!CheckCardOutput()) return;
@@ -90,7 +90,7 @@ void CExtractDlg::CopyCardRecord() {
 
 // State 2004.
 void CExtractDlg::EndCardJob() {
-  if (m_pJob != nullptr) m_card.EndJobExport();
+  if (m_pJob != nullptr) static_cast<void>(m_card.EndJobExport());
   if (!CheckCardOutput()) return;
   m_nState = m_nNextSel == 0 ? 2010 : 2002;
   m_progressFiles.StepIt();

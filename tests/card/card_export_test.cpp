@@ -258,7 +258,7 @@ TEST_F(CardTest, PacketIsTakenOnlyOnceThreeMoreBytesAreHeld) {
   EXPECT_EQ(card.m_nStrokes, 0u);
   EXPECT_EQ(card.m_cbPacketFill, 496u);
   const Bytes zeros(496, 0);
-  EXPECT_EQ(card.DemuxPayload(zeros.data(), 496), -1);
+  EXPECT_EQ(card.DemuxPayload(zeros.data(), 496), kCardStreamEnded);
   EXPECT_EQ(card.m_nStrokes, 61u);
   EXPECT_EQ(card.m_cbPacketFill, 0u);
 }
@@ -269,7 +269,7 @@ TEST_F(CardTest, PacketLengthBelowThreeEndsTheStreamWithoutBeingConsumed) {
     Bytes payload = Concat(
         {Packet(1, MakeStrokeEntries(2)), Packet(1, {}, len), Packet(1, MakeStrokeEntries(3))});
     payload.resize(496, 0);
-    EXPECT_EQ(card.DemuxPayload(payload.data(), 496), -1) << len;
+    EXPECT_EQ(card.DemuxPayload(payload.data(), 496), kCardStreamEnded) << len;
     EXPECT_EQ(card.m_nStrokes, 2u) << len;
     EXPECT_EQ(card.m_cbPacketFill, 0u) << len;
   }
@@ -575,7 +575,7 @@ TEST_F(CardExportTest, OutputFolderFormAndNamesThatDoNotFitTheirBuffer) {
     card->m_dwCursor = image.AbsoluteSector(0);
     EXPECT_EQ(card->BeginJobExport(), c.result);
     EXPECT_EQ(card->m_hStenoFile != INVALID_HANDLE_VALUE, c.stenoFile);
-    card->EndJobExport();
+    static_cast<void>(card->EndJobExport());  // closes the files
     EXPECT_EQ(fs::exists(folder + "/200501/20050123-142530.qmstn"), c.stenoFile);
     EXPECT_EQ(fs::is_directory(folder + "/200501"), c.monthFolder);
     card->CloseDevice();
@@ -716,7 +716,7 @@ TEST_F(CardExportTest, CardPulledOutDuringAnExportEndsWithTheFilesDoneSoFar) {
   card->m_dwCursor = jobs.image.AbsoluteSector(jobs.starts[0]);
   EXPECT_EQ(card->BeginJobExport(), 0);
   EXPECT_EQ(card->m_hStenoFile, INVALID_HANDLE_VALUE);
-  card->EndJobExport();
+  static_cast<void>(card->EndJobExport());  // closes the files
   card->CloseDevice();
 
   const Bytes c = Out(std::string(jobs.stems[2]) + ".qmstn");

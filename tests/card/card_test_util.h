@@ -101,7 +101,7 @@ inline int ExportJob(CReadQuarnoBackupSDCard& card, DWORD sector, int* pRecords 
   card.m_dwCursor = sector;
   int r = card.BeginJobExport();
   if (card.m_hStenoFile == INVALID_HANDLE_VALUE) {
-    card.EndJobExport();
+    static_cast<void>(card.EndJobExport());
     r = card.BeginJobExport();
   }
   int records = 0;
@@ -110,7 +110,7 @@ inline int ExportJob(CReadQuarnoBackupSDCard& card, DWORD sector, int* pRecords 
       ++records;
       if (card.ExportNextRecord() != 0) break;
     }
-    card.EndJobExport();
+    static_cast<void>(card.EndJobExport());
   }
   if (pRecords) *pRecords = records;
   return r;
