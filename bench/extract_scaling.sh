@@ -7,6 +7,10 @@
 # against cp -r, and the getdents64 and stat-family calls per job (strace -c
 # -f of one run, when strace is there). The dialog's designed one-second
 # pauses do not count: the command line's dialogs wait on a virtual clock.
+# Then the window against the command line on the largest size: the window's
+# time from "OK" to the Extracting dialog's end (less its designed pause;
+# bench/window_extract, Qt offscreen) against cardlark-cli's extract less its
+# list of the same source (the scan both do first), medians of RUNS.
 #   bench/extract_scaling.sh [MEDIA_DIR] [RUNS] [SIZES...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +27,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCARDLARK_BUILD_BENCH=ON -DCARDLARK_BUILD_TESTS=OFF -DCARDLARK_SANITIZE=OFF >/dev/null
 fi
 cmake --build "$build" --target cardlark-cli make_scan_media pair_timer -j2 >/dev/null
+cmake --build "$build" --target window_extract -j2 >/dev/null 2>&1 || true
 cli=${CLI:-$(realpath "$build/src/cli/cardlark-cli")}
 timer=$build/bench/pair_timer
 mkdir -p "$media"
@@ -65,4 +70,25 @@ for n in "${sizes[@]}"; do
   prev=$om
   rm -rf "$ref"
 done
+median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+if [ -x "$build/bench/window_extract" ]; then
+  n=${sizes[-1]}
+  src=$media/jobs$n
+  win=() ext=() lst=()
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    win+=("$(QT_QPA_PLATFORM=offscreen "$build/bench/window_extract" "$(realpath "$src")" "$work/out" 2>/dev/null | awk '{print $1}')")
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    t0=$(date +%s.%N); "$cli" --no-auto-drives extract "$src" "$work/out" >/dev/null 2>&1; t1=$(date +%s.%N)
+    ext+=("$(awk -v a="$t0" -v z="$t1" 'BEGIN {print z - a}')")
+    t0=$(date +%s.%N); "$cli" --no-auto-drives list "$src" >/dev/null 2>&1; t1=$(date +%s.%N)
+    lst+=("$(awk -v a="$t0" -v z="$t1" 'BEGIN {print z - a}')")
+  done
+  w=$(printf '%s\n' "${win[@]}" | median)
+  e=$(printf '%s\n' "${ext[@]}" | median)
+  l=$(printf '%s\n' "${lst[@]}" | median)
+  awk -v n="$n" -v w="$w" -v e="$e" -v l="$l" 'BEGIN {
+    printf "window, %d jobs: %.3f s from OK to the end; cardlark-cli: extract %.3f s - list %.3f s = %.3f s; window / cli %.2f\n",
+      n, w, e, l, e - l, w / (e - l) }'
+fi
 echo "load: $(uptime | sed 's/.*load average/load average/'), $(nproc) cores; $runs pairs; $(date -u +%FT%TZ)"

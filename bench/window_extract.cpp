@@ -4,9 +4,11 @@
 // once the Extracting dialog has gone, "Quit". Prints the seconds from the
 // click until the Extracting dialog had gone, less its designed one-second
 // pause after the last job, and the number of rows.
-//   window_extract SOURCE_DIR DEST_DIR
+//   window_extract SOURCE_DIR DEST_DIR [ROWS]   (ROWS: the first ROWS rows only)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +35,8 @@ void WhenReady(std::function<bool()> ready, std::function<void()> then) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: window_extract SOURCE_DIR DEST_DIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: window_extract SOURCE_DIR DEST_DIR [ROWS]\n");
     return 2;
   }
   using namespace cardlark;
@@ -66,10 +68,12 @@ int main(int argc, char** argv) {
       WhenReady([&] { return dlg.m_pJobList != nullptr && dlg.m_lstJobs.GetItemCount() > 0; },
                 [&, main] {
                   rows = dlg.m_lstJobs.GetItemCount();
-                  std::vector<int> all(static_cast<std::size_t>(rows));
-                  for (int i = 0; i < rows; ++i) all[static_cast<std::size_t>(i)] = i;
+                  if (argc == 4) rows = std::min(rows, std::atoi(argv[3]));
+                  // As Shift+click selects them: one run of rows.
+                  for (int i = 0; i < rows; ++i) {
+                    dlg.m_lstJobs.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+                  }
                   qt::PickWidgetEntry(main, IDC_COMBO_DEST, 1);
-                  qt::SelectWidgetRows(main, IDC_LIST_JOBS, all);
                   okAt = Clock::now();
                   qt::ClickWidget(main, IDC_READ_SELECTED);
                   WhenReady([&] { return extracting != nullptr && !FindWindowData(extracting); },
