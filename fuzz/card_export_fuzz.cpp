@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (card.ExportNextRecord() == 0) {
           if (++records > static_cast<std::uint64_t>(card.m_dwRecordCount) + 2) std::abort();
         }
-        card.EndJobExport();
+        // Whatever the end of a damaged job answers, the next job is tried.
+        static_cast<void>(card.EndJobExport());
       }
     }
     card.CloseDevice();

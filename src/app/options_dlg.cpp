@@ -9,8 +9,8 @@ const char kCreateFolderQuestion[] =
 
 }  // namespace
 
-COptions::COptions(CWnd* pParent)
-    : CDialog(IDD, pParent),
+COptions::COptions(CWnd* pParent, bool bAdvanced)
+    : CDialog(bAdvanced ? IDD_ADVANCED : IDD, pParent),
       m_bMissingMarker(false),
       m_bRawDrive(false),
       m_bToFolder(false),

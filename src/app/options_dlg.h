@@ -1,16 +1,17 @@
-// The Options dialog (template 132): missing-marker mode, recovery mode, the
-// output folder and the Print List button. Only "Output Folder" with its edit
-// field and "&Browse" are visible; the other three switches exist all the same
-// and keep the values they came in with unless a click reaches them.
+// The Options dialog: missing-marker mode, recovery mode, the output folder
+// and the Print List button. By default (template 132) only "Output Folder"
+// with its edit field and "&Browse" are visible; the other three switches
+// exist all the same and keep the values they came in with unless a click
+// reaches them. In advanced mode (template 133) all four are shown.
 #pragma once
 
 #include "framework/afx.h"
 
 class COptions : public CDialog {
  public:
-  enum { IDD = 132 };
+  enum { IDD = 132, IDD_ADVANCED = 133 };
 
-  explicit COptions(CWnd* pParent = nullptr);
+  explicit COptions(CWnd* pParent = nullptr, bool bAdvanced = false);
   ~COptions() override;
 
   // Inputs before DoModal; the accepted values after IDOK.

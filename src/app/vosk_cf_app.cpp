@@ -1,8 +1,10 @@
 #include "app/vosk_cf_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include "app/about_dlg.h"
 #include "app/vosk_cf_dlg.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
@@ -17,6 +19,9 @@ BOOL CVoskCFApp::InitInstance() {
   AfxEnableControlContainer();
   CVoskCFDlg dlg;
   dlg.m_strStartFolder = m_strStartFolder.c_str();
+  dlg.m_bAdvanced = m_bAdvanced;
+  dlg.m_bStartRawDrive = m_bStartRawDrive;
+  dlg.m_bStartMissingMarker = m_bStartMissingMarker;
   m_pMainWnd = &dlg;
   dlg.DoModal();
   m_pMainWnd = nullptr;
@@ -28,7 +33,26 @@ namespace cardlark {
 namespace {
 
 const char kUsage[] =
-    "usage: cardlark [--drive L=PATH ...] [--no-auto-drives] [--output-folder DIR]";
+    "usage: cardlark [--drive L=PATH ...] [--no-auto-drives] [--output-folder DIR]\n"
+    "                [--advanced] [--recovery | --missing-marker]";
+
+const char kHelp[] =
+    "Recovers the jobs of a stenotype writer's memory card, backup file or damaged volume.\n"
+    "\n"
+    "  --drive L=PATH     drive letter L stands for PATH (a folder, device or image)\n"
+    "  --no-auto-drives   leave the machine's own drives out of the drive lists\n"
+    "  --output-folder DIR  write the jobs below DIR (the Output Folder option)\n"
+    "  --advanced         show every switch of the Options dialog and All-in-One\n"
+    "  --recovery         start in recovery mode: search the volume sector by sector\n"
+    "  --missing-marker   start in missing-marker mode\n"
+    "  --help, --version  print this text or the version and exit\n"
+    "\n"
+    "Without a display, cardlark-cli does the same from the command line.\n";
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
 
 // A program started from a launcher has nobody reading its standard error:
 // the reason it stops is shown in a message box as well.
@@ -43,15 +67,55 @@ int RefuseCommandLine(const std::string& error, bool withUsage) {
 
 }  // namespace
 
+bool WindowCanBeShown(const std::vector<std::string>& args) {
+  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return true;
+  for (const std::string& a : args) {
+    if (a == "-platform" || a == "--platform" || a.rfind("-platform=", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::optional<int> AnswerWithoutWindow(const std::vector<std::string>& args, bool haveDisplay,
+                                       std::ostream& out, std::ostream& err) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      out << kUsage << "\n\n" << kHelp;
+      return 0;
+    }
+  }
+  for (const std::string& a : args) {
+    if (a == "--version") {
+      DWORD ms = 0, ls = 0;
+      GetVersionInfo(&ms, &ls);
+      out << "cardlark " << (ms >> 16) << "." << (ms & 0xFFFFu) << "." << (ls >> 16) << "."
+          << (ls & 0xFFFFu) << "\n";
+      return 0;
+    }
+  }
+  if (!haveDisplay) {
+    err << "cardlark: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is "
+           "set); cardlark-cli lists and extracts jobs without one\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
 int RunCardlarkProgram(const std::vector<std::string>& args) {
   DriveTableOptions options;
   std::vector<std::string> rest;
   std::string error;
   std::string folder;
+  bool advanced = false, recovery = false, missingMarker = false;
   if (ParseDriveOptions(args, options, rest, &error)) {
     std::vector<std::string> unknown;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == "--output-folder" && i + 1 < rest.size()) {
+      if (rest[i] == "--advanced") {
+        advanced = true;
+      } else if (rest[i] == "--recovery") {
+        recovery = true;
+      } else if (rest[i] == "--missing-marker") {
+        missingMarker = true;
+      } else if (rest[i] == "--output-folder" && i + 1 < rest.size()) {
         folder = rest[++i];
       } else if (rest[i].rfind("--output-folder=", 0) == 0) {
         folder = rest[i].substr(16);
@@ -60,10 +124,15 @@ int RunCardlarkProgram(const std::vector<std::string>& args) {
       }
     }
     if (!unknown.empty()) error = "unexpected argument: " + unknown.front();
+    if (error.empty() && recovery && missingMarker)
+      error = "--recovery and --missing-marker exclude each other";
   }
   if (!error.empty()) return RefuseCommandLine(error, true);
   if (!DriveTable::Instance().Configure(options, &error)) return RefuseCommandLine(error, false);
   theApp.m_strStartFolder.clear();
+  theApp.m_bAdvanced = advanced || recovery || missingMarker;
+  theApp.m_bStartRawDrive = recovery;
+  theApp.m_bStartMissingMarker = missingMarker;
   if (!folder.empty()) {
     std::error_code ec;
     const auto absolute =

@@ -1,6 +1,8 @@
 // The application object: runs the main window modally, then the program ends.
 #pragma once
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ class CVoskCFApp : public CWinApp {
   // The main window's folder for the Output Folder option from the start
   // (--output-folder); empty: the option starts off.
   std::string m_strStartFolder;
+  // --advanced, --recovery, --missing-marker: the main window's modes at start.
+  bool m_bAdvanced = false;
+  bool m_bStartRawDrive = false;
+  bool m_bStartMissingMarker = false;
 };
 
 // The one application object.
@@ -29,9 +35,23 @@ namespace cardlark {
 // The windowed program's run after its toolkit took its own options: reads
 // --drive L=PATH and --no-auto-drives into the drive table and
 // --output-folder DIR (an existing directory, taken in drive form as the
-// folder browser answers it), then runs the application. Returns the exit
+// folder browser answers it), --advanced, --recovery and --missing-marker
+// (the two scan modes exclude each other; either shows advanced mode, where
+// it can be turned off again), then runs the application. Returns the exit
 // status: 0, or 2 (with a message on standard error) for a malformed option,
 // an unusable mapping or folder, or any other argument.
 int RunCardlarkProgram(const std::vector<std::string>& args);
+
+// What the windowed program answers before its toolkit starts (`args`
+// without the program name): --help (the usage on `out`, 0), --version (0),
+// and, with no display to show the window on (`haveDisplay` false), one line
+// on `err` that names DISPLAY and WAYLAND_DISPLAY and cardlark-cli (2).
+// Nothing (nullopt) when the window is to start.
+std::optional<int> AnswerWithoutWindow(const std::vector<std::string>& args, bool haveDisplay,
+                                       std::ostream& out, std::ostream& err);
+
+// Whether the window can be shown: a display named in the environment, or a
+// platform chosen for the toolkit (QT_QPA_PLATFORM, -platform).
+bool WindowCanBeShown(const std::vector<std::string>& args);
 
 }  // namespace cardlark

@@ -34,7 +34,10 @@ CVoskCFDlg::CVoskCFDlg(CWnd* pParent)
       m_bCardSource(false),
       m_bSourceUnreadable(false),
       m_nUnreadableSectors(0),
-      m_nExtractUnreadableSectors(0) {
+      m_nExtractUnreadableSectors(0),
+      m_bAdvanced(false),
+      m_bStartRawDrive(false),
+      m_bStartMissingMarker(false) {
   m_header.Clear();
 }
 
@@ -45,6 +48,7 @@ void CVoskCFDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_PRINT_LIST, m_btnPrintList);
   DDX_Control(pDX, IDC_OUTPUT_FOLDER_TEXT, m_stcOutputFolder);
   DDX_Control(pDX, IDC_OPTION, m_btnOption);
+  DDX_Control(pDX, IDC_ALL_IN_ONE, m_btnAllInOne);
   DDX_Control(pDX, IDC_CARD_VERSION, m_stcCardVersion);
   DDX_Control(pDX, IDC_WRITER_VERSION, m_stcWriterVersion);
   DDX_Control(pDX, IDC_LIST_JOBS, m_lstJobs);
@@ -64,6 +68,7 @@ BEGIN_MESSAGE_MAP(CVoskCFDlg, CDialog)
   ON_WM_TIMER()
   ON_BN_CLICKED(IDC_OPTION, OnOption)
   ON_NOTIFY(LVN_COLUMNCLICK, IDC_LIST_JOBS, OnColumnClickJobs)
+  ON_NOTIFY(NM_DBLCLK, IDC_LIST_JOBS, OnDblclkJobs)
   ON_BN_CLICKED(IDC_PRINT_LIST, OnPrintList)
   ON_BN_CLICKED(IDC_READ_SELECTED, OnReadSelected)
   ON_BN_CLICKED(IDC_ALL_IN_ONE, OnAllInOne)
@@ -81,6 +86,10 @@ BOOL CVoskCFDlg::OnInitDialog() {
       pSysMenu->AppendMenu(MF_SEPARATOR);
       pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
     }
+    CString strAdvancedMenu;
+    strAdvancedMenu.LoadString(IDS_ADVANCED_OPTIONS);
+    if (!strAdvancedMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_ADVANCED_OPTIONS, strAdvancedMenu);
   }
 
   SetIcon(m_hIcon, TRUE);
@@ -96,6 +105,10 @@ BOOL CVoskCFDlg::OnInitDialog() {
   m_bToFolder = false;
   m_bPrintList = false;
   m_btnPrintList.ShowWindow(SW_HIDE);
+  // The modes the command line asked for; they exclude each other.
+  m_bRawDrive = m_bStartRawDrive;
+  m_bMissingMarker = m_bStartMissingMarker && !m_bRawDrive;
+  ShowAllInOneState();
 
   FillDriveLists();
   SetupJobColumns();
@@ -195,6 +208,10 @@ void CVoskCFDlg::OnSysCommand(UINT nID, LPARAM lParam) {
   if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
     CAboutDlg dlgAbout;
     dlgAbout.DoModal();
+  } else if ((nID & 0xFFF0u) == IDM_ADVANCED_OPTIONS) {
+    m_bAdvanced = true;
+    ShowAllInOneState();
+    OnOption();
   } else {
     CDialog::OnSysCommand(nID, lParam);
   }
@@ -232,6 +249,9 @@ void CVoskCFDlg::OnSelchangeSource() {
 void CVoskCFDlg::OnTimer(UINT_PTR nIDEvent) {
   KillTimer(1);
   GetWindowText(m_strBaseTitle);
+  // A mode set from the command line shows in the caption as one set in
+  // the Options dialog does.
+  if (m_bRawDrive || m_bMissingMarker) ShowOptionState();
   ScanSource(false);
   CDialog::OnTimer(nIDEvent);
 }

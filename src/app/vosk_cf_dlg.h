@@ -3,6 +3,9 @@
 // the Reading dialog builds.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "framework/afx.h"
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
@@ -18,6 +21,7 @@ class CVoskCFDlg : public CDialog {
   CButton m_btnPrintList;      // 1024, "Print List", hidden
   CStatic m_stcOutputFolder;   // 1020, the output folder while that option is on
   CButton m_btnOption;         // 1012, "&Option"
+  CButton m_btnAllInOne;       // 4, "&All-in-One", shown in advanced mode
   CStatic m_stcCardVersion;    // 1011, CF version label
   CStatic m_stcWriterVersion;  // 1010, writer version label
   CListCtrl m_lstJobs;         // 1001, the job list
@@ -28,7 +32,7 @@ class CVoskCFDlg : public CDialog {
   bool m_bSortAscending;       // toggled by header clicks
   HICON m_hIcon;               // icon 128
   CString m_strSource;         // path formed by the last scan that passed its source check
-  DWORD m_cbSource;            // size of the backup file the last scan matched
+  ULONGLONG m_cbSource;        // size of the backup file the last scan matched (64-bit)
   BackupHeader m_header;       // header kept from the last successful scan, or zero
   CString m_strBaseTitle;      // the caption at the first timer tick
   CString m_strFolder;         // output folder chosen in the Options dialog
@@ -50,6 +54,22 @@ class CVoskCFDlg : public CDialog {
   // and this folder, as the Options dialog leaves them after OK, and the
   // destination list on the folder's drive.
   CString m_strStartFolder;
+  // A card job's files replace files of the same name instead of taking the
+  // next free name (cardlark-cli extract --overwrite); off in the window.
+  bool m_bOverwrite = false;
+  // The card jobs the last extraction wrote under new names.
+  struct RenamedJob {
+    int row;           // the job's row (0-based)
+    CString job;       // its name in the list
+    CString nameUsed;  // the name its files got
+  };
+  std::vector<RenamedJob> m_renamedJobs;
+  // Set before DoModal from the program's --advanced, --recovery and
+  // --missing-marker: advanced mode (the Options dialog shows every switch,
+  // the window shows All-in-One) and the two scan modes at start.
+  bool m_bAdvanced;
+  bool m_bStartRawDrive;
+  bool m_bStartMissingMarker;
 
   // Refills both drive lists from the drive table.
   void FillDriveLists();
@@ -71,6 +91,9 @@ class CVoskCFDlg : public CDialog {
   // destination list greyed and line 1020 showing m_strFolder while output
   // goes to a folder.
   void ShowOptionState();
+  // All-in-One: shown in advanced mode only, greyed while the source is a
+  // backup card (a card's jobs are written one by one).
+  void ShowAllInOneState();
   // The kind of source the last scan found, read from its flags the way the
   // worker dialogs read theirs (a card when m_bCardSource is set).
   SourceKind ScannedSourceKind() const;
@@ -87,6 +110,12 @@ class CVoskCFDlg : public CDialog {
   void OnDropdownDrives();
   void OnTimer(UINT_PTR nIDEvent);
   void OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult);
+  // Enter: in the job list it runs "OK" on the selection; anywhere else in
+  // the window it does nothing (the window has no default button, and Enter
+  // must not end the program).
+  void OnOK() override;
+  // A double click on a row runs "OK" on the selection the click made.
+  void OnDblclkJobs(NMHDR* pNMHDR, LRESULT* pResult);
   // Runs the Options dialog and, on OK, takes its flags and folder over.
   void OnOption();
   // Writes the whole job list as a text file named in a Save As dialog.
@@ -102,12 +131,17 @@ class CVoskCFDlg : public CDialog {
  private:
   // The scan itself: the source check, the Reading dialog, the rows.
   void ScanSelectedSource(bool showMessages);
+  // "No files were found or there is no media in drive", when showMessages
+  // and no part of the source failed to read.
+  void ReportNoMedia(bool showMessages, bool withRecoveryHint = false);
   // The notice naming the drive, the path or device that could not be opened
   // during the scan, and the system's reason; nothing when all opened.
   void ReportUnreadableSource();
   // The notice naming the drive and how many of its sectors a scan or an
   // extraction read as zeros (`count`); nothing when it read them all.
   void ReportUnreadableSectors(DWORD count);
+  // The notice listing m_renamedJobs; nothing when no job was renamed.
+  void ReportRenamedJobs();
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
   // The two extraction commands: the checks, the Extracting dialog and the

@@ -2,10 +2,29 @@
 // the job list, the selection and the options to the Extracting dialog.
 #include "app/vosk_cf_dlg.h"
 #include "extract/extract_dlg.h"
+#include "platform/destination.h"
 
 void CVoskCFDlg::OnReadSelected() { ExtractSelected(false); }
 
-void CVoskCFDlg::OnAllInOne() { ExtractSelected(true); }
+void CVoskCFDlg::OnAllInOne() {
+  // The button is greyed on a card; a command that comes all the same finds
+  // no diskette layout to write a card's jobs in.
+  if (m_bCardSource) return;
+  ExtractSelected(true);
+}
+
+void CVoskCFDlg::OnOK() {
+  CWnd* focus = GetFocus();
+  if (focus != nullptr && focus->GetSafeHwnd() == m_lstJobs.GetSafeHwnd()) OnReadSelected();
+}
+
+void CVoskCFDlg::OnDblclkJobs(NMHDR*, LRESULT* pResult) {
+  *pResult = 0;
+  // A double click on the empty area below the rows selects nothing: no
+  // "select file(s)" box for a click that missed.
+  if (m_lstJobs.SendMessage(LVM_GETSELECTEDCOUNT, 0, 0) == 0) return;
+  OnReadSelected();
+}
 
 void CVoskCFDlg::ExtractSelected(bool allInOne) {
   CExtractDlg dlg(this);
@@ -28,6 +47,17 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
     AfxMessageBox("Source and Destination Drives\nmust be different.", MB_ICONINFORMATION);
     return;
   }
+  // The folder the output goes below must not lie on the source either (its
+  // drive letter, image file or disk): the new files could land on sectors
+  // still to be read.
+  const CString output = m_bToFolder ? m_strFolder : dlg.m_strDestDrive;
+  std::string outputPath;
+  if (!source.IsEmpty() && cardlark::FolderIsOnSource(source[0], output.str(), &outputPath)) {
+    CString text;
+    text.Format("Source and Destination Drives\nmust be different.\n%s", outputPath.c_str());
+    AfxMessageBox(text, MB_ICONINFORMATION);
+    return;
+  }
   dlg.m_pListCtrl = &m_lstJobs;
   dlg.m_strSource = m_strSource;
   dlg.m_cbSource = m_cbSource;
@@ -37,16 +67,34 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   dlg.m_dwDataStart = m_header.dataStart();
   dlg.m_bAllInOne = allInOne;
   dlg.m_strFolder = m_strFolder;
+  dlg.m_bOverwrite = m_bOverwrite;
   // All-in-One always writes the diskette layout.
   if (!allInOne) dlg.m_bCardSource = m_bCardSource;
   dlg.DoModal();
   // Once, after the run however it ended: the jobs it wrote may hold zeros.
   m_nExtractUnreadableSectors = dlg.UnreadableSectors();
   ReportUnreadableSectors(m_nExtractUnreadableSectors);
+  m_renamedJobs.clear();
+  for (const auto& renamed : dlg.RenamedJobs())
+    m_renamedJobs.push_back({renamed.item, renamed.job, renamed.nameUsed});
+  ReportRenamedJobs();
   // The rows come back in list order, none selected.
   if (ScannedSourceKind() == SourceKind::Card) {
     ShowCardRows();
   } else {
     ShowJobRows();
   }
+}
+
+void CVoskCFDlg::ReportRenamedJobs() {
+  // Files of a job's name were there already (an earlier run, or a job of
+  // the same second): they were kept, and the job went under a new name.
+  if (m_renamedJobs.empty()) return;
+  CString text = "These jobs were written under new names, as files of their own names exist:";
+  for (const RenamedJob& renamed : m_renamedJobs) {
+    CString line;
+    line.Format("\n%s as %s", renamed.job.GetString(), renamed.nameUsed.GetString());
+    text += line;
+  }
+  AfxMessageBox(text, MB_ICONINFORMATION);
 }

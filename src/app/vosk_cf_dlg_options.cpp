@@ -5,7 +5,7 @@
 #include "res/resource.h"
 
 void CVoskCFDlg::OnOption() {
-  COptions dlg(this);
+  COptions dlg(this, m_bAdvanced);
   dlg.m_bMissingMarker = m_bMissingMarker;
   dlg.m_bRawDrive = m_bRawDrive;
   dlg.m_bToFolder = m_bToFolder;
@@ -38,6 +38,11 @@ void CVoskCFDlg::ShowOptionState() {
     m_stcOutputFolder.ShowWindow(SW_HIDE);
   }
   SetWindowText(caption);
+}
+
+void CVoskCFDlg::ShowAllInOneState() {
+  m_btnAllInOne.ShowWindow(m_bAdvanced ? SW_SHOW : SW_HIDE);
+  m_btnAllInOne.EnableWindow(m_bCardSource ? FALSE : TRUE);
 }
 
 void CVoskCFDlg::OnPrintList() {

@@ -13,6 +13,8 @@ namespace {
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kScanCanceled[] = "Reading of the Backup Files has been canceled.";
+const char kRecoveryHint[] =
+    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
 
 CString VersionText(const char* format, const char* unknown, DWORD word) {
   CString text;
@@ -48,6 +50,7 @@ void CVoskCFDlg::ScanSource(bool showMessages) {
   m_nUnreadableSectors = 0;
   cardlark::ClearSourceFailure();
   ScanSelectedSource(showMessages);
+  ShowAllInOneState();
   ReportUnreadableSource();
   ReportUnreadableSectors(m_nUnreadableSectors);
 }
@@ -59,9 +62,10 @@ void CVoskCFDlg::ReportUnreadableSectors(DWORD count) {
   if (count == 0) return;
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
   CString text;
-  text.Format("%lu unreadable sector(s) on drive %s were read as zeros.\n"
-              "Jobs lying on them may be incomplete.",
-              static_cast<unsigned long>(count), source.GetString());
+  text.Format(
+      "%lu unreadable sector(s) on drive %s were read as zeros.\n"
+      "Jobs lying on them may be incomplete.",
+      static_cast<unsigned long>(count), source.GetString());
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
@@ -78,6 +82,15 @@ void CVoskCFDlg::ReportUnreadableSource() {
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
+void CVoskCFDlg::ReportNoMedia(bool showMessages, bool withRecoveryHint) {
+  // A source that could not be read (its image, its device, its boot sector,
+  // its FAT or root folder) is reported as such afterwards: it is not known
+  // to hold no files.
+  if (!showMessages || cardlark::LastSourceFailure()) return;
+  AfxMessageBox(withRecoveryHint ? CString(kNoMedia) + "\n\n" + kRecoveryHint : CString(kNoMedia),
+                MB_ICONINFORMATION);
+}
+
 void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_bCardSource = false;
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
@@ -89,7 +102,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   // file. Decided here once; the Reading dialog is handed the kind.
   SourceKind kind = SourceKind::BackupFile;
   CString path;
-  DWORD cbFound = 0;
+  ULONGLONG cbFound = 0;
   if (m_bRawDrive) {
     kind = SourceKind::RawVolume;
     path.Format("\\\\.\\%s", source.GetString());
@@ -101,12 +114,13 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       BYTE probe[1024];
       // A medium error shows that a medium is there: the scan reads past it.
       // Only a drive that is not ready, or that gives nothing, has none.
-      media = ReadFile(hVolume, probe, sizeof probe, &got, nullptr) ? got != 0
-                                                                    : GetLastError() != ERROR_NOT_READY || got != 0;
+      media = ReadFile(hVolume, probe, sizeof probe, &got, nullptr)
+                  ? got != 0
+                  : GetLastError() != ERROR_NOT_READY || got != 0;
       CloseHandle(hVolume);
     }
     if (!media) {
-      if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+      ReportNoMedia(showMessages);
       return;
     }
     // The recovery scan's rows are job rows, whatever layout the last scan left.
@@ -126,13 +140,16 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
       pattern.Format("%s\\steno.bak", source.GetString());
       hFind = FindFirstFileA(pattern, &found);
       if (hFind == INVALID_HANDLE_VALUE) {
-        if (showMessages) AfxMessageBox(kNoMedia, MB_ICONINFORMATION);
+        // A damaged volume may still hold jobs that only the sector by
+        // sector search finds.
+        ReportNoMedia(showMessages, /*withRecoveryHint=*/true);
         return;
       }
       FindClose(hFind);
     }
     path = pattern;
-    cbFound = found.nFileSizeLow;
+    // Both halves: a steno.bak of 4 GiB or more keeps its size.
+    cbFound = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   }
 
   FreeJobList();
@@ -163,6 +180,7 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   if (m_pJobList == nullptr && showMessages) {
     CString text;
     text.Format("No Files were found in %s.\n", m_strSource.GetString());
+    if (kind == SourceKind::BackupFile) text += CString("\n") + kRecoveryHint;
     AfxMessageBox(text, MB_ICONINFORMATION);
   } else if (kind == SourceKind::Card) {
     ShowCardRows();

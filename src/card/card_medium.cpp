@@ -26,6 +26,8 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   // Only the first record's room of either block is ever used: it alone is
   // cleared, so that the rest of the block is never touched (no page of it
   // is mapped in).
+  // A new run: names given by the last one may be given again.
+  m_usedExportNames.clear();
   m_pRecordBuf.reset(new BYTE[kRecordBufferSize]);
   std::memset(m_pRecordBuf.get(), 0, kSectorSize);
   m_dwRecordBufSector = kNoSector;

@@ -154,20 +154,72 @@ void CReadQuarnoBackupSDCard::WriteWavHeader(DWORD cbAudio) {
   m_wavOut.filePos = kWavHeaderSize;
 }
 
-bool CReadQuarnoBackupSDCard::FormatOutputName(const char* ext, char* out) const {
+bool CReadQuarnoBackupSDCard::FormatOutputName(const char* ext, char* out, DWORD nSuffix) const {
   const CardDateTime t = BreakDownCardTime(m_tJobTime);
   const char drive[2] = {static_cast<char>('A' + m_nDestDrive), 0};
   const char* root = m_bToFolder ? m_strFolder.GetString() : drive;
   const char* sep = m_bToFolder ? "" : ":";
+  char suffix[16] = "";
+  if (nSuffix > 1) std::snprintf(suffix, sizeof suffix, "-%u", static_cast<unsigned>(nSuffix));
   int n = 0;
   if (ext) {
-    n = std::snprintf(out, kNameBufferSize, "%s%s\\%4.4d%2.2d\\%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d%s",
+    n = std::snprintf(out, kNameBufferSize, "%s%s\\%4.4d%2.2d\\%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d%s%s",
                       root, sep, t.year, t.month, t.year, t.month, t.day, t.hour, t.minute,
-                      t.second, ext);
+                      t.second, suffix, ext);
   } else {
     n = std::snprintf(out, kNameBufferSize, "%s%s\\%4.4d%2.2d", root, sep, t.year, t.month);
   }
   return n >= 0 && n < kNameBufferSize;
+}
+
+namespace {
+
+// True when a directory entry of exactly this name exists (a dangling link
+// included): the search names no wildcard.
+bool NameIsTaken(const char* path) {
+  WIN32_FIND_DATAA found{};
+  HANDLE h = FindFirstFileA(path, &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
+}
+
+// How many names "NAME-2" to "NAME-n" a job may try before its export fails.
+constexpr DWORD kLastNameSuffix = 9999;
+
+}  // namespace
+
+bool CReadQuarnoBackupSDCard::ChooseExportName() {
+  for (DWORD nSuffix = 1; nSuffix <= kLastNameSuffix; ++nSuffix) {
+    char szSteno[kNameBufferSize];
+    // A name that does not fit is the job's own name still: its creation
+    // fails and says why.
+    const bool bFits = FormatOutputName(".qmstn", szSteno, nSuffix);
+    if (!bFits && nSuffix > 1) break;
+    // A name used by a job of this run is never taken again, --overwrite or
+    // not: two jobs stamped in the same second are both written.
+    if (m_usedExportNames.count(szSteno) != 0) continue;
+    bool bTaken = false;
+    if (bFits && !m_bOverwrite) {
+      for (const char* ext : {".qmstn", ".wav", ".qmapr"}) {
+        char szName[kNameBufferSize];
+        bTaken = bTaken || (FormatOutputName(ext, szName, nSuffix) && NameIsTaken(szName));
+      }
+    }
+    if (bTaken) continue;
+    m_nNameSuffix = nSuffix;
+    m_usedExportNames.insert(szSteno);
+    const CardDateTime t = BreakDownCardTime(m_tJobTime);
+    m_strExportName.Format("%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d", t.year, t.month, t.day, t.hour,
+                           t.minute, t.second);
+    if (nSuffix > 1) {
+      CString suffix;
+      suffix.Format("-%u", static_cast<unsigned>(nSuffix));
+      m_strExportName += suffix;
+    }
+    return true;
+  }
+  return false;
 }
 
 HANDLE CReadQuarnoBackupSDCard::CreateOutputFile(const char* ext, bool bNoteFailure) {
@@ -181,8 +233,11 @@ HANDLE CReadQuarnoBackupSDCard::CreateOutputFile(const char* ext, bool bNoteFail
     if (bNoteFailure) NoteOutputFailure(kCreateFailed, path, std::strerror(ENAMETOOLONG));
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = CreateFileA(szName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_ALWAYS, FILE_FLAG_RANDOM_ACCESS, nullptr);
+  // Without the operator's say, a file that appeared since the name was
+  // chosen is not replaced either.
+  HANDLE h =
+      CreateFileA(szName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  m_bOverwrite ? CREATE_ALWAYS : CREATE_NEW, FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (h == INVALID_HANDLE_VALUE && bNoteFailure) NoteOutputFailure(kCreateFailed, path);
   return h;
 }
@@ -203,6 +258,18 @@ void CReadQuarnoBackupSDCard::CloseOutputFiles() {
 }
 
 bool CReadQuarnoBackupSDCard::CreateStenoFile() {
+  if (!m_pOutputScope) {
+    CString root = m_strFolder;
+    if (!m_bToFolder) root.Format("%c:", static_cast<char>('A' + m_nDestDrive));
+    m_pOutputScope = std::make_unique<cardlark::OutputFolderScope>(root.str());
+  }
+  if (!ChooseExportName()) {
+    char szName[kNameBufferSize];
+    FormatOutputName(".qmstn", szName, 1);
+    m_strStenoPath = szName;
+    NoteOutputFailure(kCreateFailed, m_strStenoPath, "every name up to -9999 is taken");
+    return false;
+  }
   m_hStenoFile = CreateOutputFile(".qmstn", false);
   if (m_hStenoFile == INVALID_HANDLE_VALUE) {
     // Only a missing month folder is worth a second try.

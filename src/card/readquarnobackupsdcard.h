@@ -29,6 +29,7 @@
 #include "card/cardformat.h"
 #include "card/cardresult.h"
 #include "framework/core/cstring.h"
+#include "platform/destination.h"
 #include "platform/iobuffer.h"
 #include "platform/win32.h"
 
@@ -190,6 +191,11 @@ class CReadQuarnoBackupSDCard {
   int m_nDestDrive;
   BYTE m_bToFolder;
   CString m_strFolder;
+  // Set by the owner: a job's files replace files of the same name. Off, a
+  // job whose name is taken (its .qmstn, .wav or .qmapr exists, a dangling
+  // link included) is written under the next free name, "NAME-2" and on.
+  // Either way, no job replaces the files of another job of this run.
+  BYTE m_bOverwrite = 0;
   std::unique_ptr<BYTE[]> m_pRecordBuf;
   CardResult m_nLastError;
   int m_bWrapped;
@@ -258,6 +264,11 @@ class CReadQuarnoBackupSDCard {
   OutputBuffer m_stenoOut{kStenoBufferSize, kStenoOffset};
   OutputBuffer m_wavOut{kWavBufferSize, kWavOffset};
   OutputBuffer m_aprOut{kAprBufferSize, kAprOffset};
+  // The name the current (or last) job's files were given: the job's time
+  // stamp "YYYYMMDD-hhmmss", and "-n" after it when that name was taken.
+  CString m_strExportName;
+  // Whether m_strExportName is not the job's own name.
+  bool ExportRenamed() const { return m_nNameSuffix > 1; }
   // Names of the current job's output files, for the failure reports.
   CString m_strStenoPath;
   CString m_strWavPath;
@@ -289,13 +300,23 @@ class CReadQuarnoBackupSDCard {
   // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
   [[nodiscard]] CardResult StepBackward(bool bScan);
   [[nodiscard]] CardResult LocateBackupSteps();
-  // Builds the name of one of the job's output files ("%s\\YYYYMM\\YYYYMMDD-hhmmss"
-  // plus extension, or the month folder alone when ext is null) into a buffer
-  // of 256 characters. False when it would not fit.
-  bool FormatOutputName(const char* ext, char* out) const;
-  // Creates (replacing) one of the job's output files; INVALID_HANDLE_VALUE when
-  // its name does not fit or the creation fails (noted as the output failure
-  // when bNoteFailure is set). Keeps the name for the failure reports.
+  // Builds the name of one of the job's output files ("%s\\YYYYMM\\YYYYMMDD-hhmmss",
+  // "-n" for a suffix n above 1, and the extension; or the month folder alone
+  // when ext is null) into a buffer of 256 characters. False when it would
+  // not fit.
+  bool FormatOutputName(const char* ext, char* out, DWORD nSuffix) const;
+  bool FormatOutputName(const char* ext, char* out) const {
+    return FormatOutputName(ext, out, m_nNameSuffix);
+  }
+  // Chooses m_nNameSuffix for the job at m_tJobTime: 1 (its own name) unless
+  // a job of this run used it or, without m_bOverwrite, any of its three
+  // files' names is taken; else the first free suffix from 2 on. False when
+  // none is free.
+  bool ChooseExportName();
+  // Creates one of the job's output files (replacing a file of that name only
+  // with m_bOverwrite); INVALID_HANDLE_VALUE when its name does not fit or the
+  // creation fails (noted as the output failure when bNoteFailure is set).
+  // Keeps the name for the failure reports.
   HANDLE CreateOutputFile(const char* ext, bool bNoteFailure);
   // Creates the steno file of the job at m_tJobTime into m_hStenoFile, making
   // its month folder when that is what is missing. False (the failure noted)
@@ -303,6 +324,13 @@ class CReadQuarnoBackupSDCard {
   bool CreateStenoFile();
   // Closes the .qmapr file, then the audio and steno files with their final headers.
   void CloseOutputFiles();
+
+ public:
+  // An export stopped midway (the operator's Cancel): the job's files are
+  // closed with headers that count what they hold, as its end would leave them.
+  void FinishStoppedExport() { CloseOutputFiles(); }
+
+ private:
   // Closes whatever output file is still open with what it holds, leaving its
   // headers as they are (an export stopped midway).
   void ReleaseOutputFiles();
@@ -323,6 +351,15 @@ class CReadQuarnoBackupSDCard {
   void NoteOutputFailure(const char* format, const CString& path);
   void NoteOutputFailure(const char* format, const CString& path, const std::string& reason);
   const CString& OutputPathOf(HANDLE h) const;
+
+  // The suffix of the current job's name (1: none), and the names the jobs
+  // exported since OpenDevice were given (with their month folders), which
+  // no later job takes until the next OpenDevice.
+  DWORD m_nNameSuffix = 1;
+  std::set<std::string> m_usedExportNames;
+  // Below the destination nothing is followed or written through; taken
+  // when the first steno file is created.
+  std::unique_ptr<cardlark::OutputFolderScope> m_pOutputScope;
 
   // The sectors m_nUnreadableSectors counts.
   std::set<DWORD> m_unreadableSectors;

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "app/about_dlg.h"
 #include "cli/status_line.h"
+#include "platform/stopsignals.h"
 
 namespace cardlark::cli {
 namespace {
@@ -26,6 +28,8 @@ bool ReadCommandArgs(const std::vector<std::string>& args, std::size_t from, Inv
       inv.json = true;
     } else if (a == "--all-in-one" && extract) {
       inv.allInOne = true;
+    } else if (a == "--overwrite" && extract) {
+      inv.overwrite = true;
     } else if ((a == "--jobs" || a.rfind("--jobs=", 0) == 0) && extract) {
       std::string list;
       if (a == "--jobs") {
@@ -59,8 +63,14 @@ const char* UsageText() {
          "  drives\n"
          "  list SOURCE [--recovery] [--missing-marker] [--json]\n"
          "  extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker] "
-         "[--json]\n"
+         "[--overwrite] [--json]\n"
          "  print-list SOURCE FILE [--recovery] [--missing-marker]\n";
+}
+
+const char* HelpText() {
+  return "exit status: 0 done, nothing to report; 1 an error or a question was shown;\n"
+         "  2 usage error; 3 done, but sectors were read as zeros or a job is damaged;\n"
+         "  130, 143 stopped by SIGINT, SIGTERM (as Cancel)\n";
 }
 
 std::string VersionText() {
@@ -193,21 +203,40 @@ void PrintDrives(std::ostream& out) {
     std::string volume = "-";
     if (!d.volumePath.empty() || d.memoryDisk) {
       volume = d.volumePath.empty() ? "memory" : d.volumePath;
+      // Appended piece by piece: a literal added to a temporary string trips
+      // g++'s -Wrestrict in optimised builds.
       if (d.volumeOffset != 0 || d.volumeLength != 0) {
-        volume += "@" + std::to_string(d.volumeOffset);
-        if (d.volumeLength != 0) volume += "+" + std::to_string(d.volumeLength);
+        volume += '@';
+        volume += std::to_string(d.volumeOffset);
+        if (d.volumeLength != 0) {
+          volume += '+';
+          volume += std::to_string(d.volumeLength);
+        }
       }
     }
     std::string disk = "-";
     if (d.diskNumber >= 0) {
-      disk = "PHYSICALDRIVE" + std::to_string(d.diskNumber) + ":" +
-             (d.diskPath.empty() ? std::string("memory") : d.diskPath);
+      disk = "PHYSICALDRIVE";
+      disk += std::to_string(d.diskNumber);
+      disk += ':';
+      disk += d.diskPath.empty() ? std::string("memory") : d.diskPath;
     }
     out << d.letter << ":\t" << DriveTypeName(d.type)
         << "\troot=" << (d.rootDir.empty() ? "-" : d.rootDir) << "\tvolume=" << volume
         << "\tdisk=" << disk << "\tsource=" << (d.source.empty() ? "-" : d.source) << "\n";
   }
 }
+
+namespace {
+// The window's advice names its Options dialog; on the command line the same
+// mode is an option of the command.
+std::string CommandLineWording(std::string text) {
+  static const std::string kWindowAdvice = "turn on Recovery Mode (Options, Advanced).";
+  const std::size_t at = text.find(kWindowAdvice);
+  if (at != std::string::npos) text.replace(at, kWindowAdvice.size(), "add --recovery.");
+  return text;
+}
+}  // namespace
 
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
                         bool* shown, StatusLine* statusLine, const std::set<char>* ownLetters) {
@@ -224,7 +253,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
         const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
         if (buttons == MB_OK || !interactive) return refuse;
         if (statusLine) statusLine->Clear();
-        err << r.text << "\n" << explain(r.text);
+        const std::string text = CommandLineWording(ShowHostPaths(r.text));
+        err << text << "\n" << explain(text);
         *asked = true;
         err << (yesNo ? "[y/N] " : "[o/C] ") << std::flush;
         std::string line;
@@ -238,7 +268,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
       *asked = false;
     } else {
       if (statusLine) statusLine->Clear();
-      err << r.text << "\n" << explain(r.text) << std::flush;
+      const std::string text = CommandLineWording(ShowHostPaths(r.text));
+      err << text << "\n" << explain(text) << std::flush;
     }
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||
@@ -258,7 +289,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return kExitUsage;
   }
   if (inv.help) {
-    out << UsageText();
+    out << UsageText() << HelpText();
     return kExitOk;
   }
   if (inv.version) {
@@ -281,6 +312,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   InstallCliOperator(ui, in, err, interactive, &shown, progress ? &statusLine : nullptr,
                      &ownLetters);
   if (progress) ui.SetChangeObserver([&statusLine](HWND) { statusLine.Follow(); });
+  // A SIGINT or SIGTERM noted by the handler (CatchStopSignals) is the
+  // operator's "Cancel" in whatever dialog runs.
+  ui.SetStopRequest([] { return StopSignal() != 0; });
   int status = kExitOk;
   if (inv.command == "drives") {
     PrintDrives(out);
@@ -293,8 +327,30 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   statusLine.Clear();
   InstallBackend(previous);
-  if (status == kExitOk && shown) status = kExitShown;
+  // An error or a question shown says more than damage met on the way.
+  if ((status == kExitOk || status == kExitDamaged) && shown) status = kExitShown;
+  if (const int signal = StopSignal(); signal != 0) {
+    err << "cardlark-cli: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+        << " as \"Cancel\" stops the run: finished jobs are whole, the job in progress holds "
+           "what was written of it\n";
+    status = 128 + signal;
+  }
   return status;
+}
+
+int ReportDamage(int status, DWORD zeroFilledSectors, bool damagedJob, std::ostream& err) {
+  if (zeroFilledSectors > 0) {
+    err << "cardlark-cli: " << zeroFilledSectors << " unreadable sectors were read as zeros\n";
+  }
+  if (status == kExitOk && (zeroFilledSectors > 0 || damagedJob)) return kExitDamaged;
+  return status;
+}
+
+bool AnyDamagedJob(const BackupJob* head) {
+  for (const BackupJob* j = head; j != nullptr; j = j->pNext) {
+    if (j->bDamaged) return true;
+  }
+  return false;
 }
 
 }  // namespace cardlark::cli

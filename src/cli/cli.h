@@ -4,12 +4,15 @@
 //   cardlark-cli [--drive L=PATH ...] [--no-auto-drives] COMMAND [ARGS]
 //     drives
 //     list SOURCE [--recovery] [--missing-marker] [--json]
-//     extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker] [--json]
+//     extract SOURCE DEST [--jobs LIST] [--all-in-one] [--recovery] [--missing-marker]
+//             [--overwrite] [--json]
 //     print-list SOURCE FILE [--recovery] [--missing-marker]
 //   cardlark-cli --help | --version
 //
 // Exit status: 0 when no error and no question was shown, 1 when one was, 2
-// for a usage error (with the usage text on standard error).
+// for a usage error (with the usage text on standard error), 3 when the run
+// finished but read sectors as zeros or met a damaged job, 130 or 143 when
+// SIGINT or SIGTERM cancelled the run.
 #pragma once
 
 #include <functional>
@@ -30,6 +33,7 @@ namespace cardlark::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitShown = 1;  // an error or a question was shown
 constexpr int kExitUsage = 2;
+constexpr int kExitDamaged = 3;  // finished, but sectors read as zeros or a job damaged
 
 struct Invocation {
   DriveTableOptions drives;
@@ -42,12 +46,24 @@ struct Invocation {
   bool missingMarker = false;
   bool json = false;
   bool allInOne = false;
-  bool help = false;     // --help or -h: the usage on standard output
-  bool version = false;  // --version
+  bool overwrite = false;  // extract: replace a card job's files of the same name
+  bool help = false;       // --help or -h: the usage on standard output
+  bool version = false;    // --version
 };
 
 // The usage text.
 const char* UsageText();
+// What --help adds to the usage text: the exit statuses.
+const char* HelpText();
+
+// Ends a command that ran (`status` as it stands): says once on `err` how
+// many sectors its scan and extraction together read as zeros, when any, and
+// turns a clean status into kExitDamaged when sectors were read as zeros or a
+// job it listed or extracted is damaged.
+int ReportDamage(int status, DWORD zeroFilledSectors, bool damagedJob, std::ostream& err);
+
+// Whether any job of the list from `head` is marked damaged.
+bool AnyDamagedJob(const BackupJob* head);
 
 // "cardlark-cli " and the product version of the program's version information.
 std::string VersionText();
@@ -104,8 +120,9 @@ std::optional<std::string> JobDateIso8601(const BackupJob& job, bool cardJob);
 // change runs it (with its messages). `queueAfterScan` is called before the
 // window runs, to queue the steps that act on the window once its scan has
 // ended (reading the list, selecting rows, pressing a button); the window is
-// closed after them. Returns kExitOk; kExitShown when the window reported
-// that the source could not be read (its notice went to `err` like every
+// closed after them. Says nothing of sectors read as zeros (the command
+// reports them with ReportDamage). Returns kExitOk; kExitShown when the
+// window reported that the source could not be read (its notice went to `err` like every
 // message); kExitUsage with the reason on `err` when the source is no drive
 // the window lists. `beforeOpening`, when given, runs once the source has its
 // letter and before the window opens (so that drives it maps are listed);

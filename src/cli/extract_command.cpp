@@ -137,6 +137,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
   CVoskCFDlg dlg;
   std::string refused;             // a usage error found once the rows are known
   std::vector<int> selected;       // 0-based rows, ascending
+  std::vector<bool> damaged;       // per selected row: its job is marked damaged
   std::vector<std::string> names;  // their job names as the list shows them
   std::string sourceText;
   std::string scannedPath;  // the path the window's scan formed
@@ -149,6 +150,13 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
         ui.Do(
             IDD_VOSKCF_DIALOG,
             [&](HWND) {
+              if (inv.allInOne && dlg.m_bCardSource) {
+                refused =
+                    "--all-in-one writes the diskette layout; a backup card's jobs are written "
+                    "one by one";
+                dlg.EndDialog(IDCANCEL);
+                return;
+              }
               const int rows = dlg.m_lstJobs.GetItemCount();
               std::vector<int> wanted = inv.jobs;
               if (wanted.empty()) {
@@ -191,6 +199,7 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
                 dlg.m_strFolder = dest.folder.c_str();
                 dlg.ShowOptionState();
               }
+              dlg.m_bOverwrite = inv.overwrite;
               // The operator's selection: exactly the rows asked for.
               dlg.m_lstJobs.SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
               std::vector<int> rowsAsked;
@@ -201,14 +210,20 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
                 dlg.m_lstJobs.SetItemState(r, LVIS_SELECTED, LVIS_SELECTED);
               selected = rowsAsked;
               for (const int r : rowsAsked) names.push_back(dlg.m_lstJobs.GetItemText(r, 0).str());
+              // Row i stands for the i-th record of the list.
+              for (const int r : rowsAsked) {
+                const BackupJob* job = dlg.m_pJobList;
+                for (int i = 0; job != nullptr && i < r; ++i) job = job->pNext;
+                damaged.push_back(job != nullptr && job->bDamaged);
+              }
               if (inv.json) {
                 watch = std::make_unique<OutputWatch>(dest.hostRoot, selected.size(), inv.allInOne);
               }
             },
             "select the rows and the destination");
         if (inv.allInOne) {
-          // The window has no visible All-in-One button: the command reaches
-          // it as a WM_COMMAND with id 4.
+          // The window shows All-in-One in advanced mode only: the command
+          // reaches it as a WM_COMMAND with id 4.
           ui.Do(
               IDD_VOSKCF_DIALOG,
               [&](HWND window) {
@@ -248,24 +263,28 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
   const bool extracted = std::find(opened.begin(), opened.end(), IDD_EXTRACTING) != opened.end();
   const int status = scanned == kExitOk && !extracted ? kExitShown : scanned;
   if (watch) watch->Finish();
-  // The scan's count went out with the scan; this one is the extraction's own
+  // One count for the run: the scan's reads and the extraction's together
   // (the jobs it wrote may hold zeros where the medium failed).
-  const DWORD unreadable = dlg.m_nExtractUnreadableSectors;
-  if (unreadable > 0) {
-    err << "cardlark-cli: " << unreadable << " unreadable sectors were read as zeros\n";
-  }
+  const DWORD unreadable = dlg.m_nUnreadableSectors + dlg.m_nExtractUnreadableSectors;
+  const bool anyDamaged = std::find(damaged.begin(), damaged.end(), true) != damaged.end();
+  const int finished = ReportDamage(status, unreadable, anyDamaged, err);
 
   if (inv.json) {
     nlohmann::ordered_json doc;
-    doc["source"] = scannedPath;
+    doc["source"] = ShowHostPaths(scannedPath);
     doc["dest"] = inv.dest;
-    if (dest.toFolder) doc["folder"] = dest.folder;
+    if (dest.toFolder) doc["folder"] = ShowHostPaths(dest.folder);
     doc["allInOne"] = inv.allInOne;
     doc["jobs"] = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < selected.size(); ++i) {
       nlohmann::ordered_json job;
       job["row"] = selected[i] + 1;
       job["name"] = names[i];
+      if (i < damaged.size() && damaged[i]) job["damaged"] = true;
+      // A card job whose name was taken went under the next free name.
+      for (const auto& renamed : dlg.m_renamedJobs) {
+        if (renamed.row == selected[i]) job["renamedTo"] = renamed.nameUsed.str();
+      }
       job["files"] = nlohmann::ordered_json::array();
       if (watch) {
         for (const std::string& path : watch->FilesOf(i)) {
@@ -279,11 +298,11 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
     if (unreadable > 0) doc["unreadableSectors"] = unreadable;
     doc["messages"] = nlohmann::ordered_json::array();
     for (const MessageBoxRecord& box : ui.MessageBoxes()) {
-      doc["messages"].push_back({{"text", box.text}, {"caption", box.caption}});
+      doc["messages"].push_back({{"text", ShowHostPaths(box.text)}, {"caption", box.caption}});
     }
     out << DumpJson(doc) << "\n";
   }
-  return status;
+  return finished;
 }
 
 }  // namespace cardlark::cli

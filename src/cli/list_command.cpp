@@ -1,4 +1,5 @@
 // The list command: the main window's scan of a source, printed.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,7 @@ void PrintText(const ListedScan& scan, std::ostream& out) {
 
 void PrintJson(const ListedScan& scan, std::ostream& out) {
   nlohmann::ordered_json doc;
-  doc["source"] = scan.source;
+  doc["source"] = ShowHostPaths(scan.source);
   doc["kind"] = SourceKindWord(scan.kind);
   doc["labels"] = {scan.labels[0], scan.labels[1]};
   doc["columns"] = scan.columns;
@@ -75,6 +76,7 @@ void PrintJson(const ListedScan& scan, std::ostream& out) {
     job["dwEndSector"] = j.dwEndSector;
     job["dwSpanStart"] = j.dwSpanStart;
     job["dwSpanEnd"] = j.dwSpanEnd;
+    if (j.bDamaged) job["damaged"] = true;
     if (const auto date = JobDateIso8601(j, scan.kind == SourceKind::Card)) job["date"] = *date;
     doc["jobs"].push_back(std::move(job));
   }
@@ -162,7 +164,9 @@ int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::
   } else {
     PrintText(scan, out);
   }
-  return status;
+  const bool damaged = std::any_of(scan.jobs.begin(), scan.jobs.end(),
+                                   [](const BackupJob& j) { return j.bDamaged; });
+  return ReportDamage(status, scan.unreadableSectors, damaged, err);
 }
 
 }  // namespace cardlark::cli

@@ -5,9 +5,13 @@
 
 #include "cli/cli.h"
 #include "platform/heap.h"
+#include "platform/stopsignals.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM press "Cancel" in the running dialog instead of
+  // killing the program midway through a file.
+  cardlark::CatchStopSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   return cardlark::cli::Run(args, std::cin, std::cout, std::cerr,
                             cardlark::StandardInputIsTerminal(),

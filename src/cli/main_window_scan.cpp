@@ -59,10 +59,6 @@ int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostrea
     err << "cardlark-cli: " << entry << " is not a drive the program lists as a source\n";
     return kExitUsage;
   }
-  if (dlg.m_nUnreadableSectors > 0) {
-    err << "cardlark-cli: " << dlg.m_nUnreadableSectors
-        << " unreadable sectors were read as zeros\n";
-  }
   // The window's notice of a source that could not be read went to standard
   // error like every message: that is an error.
   return dlg.m_bSourceUnreadable ? kExitShown : kExitOk;

@@ -25,17 +25,22 @@ std::string SaveAsAnswer(const std::string& file) {
 int RunPrintList(const Invocation& inv, HeadlessBackend& ui, std::ostream& err) {
   const std::string answer = SaveAsAnswer(inv.file);
   CVoskCFDlg dlg;
+  bool damaged = false;
   const int status = RunScannedMainWindow(inv, ui, err, dlg, [&] {
+    ui.Do(
+        IDD_VOSKCF_DIALOG, [&](HWND) { damaged = AnyDamagedJob(dlg.m_pJobList); },
+        "look for damaged jobs");
     ui.AnswerFile(answer);
     ui.Click(IDD_VOSKCF_DIALOG, IDC_PRINT_LIST);
   });
-  if (status != kExitOk) return status;
+  if (status == kExitUsage) return status;
+  if (status != kExitOk) return ReportDamage(status, dlg.m_nUnreadableSectors, damaged, err);
   // The command's own three messages carry no icon: only "Print Completed",
   // shown last, says the file was written.
   const auto& boxes = ui.MessageBoxes();
   const bool completed =
       !boxes.empty() && boxes.back().caption == "Done" && boxes.back().text == "Print Completed";
-  return completed ? kExitOk : kExitShown;
+  return ReportDamage(completed ? kExitOk : kExitShown, dlg.m_nUnreadableSectors, damaged, err);
 }
 
 }  // namespace cardlark::cli

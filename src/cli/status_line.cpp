@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/drivetable.h"
 #include "res/resource.h"
 
 namespace cardlark::cli {
@@ -42,8 +43,8 @@ void StatusLine::Follow() {
   const WindowData* status = FindChild(dialog, statusId);
   const WindowData* bar = FindChild(dialog, IDC_PROGRESS);
   if (status == nullptr || bar == nullptr || !status->visible) return;
-  std::string line =
-      bar->visible ? Render(status->text, bar->rangeLow, bar->rangeHigh, bar->pos) : status->text;
+  const std::string text = ShowHostPaths(status->text);
+  std::string line = bar->visible ? Render(text, bar->rangeLow, bar->rangeHigh, bar->pos) : text;
   // The Extracting dialog's "Files Read" bar: jobs done of the jobs selected.
   const WindowData* files =
       statusId == IDC_TEXT_STATUS ? FindChild(dialog, IDC_PROGRESS_FILES) : nullptr;

@@ -24,6 +24,7 @@ void CExtractDlg::StartCard() {
   }
   m_card.m_bToFolder = m_bToFolder;
   m_card.m_strFolder = m_strFolder;
+  m_card.m_bOverwrite = m_bOverwrite;
   m_progressFiles.SetPos(0);
   m_progressFiles.SetStep(1);
   m_textFiles.ShowWindow(SW_SHOW);
@@ -50,7 +51,8 @@ void CExtractDlg::LocateCard() {
 
 // State 2002.
 void CExtractDlg::BeginCardJob() {
-  m_pJob = JobAt(TakeNextSelected());
+  const int item = TakeNextSelected();
+  m_pJob = JobAt(item);
   if (m_pJob == nullptr) {
     m_nState = 2004;
     ContinueRun();
@@ -72,6 +74,8 @@ void CExtractDlg::BeginCardJob() {
   }
   m_progressJob.SetPos(0);
   if (!CheckCardOutput()) return;
+  if (m_card.m_hStenoFile != INVALID_HANDLE_VALUE && m_card.ExportRenamed())
+    m_renamedJobs.push_back({item, CString(m_pJob->szName), m_card.m_strExportName});
   m_nState = 2003;
   ContinueRun();
 }

@@ -31,11 +31,13 @@ BOOL CExtractDlg::OnInitDialog() {
   m_nState = 0;
   m_tFileTime = 0;
   m_unreadableSectors.clear();
+  m_renamedJobs.clear();
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_pReadBuf.reset();
   m_cbLoaded = 0;
   m_pJobCursor = nullptr;
+  m_pOutputScope = std::make_unique<cardlark::OutputFolderScope>(OutputRoot().str());
   // Only "Cancel" shows until the work begins.
   m_progressFiles.ShowWindow(SW_HIDE);
   m_textFiles.ShowWindow(SW_HIDE);
@@ -53,8 +55,12 @@ void CExtractDlg::OnTimer(UINT_PTR nIDEvent) {
 
 void CExtractDlg::OnDestroy() {
   // "Cancel" ends the run between two steps: the source and the buffers go,
-  // and the files of the job in progress keep what reached them.
+  // and the files of the job in progress keep what reached them: whole
+  // buffer loads of a diskette-layout pair; a card job's files with headers
+  // that count what they hold.
+  m_card.FinishStoppedExport();
   ReleaseRunResources();
+  m_pOutputScope.reset();
   CDialog::OnDestroy();
 }
 

@@ -29,10 +29,12 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
 #include "framework/afx.h"
+#include "platform/destination.h"
 #include "scan/backupjob.h"
 #include "scan/sourcekind.h"
 
@@ -51,9 +53,19 @@ class CExtractDlg : public CDialog {
     return static_cast<DWORD>(m_unreadableSectors.size()) + m_card.m_nUnreadableSectors;
   }
 
+  // A card job written under another name than its own, because its name was
+  // taken (by an earlier run's files, or by a job of the same second).
+  struct RenamedJob {
+    int item;          // the job's list item
+    CString job;       // the job's name in the list, "20250310-090000"
+    CString nameUsed;  // the name its files got, "20250310-090000-2"
+  };
+  // The card jobs of this run that got new names, in the order written.
+  const std::vector<RenamedJob>& RenamedJobs() const { return m_renamedJobs; }
+
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
-  DWORD m_cbSource = 0;              // size of the backup file; 0 for a raw volume
+  ULONGLONG m_cbSource = 0;          // size of the backup file (64-bit); 0 for a raw volume
   DWORD m_dwDataStart = 0;           // the backup header's dataStart, 0 without one
   BackupJob* m_pJobList = nullptr;   // borrowed: head of the job list
   CListCtrl* m_pListCtrl = nullptr;  // borrowed: the selection is read from it
@@ -63,6 +75,7 @@ class CExtractDlg : public CDialog {
   BYTE m_bRawDrive = 0;              // the source is read as a raw volume
   BYTE m_bCardSource = 0;            // the source scan found a backup card
   BYTE m_bAllInOne = 0;              // one pair of files for all selected jobs
+  BYTE m_bOverwrite = 0;             // a card job replaces files of its name
   CReadQuarnoBackupSDCard m_card;    // m_nSourceDrive, m_nDestDrive set by the caller
 
   // The path the run takes, as the two flags name it (SourceKindOf): a card
@@ -93,11 +106,11 @@ class CExtractDlg : public CDialog {
   std::unique_ptr<BYTE[]> m_pReadBuf;  // kReadBufBytes
   DWORD m_cbRead = 0;
   DWORD m_cbOffset = 0;
-  DWORD m_dwReadPos = 0;
+  ULONGLONG m_dwReadPos = 0;  // backup file: where the next load starts (64-bit)
   // A backup file: the bytes of the last load (m_cbLoaded from file offset
   // m_dwLoadPos), kept for the next jobs that start inside them, and where the
   // current job's bytes begin in the buffer (m_cbRead of them from m_pLoad).
-  DWORD m_dwLoadPos = 0;
+  ULONGLONG m_dwLoadPos = 0;
   DWORD m_cbLoaded = 0;
   const BYTE* m_pLoad = nullptr;
   DWORD m_dwSector = 0;
@@ -153,6 +166,9 @@ class CExtractDlg : public CDialog {
 
   // ---- Destination checks (states 0 to 4) ---------------------------------------------
   CString DestinationBase() const;
+  // The folder everything of this run goes below: the destination base, or
+  // for a card the drive or folder its month folders go into.
+  CString OutputRoot() const;
   void CheckMedia();       // state 0
   void MeasureDisk();      // state 1
   void CheckSpace();       // state 2
@@ -221,8 +237,12 @@ class CExtractDlg : public CDialog {
 
   // Bytes of records taken in the backup-file job so far: a job whose data
   // never ends stops after one whole turn around the data area.
-  DWORD m_cbJobTaken = 0;
+  ULONGLONG m_cbJobTaken = 0;
   std::set<ULONGLONG> m_unreadableSectors;
+  // Below the output root nothing is followed or written through, for the
+  // whole run.
+  std::unique_ptr<cardlark::OutputFolderScope> m_pOutputScope;
+  std::vector<RenamedJob> m_renamedJobs;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.

@@ -35,9 +35,9 @@ void WriteOrFail(CFile& file, const void* data, UINT count) {
   }
 }
 
-void SeekOrFail(CFile& file, DWORD offset) {
+void SeekOrFail(CFile& file, ULONGLONG offset) {
   try {
-    file.Seek(offset, CFile::begin);
+    file.Seek(static_cast<LONGLONG>(offset), CFile::begin);
   } catch (const CFileException&) {
     RaiseExtractFailure(kSeekFailed, file.GetFilePath());
   }

@@ -19,7 +19,7 @@ struct ExtractFailure {
 // ExtractFailure instead of the framework's file error.
 UINT ReadOrFail(CFile& file, void* buffer, UINT count);
 void WriteOrFail(CFile& file, const void* data, UINT count);
-void SeekOrFail(CFile& file, DWORD offset);
+void SeekOrFail(CFile& file, ULONGLONG offset);
 void CloseOrFail(CFile& file);
 
 }  // namespace cardlark

@@ -5,6 +5,7 @@
 #include "extract/diskette_layout.h"
 #include "extract/extract_dlg.h"
 #include "extract/extract_failure.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ bool AnyEntryMatches(const CString& pattern, WIN32_FIND_DATAA* found = nullptr) 
 }  // namespace
 
 CString CExtractDlg::DestinationBase() const { return m_bToFolder ? m_strFolder : m_strDestDrive; }
+
+CString CExtractDlg::OutputRoot() const {
+  if (GetSourceKind() != SourceKind::Card || m_bToFolder) return DestinationBase();
+  CString drive;
+  drive.Format("%c:", static_cast<char>('A' + m_card.m_nDestDrive));
+  return drive;
+}
 
 // ---- Destination checks ----------------------------------------------------------------
 
@@ -149,8 +157,11 @@ bool CExtractDlg::OpenOutputPair(const CString& strokeName, const CString& timeN
     failed = &timeName;
   }
   if (failed == nullptr) return true;
+  // Taken before the source is released: the reason the file was refused
+  // (a link or a device in its place) or the system's.
+  const std::string reason = cardlark::LastFailureReason();
   CString text;
-  text.Format("Unable to create File: %s", failed->GetString());
+  text.Format("Unable to create File: %s\n%s", failed->GetString(), reason.c_str());
   FailRun(text);
   return false;
 }
@@ -197,7 +208,8 @@ void CExtractDlg::FinishOutputFile(CFile& file) {
   const CString path = file.GetFilePath();
   CFileStatus status;
   CFile::GetStatus(path, status);
-  status.m_mtime = CTime(static_cast<std::int64_t>(static_cast<std::int32_t>(m_tFileTime)));
+  // An unsigned 32-bit stamp: from 2038-01-19 on it lies past 2^31, not in 1901.
+  status.m_mtime = CTime(static_cast<std::int64_t>(m_tFileTime));
   cardlark::CloseOrFail(file);
   if (m_tFileTime == 0) return;
   try {

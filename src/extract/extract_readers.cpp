@@ -2,6 +2,7 @@
 // read circularly over its data area, and the raw volume, read sector by
 // sector along a job's first run and its continuation. Each copy unit takes at
 // most one 512-byte block (64 records) from the read buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "extract/extract_dlg.h"
@@ -58,7 +59,7 @@ bool CExtractDlg::BeginFileJob(int index, bool allInOne) {
   if (m_cbLoaded != 0 && m_dwReadPos >= m_dwLoadPos && m_dwReadPos - m_dwLoadPos < m_cbLoaded) {
     // The job starts inside the last load (the jobs lie one after another):
     // its bytes are taken from there, and the next load follows that one's end.
-    const DWORD skip = m_dwReadPos - m_dwLoadPos;
+    const auto skip = static_cast<DWORD>(m_dwReadPos - m_dwLoadPos);
     m_pLoad = m_pReadBuf.get() + skip;
     m_cbRead = m_cbLoaded - skip;
     m_cbOffset = 0;
@@ -92,8 +93,9 @@ void CExtractDlg::CopyFileBlock(int endState) {
   }
   // The data area is circular, so a job that never meets its end would be
   // read round and round: one whole turn is all a job can hold.
-  const DWORD dataStartBytes = cardlark::SectorsToFileOffset(m_dwDataStart);
-  const DWORD areaBytes = dataStartBytes < m_cbSource ? m_cbSource - dataStartBytes : m_cbSource;
+  const ULONGLONG dataStartBytes = cardlark::SectorToByte(m_dwDataStart);
+  const ULONGLONG areaBytes =
+      dataStartBytes < m_cbSource ? m_cbSource - dataStartBytes : m_cbSource;
   while (m_cbOffset < m_cbRead) {
     const BYTE* record = m_pLoad + m_cbOffset;
     const DWORD stroke = ReadLe32(record);
@@ -112,13 +114,14 @@ void CExtractDlg::CopyFileBlock(int endState) {
     m_cbRead = 0;
     m_cbOffset = 0;
   }
-  const DWORD spanStart = m_pJob->dwSpanStart;
-  if (m_dwReadPos >= spanStart) {
-    SetJobBarPos(m_dwReadPos - spanStart + m_cbOffset);
-  } else {
-    // The reading has passed the end of the file and gone on at the data area.
-    SetJobBarPos((m_cbSource - spanStart) + m_dwReadPos + m_cbOffset);
-  }
+  const ULONGLONG spanStart = m_pJob->dwSpanStart;
+  // The bar's range is the job's 32-bit size: the position is as far as that.
+  const ULONGLONG done = m_dwReadPos >= spanStart
+                             ? m_dwReadPos - spanStart + m_cbOffset
+                             // The reading has passed the end of the file and
+                             // gone on at the data area.
+                             : (m_cbSource - spanStart) + m_dwReadPos + m_cbOffset;
+  SetJobBarPos(static_cast<DWORD>(std::min<ULONGLONG>(done, 0xFFFFFFFFu)));
   if (m_dwReadPos >= m_cbSource) {
     m_dwReadPos = dataStartBytes;
     cardlark::SeekOrFail(m_fileSource, m_dwReadPos);
@@ -255,7 +258,7 @@ void CExtractDlg::MoveToContinuation(int copyState, int endState) {
     return;
   }
   m_nState = copyState;
-  m_dwSector = m_pJob->dwSpanStart;
+  m_dwSector = static_cast<DWORD>(m_pJob->dwSpanStart);  // a sector number on a volume
   ReadVolumeAt(m_dwSector);
   if (m_cbRead == 0) m_nState = endState;
   m_cbOffset = 0;
@@ -264,7 +267,7 @@ void CExtractDlg::MoveToContinuation(int copyState, int endState) {
 
 // States 1103 and 1204: the sectors from dwSpanStart to dwSpanEnd.
 void CExtractDlg::CopyContinuation(int endState) {
-  CopyVolumeRun(m_pJob->dwSpanEnd, endState, endState);
+  CopyVolumeRun(static_cast<DWORD>(m_pJob->dwSpanEnd), endState, endState);
 }
 
 void CExtractDlg::CloseRawVolume() {

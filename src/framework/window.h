@@ -92,6 +92,7 @@ struct WindowData {
   std::vector<MenuItem> systemMenu;  // items the program appended to the system menu
   bool modal = false;
   bool ended = false;
+  HWND focus = nullptr;  // the control holding the keyboard focus, if the backend knows it
   INT_PTR result = 0;
   POINT iconPaintedAt{-1, -1};  // where the minimised window last drew its icon
   // Folder browser.
@@ -121,6 +122,9 @@ const std::vector<HWND>& ModalStack();
 HWND ActiveModalWindow();
 // The innermost running dialog made from template `templateId`, or null.
 HWND FindModalDialog(UINT templateId);
+
+// The backend tells which control of its dialog took the keyboard focus.
+void SetFocusedControl(HWND control);
 
 // Creates a dialog window and its controls from a template (all hidden until the
 // dialog is shown; controls keep their template visibility for then).

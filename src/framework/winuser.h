@@ -207,6 +207,10 @@ constexpr int LVCFMT_RIGHT = 0x0001;
 constexpr int LVCFMT_CENTER = 0x0002;
 constexpr int LVSCW_AUTOSIZE = -1;
 constexpr int LVSCW_AUTOSIZE_USEHEADER = -2;
+// A double click on a row of a list (NMITEMACTIVATE would carry the row; the
+// program reads the selection the first click made).
+constexpr UINT NM_FIRST = 0u;
+constexpr UINT NM_DBLCLK = NM_FIRST - 3u;
 constexpr UINT LVN_FIRST = 0u - 100u;
 constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8u;
 

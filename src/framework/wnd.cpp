@@ -134,6 +134,12 @@ HWND ActiveModalWindow() {
   return stack.empty() ? nullptr : stack.back();
 }
 
+void SetFocusedControl(HWND control) {
+  WindowData* c = FindWindowData(control);
+  if (!c) return;
+  if (WindowData* d = FindWindowData(c->parent)) d->focus = control;
+}
+
 HWND FindModalDialog(UINT templateId) {
   const auto& stack = State().modalStack;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
@@ -406,6 +412,11 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
   return w ? w->handle : nullptr;
 }
 
+HWND GetFocus() {
+  WindowData* d = FindWindowData(cardlark::ActiveModalWindow());
+  return d && FindWindowData(d->focus) ? d->focus : nullptr;
+}
+
 int GetDlgCtrlID(HWND hWnd) {
   WindowData* w = FindWindowData(hWnd);
   return w ? w->id : 0;
@@ -468,6 +479,11 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
 
 CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(::GetDlgItem(m_hWnd, nID)); }
 int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+
+CWnd* CWnd::GetFocus() {
+  HWND h = ::GetFocus();
+  return h ? FromHandle(h) : nullptr;
+}
 
 CWnd* CWnd::GetParent() const {
   WindowData* w = FindWindowData(m_hWnd);

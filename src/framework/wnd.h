@@ -189,6 +189,9 @@ class CWnd {
   CWnd* GetDlgItem(int nID) const;
   int GetDlgCtrlID() const;
   CWnd* GetParent() const;
+  // The control of the running dialog that holds the keyboard focus; null
+  // when none does (or the backend does not say).
+  static CWnd* GetFocus();
 
   void SetWindowText(LPCSTR lpszString);
   void GetWindowText(CString& rString) const;
@@ -297,6 +300,7 @@ BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
 int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
 int GetWindowTextLengthA(HWND hWnd);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+HWND GetFocus();
 int GetDlgCtrlID(HWND hWnd);
 int GetSystemMetrics(int nIndex);
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);

@@ -46,10 +46,17 @@ class FileDevice final : public BlockDevice {
   std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) override {
     auto* out = static_cast<unsigned char*>(buf);
     std::size_t done = 0;
+    // A short count with errno left as the caller had it means the data ends
+    // early: an interrupted call, tried again, must not leave EINTR behind
+    // to be taken for the medium's reason.
+    const int callerErrno = errno;
     while (done < len) {
       const ssize_t n = ::pread(fd_, out + done, len - done, static_cast<off_t>(off + done));
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          errno = callerErrno;
+          continue;
+        }
         // errno keeps the medium's reason, also for a short count.
         return done > 0 ? static_cast<std::int64_t>(done) : -1;
       }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "platform/diskservice.h"
 #include "platform/partitiontable.h"
@@ -118,6 +120,26 @@ struct BlockFacts {
   bool optical = false;
 };
 
+// An eMMC's boot areas and replay-protected area (mmcblk0boot0, mmcblk0boot1,
+// mmcblk0rpmb) belong to the machine's firmware: never a card.
+bool IsMmcFirmwarePart(const std::string& name) {
+  if (name.rfind("mmcblk", 0) != 0) return false;
+  std::size_t i = 6;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  return i > 6 && (name.compare(i, 4, "boot") == 0 || name.compare(i, 4, "rpmb") == 0);
+}
+
+// Whether a disk of /sys/block is a card: a reader's medium says it is
+// removable; a built-in SD slot (mmcblk) often says it is not, and is told
+// from soldered-in eMMC storage by the type of the device behind it ("SD").
+bool IsCardDisk(const std::string& sysBlock, const std::string& disk) {
+  if (IsMmcFirmwarePart(disk)) return false;
+  std::string text;
+  if (ReadSmallFile(sysBlock + "/" + disk + "/removable", text) && text == "1") return true;
+  return disk.rfind("mmcblk", 0) == 0 &&
+         ReadSmallFile(sysBlock + "/" + disk + "/device/type", text) && text == "SD";
+}
+
 BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& name) {
   BlockFacts facts;
   const std::string sysBlock = rootPrefix + "/sys/block";
@@ -145,8 +167,7 @@ BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& n
     ::closedir(d);
   }
   if (!facts.known) return facts;
-  if (ReadSmallFile(sysBlock + "/" + facts.disk + "/removable", text))
-    facts.removable = text == "1";
+  facts.removable = IsCardDisk(sysBlock, facts.disk);
   facts.optical = facts.disk.rfind("sr", 0) == 0;
   if (!facts.isPartition && ReadSmallFile(sysBlock + "/" + facts.disk + "/size", text)) {
     facts.sectors = std::strtoull(text.c_str(), nullptr, 10);
@@ -360,9 +381,7 @@ void DriveTable::Impl::AddUnmountedCards(const std::vector<MountEntry>& mounts) 
   };
   std::string text;
   for (const auto& disk : readers) {
-    // Built-in SD slots (mmcblk) often say they are not removable; a card is.
-    const bool removable = ReadSmallFile(sysBlock + "/" + disk + "/removable", text) && text == "1";
-    if (!removable && disk.rfind("mmcblk", 0) != 0) continue;
+    if (!IsCardDisk(sysBlock, disk)) continue;
     if (!ReadSmallFile(sysBlock + "/" + disk + "/size", text) ||
         std::strtoull(text.c_str(), nullptr, 10) == 0) {
       continue;
@@ -631,8 +650,15 @@ VolumeFileSystem* DriveTable::FileSystemOf(char letter) const {
   // again next time, and each failure is noted for the operator.
   auto volume = OpenVolume(d->letter);
   if (!volume) return nullptr;
-  impl_->probed[d->letter] = true;
+  errno = 0;
   std::shared_ptr<VolumeFileSystem> fs = probe(volume);
+  if (!fs && errno != 0) {
+    // The medium failed in the boot sector: an unreadable drive, not one
+    // without a file system; asked again next time.
+    NoteSourceFailure(VolumeSourcePath(*d), errno);
+    return nullptr;
+  }
+  impl_->probed[d->letter] = true;
   if (!fs) return nullptr;
   impl_->fileSystems[d->letter] = fs;
   return fs.get();
@@ -664,10 +690,61 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveTableOptions& 
       if (error) *error = "--drive takes L=PATH, not " + value;
       return false;
     }
-    options.mappings.emplace_back(
-        static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    // Taking the last of two would silently drop a mapping the operator asked for.
+    for (const auto& mapping : options.mappings) {
+      if (mapping.first == letter) {
+        if (error) *error = std::string("--drive ") + letter + ": is given twice";
+        return false;
+      }
+    }
+    options.mappings.emplace_back(letter, value.substr(2));
   }
   return true;
+}
+
+std::string VolumeSourcePath(const DriveInfo& drive) {
+  if (!drive.volumePath.empty()) return drive.volumePath;
+  if (!drive.diskPath.empty()) return drive.diskPath;
+  return drive.memoryDisk ? "disk image in memory" : drive.rootDir;
+}
+
+std::string DriveTable::HostPathOf(const std::string& drivePath) const {
+  if (drivePath.size() < 3 || drivePath[1] != ':' || drivePath[2] != '\\') return std::string();
+  const DriveInfo* drive =
+      Find(static_cast<char>(std::toupper(static_cast<unsigned char>(drivePath[0]))));
+  if (drive == nullptr || drive->rootDir.empty()) return std::string();
+  std::string host = drive->rootDir;
+  if (host.back() != '/') host += '/';
+  for (std::size_t i = 3; i < drivePath.size(); ++i)
+    host += drivePath[i] == '\\' ? '/' : drivePath[i];
+  return host;
+}
+
+std::string ShowHostPaths(const std::string& text) {
+  std::string shown;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool startsPath = i + 2 < text.size() &&
+                            std::isalpha(static_cast<unsigned char>(text[i])) &&
+                            text[i + 1] == ':' && text[i + 2] == '\\' &&
+                            (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
+    if (!startsPath) {
+      shown += text[i++];
+      continue;
+    }
+    // A name may hold spaces: the path runs to the end of its line, or to a
+    // character no Windows name holds.
+    std::size_t end = i;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r' &&
+           std::string_view("\"<>|").find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    const std::string host = DriveTable::Instance().HostPathOf(text.substr(i, end - i));
+    shown += host.empty() ? text.substr(i, end - i) : host;
+    i = end;
+  }
+  return shown;
 }
 
 std::string DescribeDrive(const DriveInfo& drive) {

@@ -92,6 +92,12 @@ class DriveTable {
   // or not an absolute path).
   std::string DrivePathOf(const std::string& hostDir, bool mapOutside);
 
+  // The host path a drive path stands for ("E:\202503\x.wav" on a drive
+  // whose root directory is /media/card: "/media/card/202503/x.wav"); empty
+  // for a drive without a root directory (read through the FAT reader), an
+  // unknown letter or a text that is no drive path.
+  std::string HostPathOf(const std::string& drivePath) const;
+
   const DriveInfo* Find(char letter) const;  // null when absent
   std::vector<DriveInfo> Drives() const;     // in letter order
 
@@ -103,7 +109,9 @@ class DriveTable {
   std::uint64_t DiskSize(int diskNumber) const;
 
   // The file system reader of a drive without a host directory; null when the
-  // drive has a directory or its volume holds no readable file system.
+  // drive has a directory or its volume holds no readable file system. A
+  // volume that does not open, or whose boot sector does not read, is noted
+  // as a source failure (sourceaccess.h) and tried again on the next call.
   VolumeFileSystem* FileSystemOf(char letter) const;
 
  private:
@@ -112,10 +120,21 @@ class DriveTable {
   std::shared_ptr<Impl> impl_;
 };
 
+// A text for the operator with each drive path in it ("E:\dir\file", up to
+// the end of its line or a quote) spelled as the host path it stands for,
+// where its drive has a root directory; other text, drive letters on their
+// own and paths on drives without a root directory stay as they are. The
+// program keeps drive paths inside; what it shows is the machine's own path.
+std::string ShowHostPaths(const std::string& text);
+
 // What a drive letter stands for, in words for the operator: "E: folder
 // /srv/cards", "E: /media/card, device /dev/sdb1", "E: image file
 // /tmp/card.img", "E: device /dev/sdc", "E: disk image in memory".
 std::string DescribeDrive(const DriveInfo& drive);
+
+// The device or image on this machine that holds a drive's volume, as the
+// operator knows it (a drive in memory is "disk image in memory").
+std::string VolumeSourcePath(const DriveInfo& drive);
 
 // Finds the volume on a disk: the partition that ChooseVolumePartition
 // (partitiontable.h) chooses from sector 0's table, when that is a proper

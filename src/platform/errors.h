@@ -14,10 +14,13 @@ void Fail(DWORD windowsError);  // our own failure: errno part 0
 // `fallback` when given and errno has no closer match).
 void FailWithErrno(int err, DWORD fallback = 0);
 DWORD WindowsErrorFromErrno(int err);
+// A refusal of the layer's own with its words for the operator (an output
+// that would go through a symbolic link): LastFailureReason answers `reason`.
+void FailRefused(DWORD windowsError, const std::string& reason);
 
 // The system's words for the last failure of this layer ("No space left on
-// device"): errno's text when the system reported it, else a text for the
-// Windows code of the layer's own failure.
+// device"): a refusal's own words, errno's text when the system reported it,
+// else a text for the Windows code of the layer's own failure.
 std::string LastFailureReason();
 
 }  // namespace cardlark

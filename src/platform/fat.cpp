@@ -243,7 +243,12 @@ struct LongNameState {
 
 bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out) {
   std::uint8_t bs[512];
-  if (ReadChecked(volume, 0, bs, sizeof bs) != static_cast<std::int64_t>(sizeof bs)) return false;
+  errno = 0;
+  if (ReadChecked(volume, 0, bs, sizeof bs) != static_cast<std::int64_t>(sizeof bs)) {
+    // A volume too short for a boot sector holds no FAT; one whose boot
+    // sector does not read keeps the medium's reason in errno.
+    return false;
+  }
 
   const BootSector boot = DecodeBootSector(bs);
   const std::uint32_t bytesPerSector = boot.bytesPerSector;
@@ -324,6 +329,7 @@ struct FatWindow {
   std::uint64_t index = UINT64_MAX;       // which piece of the FAT it holds
   std::size_t size = 0;
   std::uint64_t lastUse = 0;  // 0: never used
+  bool failed = false;        // the medium failed in it: read again when next asked for
 };
 
 struct FatFileSystem::Impl {
@@ -331,6 +337,21 @@ struct FatFileSystem::Impl {
   FatGeometry geo;
   std::array<FatWindow, kFatWindows> fatWindows;
   std::uint64_t fatWindowUses = 0;
+  // errno of the first read of the FAT or a directory that failed since the
+  // current lookup began; 0 when every one was read.
+  int readError = 0;
+
+  // Reads metadata (the FAT, a directory) from the volume; a failure of the
+  // medium (short or no count with errno set) is kept in readError, so that
+  // a lookup it cuts short is not taken for one that found nothing.
+  std::int64_t ReadMetadata(std::uint64_t off, void* buf, std::size_t len) {
+    // A record placed past the volume's end is damage, not a failing medium.
+    if (off >= volume->Size()) return 0;
+    errno = 0;
+    const std::int64_t n = ReadChecked(*volume, off, buf, len);
+    if (n < static_cast<std::int64_t>(len) && errno != 0 && readError == 0) readError = errno;
+    return n;
+  }
 
   bool ValidCluster(std::uint32_t c) const { return c >= 2 && c <= geo.clusterCount + 1; }
 
@@ -343,7 +364,7 @@ struct FatFileSystem::Impl {
   const FatWindow& FatWindowAt(std::uint64_t index) {
     FatWindow* oldest = &fatWindows[0];
     for (FatWindow& w : fatWindows) {
-      if (w.index == index) {
+      if (w.index == index && !w.failed) {
         w.lastUse = ++fatWindowUses;
         return w;
       }
@@ -355,7 +376,11 @@ struct FatFileSystem::Impl {
     const std::uint64_t start = index * kFatWindowBytes;
     const std::size_t want =
         static_cast<std::size_t>(std::min(kFatWindowBytes, geo.fatBytes - start));
-    const std::int64_t n = ReadChecked(*volume, geo.fatOffset + start, w.bytes.get(), want);
+    const int before = readError;
+    readError = 0;
+    const std::int64_t n = ReadMetadata(geo.fatOffset + start, w.bytes.get(), want);
+    w.failed = readError != 0;
+    if (before != 0) readError = before;  // the first failure of the lookup is its reason
     w.size = n > 0 ? static_cast<std::size_t>(n) : 0;
     w.index = index;
     w.lastUse = ++fatWindowUses;
@@ -538,18 +563,22 @@ struct FatFileSystem::Impl {
   }
 
   // Appends the clusters of a run of a directory to bytes, one at a time up to
-  // the cluster that holds the directory's end marker. Returns false once the
-  // directory has ended there or a cluster could not be read whole.
-  bool ReadDirectoryClusters(const ClusterRun& run, std::vector<std::uint8_t>& bytes) {
+  // the cluster that holds the directory's end marker (then `ended` is set).
+  // Returns false once the directory has ended there or a cluster could not be
+  // read whole.
+  bool ReadDirectoryClusters(const ClusterRun& run, std::vector<std::uint8_t>& bytes, bool& ended) {
     for (std::uint32_t i = 0; i < run.count; ++i) {
       const std::size_t start = bytes.size();
       bytes.resize(start + geo.bytesPerCluster);
-      const std::int64_t n = ReadChecked(*volume, ClusterOffset(run.first + i),
-                                         bytes.data() + start, geo.bytesPerCluster);
+      const std::int64_t n =
+          ReadMetadata(ClusterOffset(run.first + i), bytes.data() + start, geo.bytesPerCluster);
       bytes.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n != static_cast<std::int64_t>(geo.bytesPerCluster)) return false;
       for (std::size_t e = start; e < bytes.size(); e += kDirEntryBytes) {
-        if (bytes[e] == kEntryEnd) return false;
+        if (bytes[e] == kEntryEnd) {
+          ended = true;
+          return false;
+        }
       }
     }
     return true;
@@ -560,14 +589,22 @@ struct FatFileSystem::Impl {
     std::vector<std::uint8_t> bytes;
     if (loc.fixedRoot) {
       bytes.resize(static_cast<std::size_t>(geo.rootDirEntries) * kDirEntryBytes);
-      const std::int64_t n = ReadChecked(*volume, geo.rootDirOffset, bytes.data(), bytes.size());
+      const std::int64_t n = ReadMetadata(geo.rootDirOffset, bytes.data(), bytes.size());
       bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     } else {
       const std::uint64_t maxClusters =
           (kMaxDirectoryBytes + geo.bytesPerCluster - 1) / geo.bytesPerCluster;
-      for (const ClusterRun& run : Chain(loc.firstCluster, maxClusters)) {
-        if (!ReadDirectoryClusters(run, bytes)) break;
+      // A FAT entry of the chain that could not be read matters only when the
+      // directory goes on past the clusters that were found.
+      const int before = readError;
+      const std::vector<ClusterRun> runs = Chain(loc.firstCluster, maxClusters);
+      const int chainError = readError;
+      readError = before;
+      bool ended = false;
+      for (const ClusterRun& run : runs) {
+        if (!ReadDirectoryClusters(run, bytes, ended)) break;
       }
+      if (!ended && readError == 0) readError = chainError;
     }
     bytes.resize(bytes.size() - bytes.size() % kDirEntryBytes);
     return bytes;
@@ -674,8 +711,11 @@ std::unique_ptr<FatFileSystem> FatFileSystem::Open(std::shared_ptr<BlockDevice> 
 
 const FatGeometry& FatFileSystem::Geometry() const { return impl_->geo; }
 
+int FatFileSystem::ReadError() const { return impl_->readError; }
+
 bool FatFileSystem::ListDirectory(const std::vector<std::string>& dir,
                                   std::vector<VolumeEntry>& out) {
+  impl_->readError = 0;
   DirLocation loc = impl_->RootLocation();
   if (!dir.empty()) {
     RawEntry raw;
@@ -688,6 +728,7 @@ bool FatFileSystem::ListDirectory(const std::vector<std::string>& dir,
 }
 
 std::shared_ptr<BlockDevice> FatFileSystem::OpenFile(const std::vector<std::string>& path) {
+  impl_->readError = 0;
   RawEntry raw;
   if (!impl_->FindEntry(path, raw) || (raw.attr & kAttrDirectory)) return nullptr;
   const std::uint64_t size = raw.entry.size;
@@ -700,6 +741,9 @@ std::shared_ptr<BlockDevice> FatFileSystem::OpenFile(const std::vector<std::stri
       fileOffset += run.count * bpc;
     }
   }
+  // A file whose clusters could not all be found for a failing FAT would
+  // read as a shorter one: it is not opened.
+  if (impl_->readError != 0) return nullptr;
   return std::make_shared<FatFileDevice>(impl_->volume, size, std::move(runs));
 }
 

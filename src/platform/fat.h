@@ -36,18 +36,22 @@ struct FatGeometry {
 
 // Decodes and validates the boot sector at the start of the volume.
 // Returns false when the volume is too short to hold one or its BPB values are
-// zero, absurd or contradict each other (no FAT we can read).
+// zero, absurd or contradict each other (no FAT we can read), with errno 0;
+// and false with errno set when the boot sector could not be read.
 bool ReadFatGeometry(BlockDevice& volume, FatGeometry& out);
 
 class FatFileSystem final : public VolumeFileSystem {
  public:
-  // Returns null when the volume holds no FAT file system it can read.
+  // Returns null when the volume holds no FAT file system it can read: with
+  // errno 0 when its boot sector was read and is none, else with the reason
+  // the boot sector could not be read.
   static std::unique_ptr<FatFileSystem> Open(std::shared_ptr<BlockDevice> volume);
 
   const FatGeometry& Geometry() const;
 
   bool ListDirectory(const std::vector<std::string>& dir, std::vector<VolumeEntry>& out) override;
   std::shared_ptr<BlockDevice> OpenFile(const std::vector<std::string>& path) override;
+  int ReadError() const override;
 
   ~FatFileSystem() override;
   FatFileSystem(const FatFileSystem&) = delete;
@@ -60,7 +64,7 @@ class FatFileSystem final : public VolumeFileSystem {
 };
 
 // The volume file system probe for FAT: null when the volume holds no FAT file
-// system it can read.
+// system it can read (errno as FatFileSystem::Open leaves it).
 std::unique_ptr<VolumeFileSystem> OpenFatVolume(std::shared_ptr<BlockDevice> volume);
 
 }  // namespace cardlark

@@ -34,12 +34,21 @@ class VolumeFileSystem {
 
   // Opens the file reached by the path components for reading; its Size() is
   // the file's size. Returns null when there is no such file (or it is a
-  // directory).
+  // directory), or when the medium failed in the records that place the
+  // file's data (ReadError() then says why).
   virtual std::shared_ptr<BlockDevice> OpenFile(const std::vector<std::string>& path) = 0;
+
+  // The reason (errno) a read of the file system's own records (its table of
+  // clusters, a directory) failed during the last ListDirectory or OpenFile
+  // call, 0 when all of them could be read. A lookup that found nothing with
+  // a read error behind it may have missed what it looked for: the medium
+  // failed, the name is not known to be absent.
+  virtual int ReadError() const { return 0; }
 };
 
 // Recognises a file system on a volume; returns null when the volume holds none
-// it can read. The drive table calls it for image and device drives that are not
+// it can read, with errno 0, or when the medium failed in what it read first,
+// with errno the reason. The drive table calls it for image and device drives that are not
 // mounted.
 using VolumeFileSystemProbe =
     std::function<std::unique_ptr<VolumeFileSystem>(std::shared_ptr<BlockDevice> volume)>;

@@ -315,6 +315,7 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, UINT*
 
 // ---- FILETIME helpers (not Windows calls) -------------------------------------------
 
-// Seconds since 1970 <-> FILETIME.
+// Seconds since 1970 <-> FILETIME. A time before 1601 or after the last
+// FILETIME (2^63 - 1, in the year 30828) becomes that end.
 FILETIME FileTimeFromUnix(std::int64_t seconds);
 std::int64_t UnixFromFileTime(const FILETIME& ft);

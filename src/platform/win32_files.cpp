@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/destination.h"
 #include "platform/destinationspace.h"
 #include "platform/drivetable.h"
 #include "platform/errors.h"
@@ -157,6 +158,22 @@ WIN32_FIND_DATAA FindDataFromVolumeEntry(const cardlark::VolumeEntry& e) {
   return fd;
 }
 
+// After a lookup in the file system of an image or unmounted drive that
+// found nothing: when the medium failed in the file system's own records the
+// drive is noted as unreadable, with the reason, and the call fails with it;
+// otherwise the call fails with `notFound`.
+void FailLookupInVolume(char letter, const cardlark::VolumeFileSystem& fs, DWORD notFound) {
+  const int err = fs.ReadError();
+  if (err == 0) {
+    cardlark::Fail(notFound);
+    return;
+  }
+  if (const cardlark::DriveInfo* d = DriveTable::Instance().Find(letter)) {
+    cardlark::NoteSourceFailure(cardlark::VolumeSourcePath(*d), err);
+  }
+  cardlark::FailWithErrno(err);
+}
+
 HANDLE OpenDeviceStream(std::shared_ptr<BlockDevice> dev, DeviceStream s) {
   if (!dev) {
     cardlark::FailWithErrno(errno);
@@ -281,7 +298,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
     }
     auto file = r.fileSystem->OpenFile(r.components);
     if (!file) {
-      cardlark::Fail(ERROR_FILE_NOT_FOUND);
+      FailLookupInVolume(p.letter, *r.fileSystem, ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
     DeviceStream s;
@@ -290,37 +307,44 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
   // A source (opened for reading only) must be a file: a FIFO, a socket or a
   // device is refused before it is opened, and so is a folder.
   const bool source = !(dwDesiredAccess & GENERIC_WRITE) && !creates;
-  auto refuse = [&r, source](const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) {
-      if (source) cardlark::NoteSourceFailure(r.hostPath, EISDIR);
+  int fd = -1;
+  if (source) {
+    auto refuse = [&r](const struct stat& st) {
+      if (S_ISDIR(st.st_mode)) {
+        cardlark::NoteSourceFailure(r.hostPath, EISDIR);
+        cardlark::Fail(ERROR_ACCESS_DENIED);
+        return true;
+      }
+      const char* refused = cardlark::RefusedSourceKind(st.st_mode);
+      if (refused == nullptr) return false;
+      cardlark::NoteSourceFailure(r.hostPath, refused);
       cardlark::Fail(ERROR_ACCESS_DENIED);
       return true;
+    };
+    struct stat st {};
+    if (::stat(r.hostPath.c_str(), &st) == 0 && refuse(st)) return INVALID_HANDLE_VALUE;
+    // Non-blocking, so that no open waits (for a FIFO's other end, should the
+    // path have become one since); the descriptor blocks again afterwards.
+    fd = ::open(r.hostPath.c_str(),
+                OpenFlagsFor(dwDesiredAccess, dwCreationDisposition) | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      const int err = errno;
+      cardlark::NoteSourceFailure(r.hostPath, err);
+      cardlark::FailWithErrno(err);
+      return INVALID_HANDLE_VALUE;
     }
-    const char* refused = cardlark::RefusedSourceKind(st.st_mode);
-    if (refused == nullptr || !source) return false;
-    cardlark::NoteSourceFailure(r.hostPath, refused);
-    cardlark::Fail(ERROR_ACCESS_DENIED);
-    return true;
-  };
-  struct stat st {};
-  if (::stat(r.hostPath.c_str(), &st) == 0 && refuse(st)) return INVALID_HANDLE_VALUE;
-  // Non-blocking, so that no open waits (for a FIFO's other end, should the
-  // path have become one since); the descriptor blocks again afterwards.
-  const int fd = ::open(r.hostPath.c_str(),
-                        OpenFlagsFor(dwDesiredAccess, dwCreationDisposition) | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    if (source) cardlark::NoteSourceFailure(r.hostPath, err);
-    cardlark::FailWithErrno(err);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (::fstat(fd, &st) == 0 && refuse(st)) {
-    ::close(fd);
-    return INVALID_HANDLE_VALUE;
+    if (::fstat(fd, &st) == 0 && refuse(st)) {
+      ::close(fd);
+      return INVALID_HANDLE_VALUE;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  } else {
+    // Writing: no link is followed, and only a regular file is written.
+    fd = cardlark::OpenOutputFile(r.hostPath, OpenFlagsFor(dwDesiredAccess, dwCreationDisposition));
+    if (fd < 0) return INVALID_HANDLE_VALUE;
   }
   if (creates) cardlark::NoteCreatedHostPath(r.hostPath);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   HostFile f;
   f.fd = fd;
   f.canWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
@@ -579,7 +603,7 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS /*fInfoLevel
         }
       }
       if (!found) {
-        cardlark::Fail(ERROR_FILE_NOT_FOUND);
+        FailLookupInVolume(p.letter, *r.fileSystem, ERROR_FILE_NOT_FOUND);
         return FALSE;
       }
     }
@@ -662,7 +686,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
   if (dir.fileSystem != nullptr) {
     std::vector<cardlark::VolumeEntry> entries;
     if (!dir.fileSystem->ListDirectory(dir.components, entries)) {
-      cardlark::Fail(ERROR_PATH_NOT_FOUND);
+      FailLookupInVolume(p.letter, *dir.fileSystem, ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
     // On FAT, entries come in directory order; a pattern matches the long or
@@ -693,13 +717,19 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
       return cardlark::CompareNoCase(a, b) < 0;
     });
     for (const auto& name : names) {
+      // A dangling link is an entry all the same: its name is taken.
       struct stat st {};
-      if (::stat((dir.hostPath + "/" + name).c_str(), &st) != 0) continue;
+      const std::string entry = dir.hostPath + "/" + name;
+      if (::stat(entry.c_str(), &st) != 0 && ::lstat(entry.c_str(), &st) != 0) continue;
       state.entries.push_back(FindDataFromStat(name, st));
     }
   }
   if (state.entries.empty()) {
-    cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    if (dir.fileSystem != nullptr) {
+      FailLookupInVolume(p.letter, *dir.fileSystem, ERROR_FILE_NOT_FOUND);
+    } else {
+      cardlark::Fail(ERROR_FILE_NOT_FOUND);
+    }
     return INVALID_HANDLE_VALUE;
   }
   *lpFindFileData = state.entries[0];
@@ -754,10 +784,7 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* /*lpSecurityAttrib
     cardlark::Fail(ERROR_WRITE_PROTECT);
     return FALSE;
   }
-  if (::mkdir(r.hostPath.c_str(), 0777) != 0) {
-    cardlark::FailWithErrno(errno);
-    return FALSE;
-  }
+  if (cardlark::MakeOutputFolder(r.hostPath) != 0) return FALSE;
   cardlark::NoteCreatedHostPath(r.hostPath);
   cardlark::Succeed();
   return TRUE;

@@ -87,7 +87,18 @@ bool VersionBlockOf(const char* path, std::vector<unsigned char>& block) {
 }  // namespace
 
 FILETIME FileTimeFromUnix(std::int64_t seconds) {
-  const std::uint64_t v = static_cast<std::uint64_t>(seconds * 10000000LL + kFileTimeEpochOffset);
+  // A FILETIME holds 0 (1601) to 2^63 - 1 hundreds of nanoseconds (the year
+  // 30828); a time outside them (a far-future stamp of a file system) is
+  // taken as the nearest end rather than overflow the product.
+  constexpr std::int64_t kTicksPerSecond = 10000000LL;
+  constexpr std::int64_t kEarliest = -kFileTimeEpochOffset / kTicksPerSecond;
+  constexpr std::int64_t kLatest = (INT64_MAX - kFileTimeEpochOffset) / kTicksPerSecond;
+  std::uint64_t v = 0;
+  if (seconds > kLatest) {
+    v = static_cast<std::uint64_t>(INT64_MAX);
+  } else if (seconds >= kEarliest) {
+    v = static_cast<std::uint64_t>(seconds * kTicksPerSecond + kFileTimeEpochOffset);
+  }
   return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
 

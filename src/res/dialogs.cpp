@@ -69,17 +69,33 @@ const DialogItemTemplate kExtractingItems[] = {
      WS_CHILD | WS_VISIBLE | SS_CENTER, 0},
 };
 
-// 132: Options.
+// 132: Options as the operator sees it by default: only the output folder;
+// the three other switches exist, hidden, and the dialog is as tall as what
+// it shows.
 const DialogItemTemplate kOptionsItems[] = {
-    {IDOK, "Button", "OK", 53, 114, 50, 14, kDefPush, 0},
-    {IDCANCEL, "Button", "Cancel", 167, 114, 50, 14, kPush, 0},
+    {IDOK, "Button", "OK", 53, 50, 50, 14, kDefPush, 0},
+    {IDCANCEL, "Button", "Cancel", 167, 50, 50, 14, kPush, 0},
     {IDC_MISSING_MARKER, "Button", "Missing Marker (0xDBDBDBDB)", 28, 28, 118, 10, kRadio, 0},
     {IDC_RECOVERY_MODE, "Button", "Recovery Mode", 28, 41, 67, 10, kRadio, 0},
-    {IDC_OUTPUT_FOLDER, "Button", "Output Folder", 28, 52, 59, 10, kRadio | WS_VISIBLE, 0},
-    {IDC_BROWSE, "Button", "&Browse", 219, 64, 50, 14, kPush, 0},
-    {IDC_EDIT_FOLDER, "Edit", "", 40, 64, 174, 14,
+    {IDC_OUTPUT_FOLDER, "Button", "Output Folder", 28, 14, 59, 10, kRadio | WS_VISIBLE, 0},
+    {IDC_BROWSE, "Button", "&Browse", 219, 26, 50, 14, kPush, 0},
+    {IDC_EDIT_FOLDER, "Edit", "", 40, 26, 174, 14,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0},
     {IDC_PRINT, "Button", "Print", 28, 87, 120, 10, kRadio, 0},
+};
+
+// 133: Options in advanced mode: every switch shown.
+const DialogItemTemplate kAdvancedOptionsItems[] = {
+    {IDOK, "Button", "OK", 53, 93, 50, 14, kDefPush, 0},
+    {IDCANCEL, "Button", "Cancel", 167, 93, 50, 14, kPush, 0},
+    {IDC_MISSING_MARKER, "Button", "Missing Marker (0xDBDBDBDB)", 28, 14, 118, 10,
+     kRadio | WS_VISIBLE, 0},
+    {IDC_RECOVERY_MODE, "Button", "Recovery Mode", 28, 27, 67, 10, kRadio | WS_VISIBLE, 0},
+    {IDC_OUTPUT_FOLDER, "Button", "Output Folder", 28, 40, 59, 10, kRadio | WS_VISIBLE, 0},
+    {IDC_BROWSE, "Button", "&Browse", 219, 52, 50, 14, kPush, 0},
+    {IDC_EDIT_FOLDER, "Edit", "", 40, 52, 174, 14,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0},
+    {IDC_PRINT, "Button", "Print", 28, 73, 120, 10, kRadio | WS_VISIBLE, 0},
 };
 
 template <std::size_t N>
@@ -97,8 +113,10 @@ const DialogTemplate kDialogs[] = {
      Count(kReadingItems)},
     {IDD_EXTRACTING, "Extracting File(s)", kModalDialog, 0, 0, 0, 186, 110, "MS Sans Serif", 8,
      kExtractingItems, Count(kExtractingItems)},
-    {IDD_OPTIONS, "Options", kModalDialog, 0, 0, 0, 276, 135, "MS Sans Serif", 8, kOptionsItems,
+    {IDD_OPTIONS, "Options", kModalDialog, 0, 0, 0, 276, 71, "MS Sans Serif", 8, kOptionsItems,
      Count(kOptionsItems)},
+    {IDD_OPTIONS_ADVANCED, "Options", kModalDialog, 0, 0, 0, 276, 114, "MS Sans Serif", 8,
+     kAdvancedOptionsItems, Count(kAdvancedOptionsItems)},
 };
 
 struct StringEntry {
@@ -115,6 +133,7 @@ const StringEntry kStrings[] = {
     {IDS_JOB_DICTIONARY, "Job Dictionary"},
     {IDS_MISSING_MARKER, "Missing Marker"},
     {IDS_SIZE, "Size"},
+    {IDS_ADVANCED_OPTIONS, "Advanced Options..."},
     {AFX_IDS_APP_TITLE, "Cardlark"},
 };
 

@@ -7,6 +7,8 @@ constexpr unsigned IDD_VOSKCF_DIALOG = 102;
 constexpr unsigned IDD_READING = 129;
 constexpr unsigned IDD_EXTRACTING = 130;
 constexpr unsigned IDD_OPTIONS = 132;
+// The Options dialog with every switch shown (advanced mode).
+constexpr unsigned IDD_OPTIONS_ADVANCED = 133;
 
 // Icon.
 constexpr unsigned IDR_MAINFRAME = 128;
@@ -20,9 +22,12 @@ constexpr unsigned IDS_STROKES = 105;
 constexpr unsigned IDS_JOB_DICTIONARY = 106;
 constexpr unsigned IDS_MISSING_MARKER = 107;
 constexpr unsigned IDS_SIZE = 108;
+constexpr unsigned IDS_ADVANCED_OPTIONS = 109;
 
 // System menu command of the About box (its low four bits are free for the system).
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
+// System menu command that turns advanced mode on and opens the Options dialog.
+constexpr unsigned IDM_ADVANCED_OPTIONS = 0x0020;
 
 // Controls.
 constexpr int IDC_LIST_JOBS = 1001;

@@ -12,11 +12,13 @@ struct BackupJob {
   DWORD cbSize;         // stroke bytes (8 per stroke); card: records x 512
   BYTE bMissingMarker;  // 1: taken at a sector without the job marker
   BYTE bTimeFile;       // 1: the job has time data (every scan sets it)
+  bool bDamaged;        // the scan found the job incomplete (a record of it lost)
   DWORD dwStartSector;  // raw volume: job-start sector; card: walk cursor
   DWORD dwEndSector;    // raw volume: sector where the first run of records stopped
-  DWORD dwSpanStart;    // backup file: offset of the first stroke; raw: continuation start
-  DWORD dwSpanEnd;      // backup file: offset where the records end; raw: continuation end
-  BackupJob* pNext;     // null at the tail
+  // 64-bit: offsets in a backup file of 4 GiB or more.
+  ULONGLONG dwSpanStart;  // backup file: offset of the first stroke; raw: continuation start
+  ULONGLONG dwSpanEnd;    // backup file: offset where the records end; raw: continuation end
+  BackupJob* pNext;       // null at the tail
 };
 
 namespace cardlark {

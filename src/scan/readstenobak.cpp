@@ -229,10 +229,11 @@ void CReadStenoBak::ShowStatus(const CString& text) {
   m_status.ShowWindow(SW_SHOW);
 }
 
-void CReadStenoBak::SetProgressRange(DWORD upper) {
+void CReadStenoBak::SetProgressRange(ULONGLONG upper) {
   // The bar's range is a signed 32-bit number: a backup file of 2 GiB or more
-  // would give it a negative upper end and the bar would never move. Such a
-  // range is halved until it fits, and every position with it.
+  // (up to 64-bit sizes) would give it a negative upper end and the bar would
+  // never move. Such a range is halved until it fits, and every position with
+  // it.
   m_nProgressShift = 0;
   while ((upper >> m_nProgressShift) > 0x7FFFFFFFu) ++m_nProgressShift;
   m_progress.SendMessage(PBM_SETRANGE32, 0,
@@ -240,7 +241,7 @@ void CReadStenoBak::SetProgressRange(DWORD upper) {
   m_progress.ShowWindow(SW_SHOW);
 }
 
-void CReadStenoBak::SetProgressPos(DWORD pos) {
+void CReadStenoBak::SetProgressPos(ULONGLONG pos) {
   // Positions are sent per sector or record; an unchanged one changes nothing.
   if (pos == m_dwLastProgressPos) return;
   m_dwLastProgressPos = pos;

@@ -51,7 +51,8 @@ class CReadStenoBak : public CDialog {
   CString m_strSource;
   BackupJob* m_pJobList = nullptr;
   CReadQuarnoBackupSDCard m_card;
-  DWORD m_cbSource = 0;
+  // 64-bit: a backup file may be 4 GiB or more (the positions below too).
+  ULONGLONG m_cbSource = 0;
   CFile m_file;
   DWORD m_dwHeaderSector = 0;
   DWORD m_dwSector = 0;  // raw volume: first sector held in the window
@@ -68,8 +69,8 @@ class CReadStenoBak : public CDialog {
   BYTE m_bCardSource = 0;
   CProgressCtrl m_progress;
   CStatic m_status;
-  DWORD m_dwScanStart = 0;
-  DWORD m_dwWindowPos = 0;
+  ULONGLONG m_dwScanStart = 0;
+  ULONGLONG m_dwWindowPos = 0;
   DWORD m_cbWindow = 0;  // bytes of the source held in the window
   DWORD m_nNewestSlot = 0;
   BYTE m_bWrapPending = 0;
@@ -85,7 +86,7 @@ class CReadStenoBak : public CDialog {
   CardWalkJob m_cardJob{};
   // Bytes the backup file's job search has passed since it began: once it has
   // gone around the whole data area, the data ends there.
-  DWORD m_cbSearched = 0;
+  ULONGLONG m_cbSearched = 0;
 
   static constexpr DWORD kWindowBytes = 1048576;
 
@@ -111,8 +112,8 @@ class CReadStenoBak : public CDialog {
   void FailScan(const CString& text);
 
   void ShowStatus(const CString& text);
-  void SetProgressRange(DWORD upper);
-  void SetProgressPos(DWORD pos);
+  void SetProgressRange(ULONGLONG upper);
+  void SetProgressPos(ULONGLONG pos);
 
   BackupJob* AppendJob();
   // Inline: every search calls it for every sector it passes.
@@ -134,13 +135,13 @@ class CReadStenoBak : public CDialog {
   // Makes the window hold up to `len` bytes of the file from offset `pos`,
   // zeros after them; the count held. Bytes the window held already at a
   // lower offset are kept, not read again.
-  DWORD ReadFileWindow(DWORD pos, DWORD len = kWindowBytes);
+  DWORD ReadFileWindow(ULONGLONG pos, DWORD len = kWindowBytes);
   // Slot table entry i (byte 512 + 4i of the file), 0 past the end of the
   // file. Called with ascending indexes, it reads the table in whole windows
   // (the window then holds the file from m_dwWindowPos on).
   DWORD SlotEntry(DWORD index);
-  DWORD CircularDistance(DWORD pos) const;
-  DWORD DataAreaBytes() const;
+  ULONGLONG CircularDistance(ULONGLONG pos) const;
+  ULONGLONG DataAreaBytes() const;
   // Moves the window on by what it holds, wrapping at the end of the file.
   void AdvanceFileWindowWrapping();
 
@@ -193,7 +194,7 @@ class CReadStenoBak : public CDialog {
   void ReleaseScanResources();
   static DWORD RoundUpToSector(DWORD offset);
 
-  DWORD m_dwLastProgressPos = 0xFFFFFFFFu;
+  ULONGLONG m_dwLastProgressPos = UINT64_MAX;
   // Bits by which the bar's range and positions are shifted down so that the
   // range fits the bar's signed 32-bit numbers (1 for sources of 2 GiB or more).
   int m_nProgressShift = 0;
@@ -216,7 +217,7 @@ class CReadStenoBak : public CDialog {
   static constexpr DWORD kHeldBytes = 2 * kWindowBytes;
   // What the backup file's window holds: m_cbFileHeld bytes of the file from
   // offset m_dwFileHeldPos on.
-  DWORD m_dwFileHeldPos = 0;
+  ULONGLONG m_dwFileHeldPos = 0;
   DWORD m_cbFileHeld = 0;
   // Raw volume sectors that failed to read and were read as zeros.
   DWORD m_nUnreadableSectors = 0;

@@ -13,9 +13,19 @@
 using cardlark::kSectorBytes;
 using cardlark::SectorWord;
 
+namespace {
+
+// The byte offset of a sector of the file: 64-bit, since a backup file may
+// be 4 GiB or more.
+ULONGLONG FileOffsetOfSector(ULONGLONG sector) {
+  return cardlark::SectorsToBytesCapped(sector, UINT64_MAX);
+}
+
+}  // namespace
+
 // ---- Backup file ------------------------------------------------------------------------
 
-DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
+DWORD CReadStenoBak::ReadFileWindow(ULONGLONG pos, DWORD len) {
   BYTE* window = m_pWindow.get();
   len = std::min(len, kWindowBytes);
   // A window that starts inside the one before it (the job search starts in
@@ -23,14 +33,14 @@ DWORD CReadStenoBak::ReadFileWindow(DWORD pos, DWORD len) {
   // only the rest.
   DWORD kept = 0;
   if (m_cbFileHeld != 0 && pos > m_dwFileHeldPos && pos - m_dwFileHeldPos < m_cbFileHeld) {
-    const DWORD skip = pos - m_dwFileHeldPos;
+    const DWORD skip = static_cast<DWORD>(pos - m_dwFileHeldPos);
     kept = std::min(m_cbFileHeld - skip, len);
     std::memmove(window, window + skip, kept);
   }
   m_cbWindow = kept;
   m_cbFileHeld = 0;  // until the read has returned
   if (kept < len) {
-    m_file.Seek(pos + kept, CFile::begin);
+    m_file.Seek(static_cast<LONGLONG>(pos + kept), CFile::begin);
     m_cbWindow += m_file.Read(window + kept, len - kept);
   }
   m_dwFileHeldPos = pos;
@@ -45,23 +55,23 @@ DWORD CReadStenoBak::SlotEntry(DWORD index) {
   const ULONGLONG offset = 512ull + 4ull * index;
   // Entries past the end of the file count as zero.
   if (offset + 4 > m_cbSource) return 0;
-  if (offset < m_dwWindowPos || offset + 4 > static_cast<ULONGLONG>(m_dwWindowPos) + m_cbWindow) {
+  if (offset < m_dwWindowPos || offset + 4 > m_dwWindowPos + m_cbWindow) {
     // The table is read in ascending order: the window moves on to the part of
     // it that follows, one large read for a whole window of entries.
-    m_dwWindowPos = static_cast<DWORD>(offset);
+    m_dwWindowPos = offset;
     ReadFileWindow(m_dwWindowPos);
-    if (offset + 4 > static_cast<ULONGLONG>(m_dwWindowPos) + m_cbWindow) return 0;
+    if (offset + 4 > m_dwWindowPos + m_cbWindow) return 0;
   }
   return SectorWord(m_pWindow.get(), static_cast<std::size_t>(offset - m_dwWindowPos));
 }
 
-DWORD CReadStenoBak::CircularDistance(DWORD pos) const {
+ULONGLONG CReadStenoBak::CircularDistance(ULONGLONG pos) const {
   return pos >= m_dwScanStart ? pos - m_dwScanStart : m_cbSource + pos - m_dwScanStart;
 }
 
-DWORD CReadStenoBak::DataAreaBytes() const {
+ULONGLONG CReadStenoBak::DataAreaBytes() const {
   const ULONGLONG start = cardlark::SectorToByte(m_header.dataStart());
-  return start < m_cbSource ? static_cast<DWORD>(m_cbSource - start) : m_cbSource;
+  return start < m_cbSource ? m_cbSource - start : m_cbSource;
 }
 
 void CReadStenoBak::OpenBackupFile() {
@@ -92,7 +102,9 @@ void CReadStenoBak::TestForHeader() {
     const DWORD slotCount = m_header.slotCount();
     // Entries past the end of the file read as 0, so no search runs past it.
     const DWORD lastEntry =
-        m_cbSource > 512 ? std::min<DWORD>(slotCount, (m_cbSource - 512) / 4 + 1) : 1;
+        m_cbSource > 512
+            ? static_cast<DWORD>(std::min<ULONGLONG>(slotCount, (m_cbSource - 512) / 4 + 1))
+            : 1;
     DWORD z = 0;
     for (DWORD i = 1; i < slotCount; ++i) {
       if (i >= lastEntry || SlotEntry(i) == 0) {
@@ -113,16 +125,17 @@ void CReadStenoBak::TestForHeader() {
         }
       }
     }
-    m_dwScanStart = cardlark::SectorsToFileOffset(
+    m_dwScanStart = FileOffsetOfSector(
         m_header.dataStart() + static_cast<ULONGLONG>(m_header.sectorsPerSlot()) * m_nNewestSlot);
-    SetProgressRange(m_header.sectorsPerSlot() * 1024);
+    SetProgressRange(static_cast<ULONGLONG>(m_header.sectorsPerSlot()) * 1024);
     m_nState = 20;
   } else {
     // No header: the whole file is the data area.
     m_header.set_formatVersion(0);
     m_header.set_sectorsPerSlot(1);
     m_header.set_dataStart(0);
-    m_header.set_areaSectors(m_cbSource / 512);
+    m_header.set_areaSectors(
+        static_cast<DWORD>(std::min<ULONGLONG>(m_cbSource / 512, 0xFFFFFFFFu)));
     m_header.set_slotCount(0);
     m_header.set_writerVersion(0);
     m_bWrapPending = 1;
@@ -155,7 +168,9 @@ void CReadStenoBak::SearchEofBackward() {
 }
 
 void CReadStenoBak::SearchEofForward() {
-  const DWORD n = ReadFileWindow(m_dwScanStart, std::min(m_cbSource - m_dwScanStart, kWindowBytes));
+  const DWORD n = ReadFileWindow(
+      m_dwScanStart, static_cast<DWORD>(std::min<ULONGLONG>(
+                         m_cbSource - std::min(m_dwScanStart, m_cbSource), kWindowBytes)));
   long found = -1;
   for (DWORD off = 0; off < n; off += 512) {
     const bool zero = std::memcmp(m_pWindow.get() + off, m_pZeroSector.get(), kSectorBytes) == 0;
@@ -170,7 +185,7 @@ void CReadStenoBak::SearchEofForward() {
     if (m_bWrapPending) {
       m_dwScanStart += static_cast<DWORD>(found);
     } else {
-      m_dwScanStart = cardlark::SectorsToFileOffset(m_header.dataStart()) - 512;
+      m_dwScanStart = FileOffsetOfSector(m_header.dataStart()) - 512;
     }
     m_nState = 3;
     PauseScan(1000);
@@ -183,16 +198,17 @@ void CReadStenoBak::SearchEofForward() {
   }
   m_dwScanStart += n;
   if (m_nState == 20) {
-    if (m_dwScanStart >= m_cbSource)
-      m_dwScanStart = cardlark::SectorsToFileOffset(m_header.dataStart());
+    if (m_dwScanStart >= m_cbSource) m_dwScanStart = FileOffsetOfSector(m_header.dataStart());
     m_nState = 21;
   } else if (m_dwScanStart >= m_cbSource || n == 0) {
     // The end of the file (or a read that returns nothing before it): the job
     // search starts at the data area's start.
-    const DWORD slotBytes = m_header.sectorsPerSlot() * 512;
-    m_nNewestSlot =
-        slotBytes ? (m_cbSource - cardlark::SectorsToFileOffset(m_header.dataStart())) / slotBytes
-                  : 0;
+    const ULONGLONG slotBytes = static_cast<ULONGLONG>(m_header.sectorsPerSlot()) * 512;
+    const ULONGLONG dataStart = FileOffsetOfSector(m_header.dataStart());
+    m_nNewestSlot = slotBytes && dataStart < m_cbSource
+                        ? static_cast<DWORD>(std::min<ULONGLONG>(
+                              (m_cbSource - dataStart) / slotBytes, 0xFFFFFFFFu))
+                        : 0;
     m_nState = 3;
   }
   ContinueScan();
@@ -200,8 +216,7 @@ void CReadStenoBak::SearchEofForward() {
 
 void CReadStenoBak::StartJobSearch() {
   m_dwScanStart += 512;
-  if (m_dwScanStart >= m_cbSource)
-    m_dwScanStart = cardlark::SectorsToFileOffset(m_header.dataStart());
+  if (m_dwScanStart >= m_cbSource) m_dwScanStart = FileOffsetOfSector(m_header.dataStart());
   m_dwWindowPos = m_dwScanStart;
   m_nJobNumber = 1;
   ReadFileWindow(m_dwWindowPos);
@@ -219,7 +234,7 @@ void CReadStenoBak::StartJobSearch() {
 void CReadStenoBak::AdvanceFileWindowWrapping() {
   m_dwWindowPos += m_cbWindow;
   if (m_dwWindowPos >= m_cbSource) {
-    m_dwWindowPos = cardlark::SectorsToFileOffset(m_header.dataStart());
+    m_dwWindowPos = FileOffsetOfSector(m_header.dataStart());
     m_bWrapPending = 0;
   }
   ReadFileWindow(m_dwWindowPos);
@@ -227,7 +242,7 @@ void CReadStenoBak::AdvanceFileWindowWrapping() {
 }
 
 void CReadStenoBak::SearchNextJob() {
-  const DWORD slotBytes = m_header.sectorsPerSlot() * 512;
+  const ULONGLONG slotBytes = static_cast<ULONGLONG>(m_header.sectorsPerSlot()) * 512;
   for (;;) {
     if (m_cbSearched >= DataAreaBytes()) {
       // Once around the data area without meeting its end: the data ends here.
@@ -250,10 +265,9 @@ void CReadStenoBak::SearchNextJob() {
     }
     if (!m_bWrapPending && cardlark::IsZeroSector(sector)) {
       // With no slot size every zero sector lies in the newest slot or later.
-      const DWORD slot =
+      const ULONGLONG slot =
           slotBytes
-              ? (m_dwWindowPos - cardlark::SectorsToFileOffset(m_header.dataStart()) + m_dwOffset) /
-                    slotBytes
+              ? (m_dwWindowPos + m_dwOffset - FileOffsetOfSector(m_header.dataStart())) / slotBytes
               : 0xFFFFFFFFu;
       if (m_header.formatVersion() == 0 || slot >= m_nNewestSlot) {
         SetProgressPos(m_cbSource);
@@ -299,7 +313,7 @@ void CReadStenoBak::FollowJobRecords() {
         m_dwOffset = 0;
         break;
       }
-      m_dwWindowPos = cardlark::SectorsToFileOffset(m_header.dataStart());
+      m_dwWindowPos = FileOffsetOfSector(m_header.dataStart());
       m_bWrapPending = 0;
     }
     ReadFileWindow(m_dwWindowPos);
@@ -308,14 +322,17 @@ void CReadStenoBak::FollowJobRecords() {
     SetProgressPos(CircularDistance(m_dwWindowPos));
   }
   job->dwSpanEnd = m_dwWindowPos + m_dwOffset;
+  ULONGLONG cbJob = 0;
   if (job->dwSpanEnd >= job->dwSpanStart) {
-    job->cbSize = job->dwSpanEnd - job->dwSpanStart;
+    cbJob = job->dwSpanEnd - job->dwSpanStart;
   } else {
     // Around the end of the file: the bytes up to the end, then those from the
     // data area's start (the header and slot table hold no strokes).
-    job->cbSize = (m_cbSource - job->dwSpanStart) +
-                  (job->dwSpanEnd - cardlark::SectorsToFileOffset(m_header.dataStart()));
+    cbJob = (m_cbSource - job->dwSpanStart) +
+            (job->dwSpanEnd - FileOffsetOfSector(m_header.dataStart()));
   }
+  // The size field is 32 bits: a job of 4 GiB or more shows the largest size.
+  job->cbSize = static_cast<DWORD>(std::min<ULONGLONG>(cbJob, 0xFFFFFFFFu));
   const DWORD aligned = RoundUpToSector(m_dwOffset);
   m_cbSearched += aligned - m_dwOffset;
   m_dwOffset = aligned;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "res/resource.h"
@@ -45,8 +46,11 @@ void CReadStenoBak::TakeCardJob() {
   job->dwStartSector = m_cardJob.dwStartRecord;
   job->cbSize = m_cardJob.cbSize;
   if (m_card.m_dwRecordCount != 0) {
-    SetProgressPos(1000 -
-                   (m_card.m_dwCursor - m_card.m_dwAreaStart) * 1000 / m_card.m_dwRecordCount);
+    // In 64 bits: a card area of more than 4,294,967 records would overflow
+    // the product and set the bar anywhere.
+    const ULONGLONG walked = m_card.m_dwCursor - m_card.m_dwAreaStart;
+    SetProgressPos(static_cast<DWORD>(
+        1000 - std::min<ULONGLONG>(walked * 1000 / m_card.m_dwRecordCount, 1000)));
   }
   if (r == kCardOldestJobReached) m_nState = 2003;
   ContinueScan();

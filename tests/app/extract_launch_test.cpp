@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
@@ -169,6 +171,63 @@ TEST_F(ExtractLaunchTest, OkExtractsTheSelectedJobsAndShowsTheRowsAgainUnselecte
   EXPECT_THAT(list.SelectedRows(), IsEmpty());
 }
 
+// Enter runs "OK" on the selection only while the job list holds the focus;
+// elsewhere it does nothing and the window stays open. A double click on a
+// row extracts that row.
+TEST_F(ExtractLaunchTest, EnterInTheJobListAndADoubleClickRunOk) {
+  struct Case {
+    const char* name;
+    std::function<void(HeadlessBackend&)> act;
+    std::vector<std::string> written;  // files expected on D:, the others absent
+  };
+  const std::vector<Case> cases = {
+      {"Enter in the job list",
+       [](HeadlessBackend& op) {
+         op.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});
+         op.Focus(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS);
+         op.PressEnter(IDD_VOSKCF_DIALOG);
+       },
+       {"FILE.001", "FILE.003"}},
+      {"Enter in the source list",
+       [](HeadlessBackend& op) {
+         op.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0});
+         op.Focus(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE);
+         op.PressEnter(IDD_VOSKCF_DIALOG);
+       },
+       {}},
+      {"Enter with no control focused",
+       [](HeadlessBackend& op) {
+         op.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
+         op.PressEnter(IDD_VOSKCF_DIALOG);
+       },
+       {}},
+      {"double click on the second row",
+       [](HeadlessBackend& op) { op.DoubleClickRow(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 1); },
+       {"FILE.002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapFolder('C');
+    MapFolder('D');
+    PutBackupFile();
+    HeadlessBackend run;
+    Backend* outer = InstallBackend(&run);
+    CVoskCFDlg dlg;
+    run.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_DEST, "D:");
+    c.act(run);
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "only Quit ends the window";
+    InstallBackend(outer);
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty()) << "a step found the window closed";
+    EXPECT_THAT(run.MessageBoxes(), IsEmpty());
+    for (const char* name : {"FILE.001", "FILE.002", "FILE.003"}) {
+      const bool expected = std::find(c.written.begin(), c.written.end(), name) != c.written.end();
+      EXPECT_EQ(std::filesystem::exists(Folder('D') + "/" + name), expected) << name;
+    }
+    std::filesystem::remove_all(Folder('D'));
+  }
+}
+
 TEST_F(ExtractLaunchTest, AllInOneWritesOnePairForTheSelection) {
   MapFolder('C');
   MapFolder('D');
@@ -308,7 +367,9 @@ TEST_F(CardLaunchTest, OkExportsTheSelectedCardJobsWithTheirAudio) {
       << "the middle job was not selected";
 }
 
-TEST_F(CardLaunchTest, AllInOneOnACardTakesTheDisketteLayout) {
+// An output folder on the card's own drive passes the comparison of the two
+// lists' texts, but not the check of where the folder lies.
+TEST_F(CardLaunchTest, OutputFolderOnTheSourceDriveIsRefused) {
   testsupport::CardImageBuilder image;
   testsupport::CardJob job;
   job.time = 1104589530;
@@ -316,14 +377,56 @@ TEST_F(CardLaunchTest, AllInOneOnACardTakesTheDisketteLayout) {
   image.AddJob(job);
   MapCard(image);
   MapFolder('D');
+  std::filesystem::create_directories(Folder('E') + "/out");
+  // (All-in-One is greyed while the source is a card: OK is the way here.)
   CVoskCFDlg dlg;
   RunWindow(dlg, "D:", [&] {
     ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      dlg.m_bToFolder = true;
+      dlg.m_strFolder = "E:\\out";
+      dlg.ShowOptionState();
+    });
     ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0});
-    SendAllInOne();
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
   });
-  EXPECT_THAT(Texts(), ElementsAre("Unable to open file: E:\\???Backup.BIN"));
-  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/200501"));
+  EXPECT_THAT(Texts(), ElementsAre(std::string(kSameDrives) + "\n" + Folder('E') + "/out"));
+  EXPECT_THAT(ui.OpenedDialogs(), ::testing::Not(::testing::Contains(IDD_EXTRACTING)));
+  EXPECT_TRUE(std::filesystem::is_empty(Folder('E') + "/out"));
+}
+
+// All-in-One writes the diskette layout, which a card's jobs do not take: in
+// advanced mode the button shows, greyed while the source is a card and
+// usable again once a backup file is scanned; a command sent all the same
+// writes nothing.
+TEST_F(CardLaunchTest, AllInOneIsGreyedWhileTheSourceIsACard) {
+  testsupport::CardImageBuilder image;
+  testsupport::CardJob job;
+  job.time = 1104589530;
+  job.packets = {testsupport::StrokePacket(testsupport::MakeStrokeEntries(4))};
+  image.AddJob(job);
+  MapCard(image);
+  MapFolder('C');
+  MapFolder('D');
+  PutBackupFile();
+  CVoskCFDlg dlg;
+  dlg.m_bAdvanced = true;
+  DialogSnapshot onCard;
+  RunWindow(dlg, "D:", [&] {
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0});
+    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) { onCard = TakeSnapshot(h); });
+    SendAllInOne();
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "C:");
+  });
+  const DialogSnapshot onBackup = *ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_THAT(ui.OpenedDialogs(), ::testing::Not(::testing::Contains(IDD_EXTRACTING)));
+  EXPECT_TRUE(onCard.Control(IDC_ALL_IN_ONE)->visible);
+  EXPECT_FALSE(onCard.Control(IDC_ALL_IN_ONE)->enabled);
+  EXPECT_TRUE(onBackup.Control(IDC_ALL_IN_ONE)->visible);
+  EXPECT_TRUE(onBackup.Control(IDC_ALL_IN_ONE)->enabled);
+  EXPECT_TRUE(std::filesystem::is_empty(Folder('D')));
 }
 
 }  // namespace

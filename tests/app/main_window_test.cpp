@@ -141,10 +141,14 @@ TEST_F(MainWindow, EveryStartHasAllOptionsOffAndTheDefaultLayout) {
   // Column 0 is the wider of contents and heading: the heading here.
   EXPECT_EQ(jobs->columns[0].width, 8 * 6 + 12);
 
-  ASSERT_EQ(snap->systemMenu.size(), 2u);
+  ASSERT_EQ(snap->systemMenu.size(), 3u);
   EXPECT_EQ(snap->systemMenu[0].flags, MF_SEPARATOR);
   EXPECT_EQ(snap->systemMenu[1].id, IDM_ABOUTBOX);
   EXPECT_EQ(snap->systemMenu[1].text, "&About Cardlark...");
+  EXPECT_EQ(snap->systemMenu[2].id, IDM_ADVANCED_OPTIONS);
+  EXPECT_EQ(snap->systemMenu[2].text, "Advanced Options...");
+  // Advanced mode is off: All-in-One stays hidden.
+  EXPECT_FALSE(snap->Control(IDC_ALL_IN_ONE)->visible);
 }
 
 TEST_F(MainWindow, TheFirstScanRunsOnceAtTheFirstTick) {
@@ -272,9 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"escape", [](HeadlessBackend& ui) { ui.PressEscape(IDD_VOSKCF_DIALOG); },
                   IDCANCEL},
         CloseCase{"close_box", [](HeadlessBackend& ui) { ui.CloseBox(IDD_VOSKCF_DIALOG); },
-                  IDCANCEL},
-        // No push button has the focus and none is the default: Enter is IDOK.
-        CloseCase{"enter", [](HeadlessBackend& ui) { ui.PressEnter(IDD_VOSKCF_DIALOG); }, IDOK}),
+                  IDCANCEL}),
+    // Enter does not end the window (it runs OK from the job list, and does
+    // nothing elsewhere): extract_launch_test.cpp.
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(MainWindow, TheSystemMenuItemOpensTheAboutBoxWithTheVersion) {
@@ -367,12 +371,14 @@ TEST_F(MainWindow, TheProgramRefusesAnythingButItsOptions) {
         std::vector<std::string>{"--drive", "E"},
         std::vector<std::string>{"--no-auto-drives", "--drive", "E=" + dir_.path() + "/none"},
         std::vector<std::string>{"--no-auto-drives", "--output-folder", dir_ / "none"},
-        std::vector<std::string>{"--no-auto-drives", "--output-folder"}}) {
+        std::vector<std::string>{"--no-auto-drives", "--output-folder"},
+        std::vector<std::string>{"--recovery", "--missing-marker"},
+        std::vector<std::string>{"--drive", "E=" + dir_.path(), "--drive=e=" + dir_.path()}}) {
     EXPECT_EQ(RunCardlarkProgram(args), 2) << args.front();
   }
   EXPECT_THAT(ui.OpenedDialogs(), IsEmpty());  // no window for a bad command line
   // Each refusal is shown to the operator too, with its reason.
-  ASSERT_EQ(ui.MessageBoxes().size(), 6u);
+  ASSERT_EQ(ui.MessageBoxes().size(), 8u);
   const auto& missing = ui.MessageBoxes()[3];
   EXPECT_EQ(missing.caption, "Cardlark");
   EXPECT_EQ(missing.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
@@ -381,9 +387,26 @@ TEST_F(MainWindow, TheProgramRefusesAnythingButItsOptions) {
   EXPECT_THAT(missing.text, ::testing::HasSubstr("/none"));
   EXPECT_THAT(ui.MessageBoxes().front().text,
               ::testing::EndsWith("unexpected argument: --verbose\n\nusage: cardlark "
-                                  "[--drive L=PATH ...] [--no-auto-drives] [--output-folder DIR]"));
+                                  "[--drive L=PATH ...] [--no-auto-drives] [--output-folder DIR]\n"
+                                  "                [--advanced] [--recovery | --missing-marker]"));
+  EXPECT_THAT(ui.MessageBoxes()[6].text,
+              ::testing::HasSubstr("--recovery and --missing-marker exclude each other"));
+  EXPECT_THAT(ui.MessageBoxes()[7].text, ::testing::HasSubstr("--drive E: is given twice"));
   EXPECT_THAT(ui.MessageBoxes()[4].text,
               ::testing::HasSubstr("--output-folder " + (dir_ / "none") + ": no such directory"));
+}
+
+// --recovery on the window's command line: the window opens in recovery mode
+// and in advanced mode, where the mode can be turned off again.
+TEST_F(MainWindow, TheProgramStartsInTheModeItsCommandLineNames) {
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  EXPECT_EQ(RunCardlarkProgram({"--no-auto-drives", "--drive", "E=" + dir_.path(), "--recovery"}),
+            0);
+  const auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->caption, "Cardlark - Steno Recovery");
+  EXPECT_TRUE(snap->Control(IDC_ALL_IN_ONE)->visible);
+  theApp.m_bAdvanced = theApp.m_bStartRawDrive = false;
 }
 
 }  // namespace

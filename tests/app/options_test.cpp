@@ -484,6 +484,97 @@ TEST_F(OptionsTest, DialogOpensWithTheWindowsFlags) {
   }
 }
 
+// Advanced mode, from the system menu or from the start: the Options dialog
+// shows every switch (each takes a click), the window shows All-in-One.
+// Without it the three switches stay hidden and so does All-in-One.
+TEST_F(OptionsTest, AdvancedModeShowsEverySwitchAndAllInOne) {
+  struct Case {
+    const char* name;
+    bool startAdvanced;
+    bool byMenu;  // else by "&Option"
+    bool advanced;
+  };
+  for (const Case& c : {Case{"menu", false, true, true}, Case{"from the start", true, false, true},
+                        Case{"plain", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    HeadlessBackend run;
+    InstallBackend(&run);
+    CVoskCFDlg dlg;
+    dlg.m_bAdvanced = c.startAdvanced;
+    DialogSnapshot before, options;
+    run.Do(IDD_VOSKCF_DIALOG, [&](HWND h) { before = TakeSnapshot(h); });
+    if (c.byMenu) {
+      run.MenuCommand(IDD_VOSKCF_DIALOG, IDM_ADVANCED_OPTIONS);
+    } else {
+      run.Click(IDD_VOSKCF_DIALOG, IDC_OPTION);
+    }
+    const UINT shown = c.advanced ? IDD_OPTIONS_ADVANCED : IDD_OPTIONS;
+    run.Do(shown, [&options](HWND h) { options = TakeSnapshot(h); });
+    if (c.advanced) {
+      run.Click(shown, IDC_RECOVERY_MODE);
+      run.Click(shown, IDC_PRINT);
+    }
+    run.Click(shown, IDOK);
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(&ui);
+
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    EXPECT_EQ(options.templateId, shown);
+    for (int id : {IDC_MISSING_MARKER, IDC_RECOVERY_MODE, IDC_PRINT}) {
+      ASSERT_NE(options.Control(id), nullptr) << id;
+      EXPECT_EQ(options.Control(id)->visible, c.advanced) << id;
+    }
+    const DialogSnapshot main = *run.LastSnapshot(IDD_VOSKCF_DIALOG);
+    EXPECT_EQ(before.Control(IDC_ALL_IN_ONE)->visible, c.startAdvanced);
+    EXPECT_EQ(main.Control(IDC_ALL_IN_ONE)->visible, c.advanced);
+    EXPECT_EQ(main.caption, c.advanced ? "Cardlark - Steno Recovery" : "Cardlark");
+    EXPECT_EQ(main.Control(IDC_PRINT_LIST)->visible, c.advanced);
+    std::vector<std::string> menu;
+    for (const MenuItem& item : main.systemMenu) menu.push_back(item.text);
+    EXPECT_THAT(menu, ::testing::Contains("Advanced Options..."));
+  }
+}
+
+// The window's --recovery and --missing-marker: the mode is on from the first
+// scan, shown in the caption, and the Options dialog (advanced) shows it.
+TEST_F(OptionsTest, ModesFromTheCommandLineAreOnFromTheStart) {
+  struct Case {
+    const char* name;
+    bool recovery, missingMarker;
+    const char* caption;
+    const char* column2;
+  };
+  for (const Case& c :
+       {Case{"recovery", true, false, "Cardlark - Steno Recovery", "Job Dictionary"},
+        Case{"missing marker", false, true, "Cardlark - Missing Maker", "Missing Marker"}}) {
+    SCOPED_TRACE(c.name);
+    HeadlessBackend run;
+    InstallBackend(&run);
+    CVoskCFDlg dlg;
+    dlg.m_bAdvanced = true;
+    dlg.m_bStartRawDrive = c.recovery;
+    dlg.m_bStartMissingMarker = c.missingMarker;
+    DialogSnapshot options;
+    run.Click(IDD_VOSKCF_DIALOG, IDC_OPTION);
+    run.Do(IDD_OPTIONS_ADVANCED, [&options](HWND h) { options = TakeSnapshot(h); });
+    run.Click(IDD_OPTIONS_ADVANCED, IDCANCEL);
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(&ui);
+
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    EXPECT_EQ(dlg.m_bRawDrive, c.recovery);
+    EXPECT_EQ(dlg.m_bMissingMarker, c.missingMarker);
+    const DialogSnapshot main = *run.LastSnapshot(IDD_VOSKCF_DIALOG);
+    EXPECT_EQ(main.caption, c.caption);
+    EXPECT_EQ(main.Control(IDC_LIST_JOBS)->columns.at(2).text, c.column2);
+    EXPECT_EQ(options.Control(IDC_RECOVERY_MODE)->check, c.recovery ? BST_CHECKED : BST_UNCHECKED);
+    EXPECT_EQ(options.Control(IDC_MISSING_MARKER)->check,
+              c.missingMarker ? BST_CHECKED : BST_UNCHECKED);
+  }
+}
+
 TEST_F(OptionsTest, BrowserCancelledLeavesTheText) {
   CVoskCFDlg dlg;
   std::string text;

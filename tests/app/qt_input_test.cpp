@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -557,7 +558,6 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
     INT_PTR result;
   };
   for (const Case& c : {Case{"Escape", IDCANCEL, Qt::Key_Escape, IDCANCEL},
-                        Case{"Enter on the job list", IDC_LIST_JOBS, Qt::Key_Return, IDOK},
                         Case{"Enter on Quit", IDCANCEL, Qt::Key_Return, IDCANCEL},
                         Case{"Space on Quit", IDCANCEL, Qt::Key_Space, IDCANCEL}}) {
     SCOPED_TRACE(c.name);
@@ -625,6 +625,70 @@ TEST_F(QtInput, EnterAndEscapeAsTheFrameworkGivesThem) {
   EXPECT_EQ(dlg.m_strFolder.str(), "C:\\out");
   EXPECT_TRUE(aboutByEnter);
   EXPECT_TRUE(aboutByEscape);
+}
+
+// Enter on the job list extracts the rows the mouse selected, and so does a
+// double click on a row; Enter on a drive list does nothing, and the window
+// stays open until Escape.
+TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
+  const std::string out = Media::Get().dir / "C";
+  CVoskCFDlg dlg;
+  Script s;
+  bool openAfterEnterOnDest = false;
+  std::vector<std::string> afterEnter, afterDoubleClick;
+  // The stroke files written so far (a second run takes the next set number).
+  auto written = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("FILE.", 0) == 0) files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "E:");
+  WaitForScan(s);
+  s.Do([&] {
+     // Enter on the destination list (C:, an empty folder): nothing happens.
+     while (FocusedId(Main()) != IDC_COMBO_DEST) Press(Qt::Key_Tab);
+     ClickRow(1);
+     while (FocusedId(Main()) != IDC_COMBO_DEST) Press(Qt::Key_Tab);
+     Press(Qt::Key_Return);
+   })
+      .Pause(300)
+      .Do([&] {
+        openAfterEnterOnDest = OnTop(IDD_VOSKCF_DIALOG) && written().empty();
+        ClickRow(1);
+        ClickRow(2, Qt::ControlModifier);
+        ASSERT_EQ(FocusedId(Main()), IDC_LIST_JOBS);
+        Press(Qt::Key_Return);
+      })
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        afterEnter = written();
+        QTreeWidget* t = JobList();
+        const QPoint at = t->visualItemRect(t->topLevelItem(4)).center();
+        // A double click as the window system delivers one: a click, then
+        // the second press as a double click, then its release.
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(t->viewport(), Qt::LeftButton, {}, at);
+      })
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        afterDoubleClick = written();
+        Press(Qt::Key_Escape);
+      });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_TRUE(openAfterEnterOnDest);
+  EXPECT_THAT(afterEnter, ElementsAre("FILE.002", "FILE.003"));
+  EXPECT_THAT(afterDoubleClick, ElementsAre("FILE.002", "FILE.003", "FILE.105"));
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    if (entry.path().filename() != "out") std::filesystem::remove_all(entry.path());
+  }
 }
 
 // The Reading dialog's Cancel, by a click and by Escape: the scan stops and

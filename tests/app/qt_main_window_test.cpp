@@ -185,7 +185,7 @@ TEST(QtMainWindow, ItsContextMenuOffersTheAboutBox) {
     qt::SetDialogShownHook(nullptr);
     return 0;
   });
-  EXPECT_THAT(items, ::testing::ElementsAre("&About Cardlark..."));
+  EXPECT_THAT(items, ::testing::ElementsAre("&About Cardlark...", "Advanced Options..."));
   EXPECT_TRUE(chosen);
   EXPECT_THAT(shown, ::testing::ElementsAre(IDD_VOSKCF_DIALOG, IDD_ABOUTBOX));
   EXPECT_TRUE(aboutClosed);
@@ -297,7 +297,8 @@ TEST(QtMainWindow, OptionsDialogTakesAnOutputFolder) {
     EXPECT_EQ(state.visible, !hidden) << id;
   }
   EXPECT_TRUE(opened[IDOK].isDefault);
-  EXPECT_EQ(opened[IDC_EDIT_FOLDER].text, "C:\\");
+  // The program offers "C:\"; the operator reads the folder it stands for.
+  EXPECT_EQ(opened[IDC_EDIT_FOLDER].text, dir.path() + "/");
   EXPECT_FALSE(opened[IDC_EDIT_FOLDER].enabled);
   EXPECT_FALSE(opened[IDC_BROWSE].enabled);
   EXPECT_EQ(checkAfterClick, BST_CHECKED);
@@ -310,9 +311,9 @@ TEST(QtMainWindow, OptionsDialogTakesAnOutputFolder) {
   EXPECT_EQ(browserTitle, "Choose Output Directory");
   EXPECT_EQ(std::filesystem::canonical(browserDir), std::filesystem::canonical(dir.path()))
       << "opens at the offered C:\\";
-  EXPECT_EQ(editAfterBrowse.text, "C:\\out");
+  EXPECT_EQ(editAfterBrowse.text, dir / "out");
   EXPECT_TRUE(folderLine.visible);
-  EXPECT_EQ(folderLine.text, "C:\\out");
+  EXPECT_EQ(folderLine.text, dir / "out");
   EXPECT_FALSE(destList.enabled);
   EXPECT_EQ(caption, "Cardlark");
   EXPECT_TRUE(quitClicked);

@@ -15,22 +15,27 @@
 #include "cardlark_test/other_user.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
+#include "fat_image_builder.h"
 #include "framework/headless/headless.h"
 #include "platform/blockdevice.h"
 #include "platform/bytes.h"
 #include "platform/drivetable.h"
+#include "platform/fat.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
 
 namespace cardlark {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using cardlark_test::BackupFileLayout;
 using cardlark_test::MakeJob;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
+const char kRecoveryHint[] =
+    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
+const std::string kNoMediaWithHint = std::string(kNoMedia) + "\n\n" + kRecoveryHint;
 const char kCanceled[] = "Reading of the Backup Files has been canceled.";
 
 class ScanSourceTest : public ::testing::Test {
@@ -58,7 +63,8 @@ class ScanSourceTest : public ::testing::Test {
     }
   }
   void PutBackupFile(char letter, const BackupFileLayout& layout) {
-    root_.WriteFile(std::string(1, letter) + "/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
+    root_.WriteFile(std::string(1, letter) + "/steno.bak",
+                    cardlark_test::BuildBackupFile(layout).bytes);
   }
 
   // Runs the window: the first scan, then `script`, then Quit.
@@ -69,6 +75,29 @@ class ScanSourceTest : public ::testing::Test {
     return ui.LastSnapshot(IDD_VOSKCF_DIALOG);
   }
 
+  // Folder drive C: and drive V:, a disk in memory read through `faults`;
+  // the window runs on `run` and scans V: as a source change does (with
+  // recovery mode when rawDrive), then closes.
+  void ScanFaultyDriveV(HeadlessBackend& run, CVoskCFDlg& dlg,
+                        const std::vector<std::uint8_t>& bytes, const MediumFaults& faults,
+                        bool rawDrive) {
+    MapFolders("C");
+    DriveInfo v;
+    v.letter = 'V';
+    v.type = DRIVE_REMOVABLE;
+    v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), faults);
+    DriveTable::Instance().AddDrive(v);
+    Backend* outer = InstallBackend(&run);
+    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      dlg.m_bRawDrive = rawDrive;
+      dlg.m_cmbSource.SetCurSel(dlg.m_cmbSource.FindStringExact(-1, "V:"));
+      dlg.ScanSource(true);
+    });
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
+  }
+
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
     for (const auto& box : ui.MessageBoxes()) texts.push_back(box.text);
@@ -77,7 +106,8 @@ class ScanSourceTest : public ::testing::Test {
 
   static std::vector<std::string> Column(const ControlSnapshot& list, int column) {
     std::vector<std::string> cells;
-    for (std::size_t r = 0; r < list.rows.size(); ++r) cells.push_back(list.Cell(static_cast<int>(r), column));
+    for (std::size_t r = 0; r < list.rows.size(); ++r)
+      cells.push_back(list.Cell(static_cast<int>(r), column));
     return cells;
   }
   static std::vector<std::string> Headings(const ControlSnapshot& list) {
@@ -99,10 +129,30 @@ TEST_F(ScanSourceTest, FirstScanIsSilentAndASourceChangeReports) {
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
   auto snap = RunWindow(dlg);
-  EXPECT_THAT(Texts(), ElementsAre(kNoMedia));
+  EXPECT_THAT(Texts(), ElementsAre(kNoMediaWithHint));
   EXPECT_EQ(ui.MessageBoxes()[0].caption, "Cardlark");
   EXPECT_EQ(ui.MessageBoxes()[0].Icon(), MB_ICONINFORMATION);
   EXPECT_THAT(snap->Control(IDC_LIST_JOBS)->rows, IsEmpty());
+}
+
+// The hint to the sector by sector search comes only while recovery mode is
+// off: with it on, the search is what found nothing.
+TEST_F(ScanSourceTest, NothingFoundHintsAtRecoveryModeOnlyWhileItIsOff) {
+  for (const bool recovery : {false, true}) {
+    SCOPED_TRACE(recovery ? "recovery on" : "recovery off");
+    MapFolders("CD");
+    HeadlessBackend run;
+    InstallBackend(&run);
+    CVoskCFDlg dlg;
+    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) { dlg.m_bRawDrive = recovery; });
+    run.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(&ui);
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    ASSERT_EQ(run.MessageBoxes().size(), 1u);
+    EXPECT_EQ(run.MessageBoxes()[0].text, recovery ? std::string(kNoMedia) : kNoMediaWithHint);
+  }
 }
 
 TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
@@ -117,7 +167,8 @@ TEST_F(ScanSourceTest, BackupFileJobsFillTheFiveColumnLayout) {
   auto snap = RunWindow(dlg);
   EXPECT_THAT(Texts(), IsEmpty());
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list),
+              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001", "VOSK.002"));
   EXPECT_THAT(Column(list, 1), ElementsAre("07-04-2023  01:05:09 PM", "01-01-2000  00:01:40 AM"));
   EXPECT_THAT(Column(list, 2), ElementsAre("N", "N"));
@@ -141,7 +192,8 @@ TEST_F(ScanSourceTest, EmptyBackupReportsAndStillShowsTheLabels) {
   CVoskCFDlg dlg;
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
   auto snap = RunWindow(dlg);
-  EXPECT_THAT(Texts(), ElementsAre("No Files were found in D:\\steno.bak.\n"));
+  EXPECT_THAT(Texts(), ElementsAre(std::string("No Files were found in D:\\steno.bak.\n\n") +
+                                   kRecoveryHint));
   EXPECT_THAT(snap->Control(IDC_LIST_JOBS)->rows, IsEmpty());
   EXPECT_EQ(snap->Control(IDC_WRITER_VERSION)->text, "Vosk Version: Unknown");
   EXPECT_EQ(snap->Control(IDC_CARD_VERSION)->text, "CF Version: Old Beta Format");
@@ -241,7 +293,8 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   DriveInfo v;
   v.letter = 'V';
   v.type = DRIVE_REMOVABLE;
-  v.volumePath = v.diskPath = root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
+  v.volumePath = v.diskPath =
+      root_.WriteFile("volume.img", cardlark_test::BuildRawVolume(volume).bytes);
   DriveTable::Instance().AddDrive(v);
   CVoskCFDlg dlg;
   ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
@@ -252,7 +305,8 @@ TEST_F(ScanSourceTest, RecoveryScanAfterACardShowsJobColumns) {
   });
   auto snap = RunWindow(dlg);
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Headings(list), ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
+  EXPECT_THAT(Headings(list),
+              ElementsAre("Job Name", "Date", "Job Dictionary", "Time File", "Strokes"));
   EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001"));
   EXPECT_THAT(Column(list, 4), ElementsAre("7"));
   EXPECT_EQ(dlg.m_cbSource, 0u);
@@ -297,23 +351,9 @@ TEST_F(ScanSourceTest, UnreadableSectorsAreReportedOnceAfterTheScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MapFolders("C");
-    DriveInfo v;
-    v.letter = 'V';
-    v.type = DRIVE_REMOVABLE;
-    v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), c.faults);
-    DriveTable::Instance().AddDrive(v);
     HeadlessBackend run;
-    Backend* outer = InstallBackend(&run);
     CVoskCFDlg dlg;
-    run.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
-      dlg.m_bRawDrive = true;
-      dlg.m_cmbSource.SetCurSel(dlg.m_cmbSource.FindStringExact(-1, "V:"));
-      dlg.ScanSource(true);
-    });
-    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
-    dlg.DoModal();
-    InstallBackend(outer);
+    ScanFaultyDriveV(run, dlg, bytes, c.faults, /*rawDrive=*/true);
     std::vector<std::string> texts;
     for (const auto& box : run.MessageBoxes()) {
       texts.push_back(box.text);
@@ -322,6 +362,62 @@ TEST_F(ScanSourceTest, UnreadableSectorsAreReportedOnceAfterTheScan) {
     EXPECT_EQ(texts, c.texts);
     EXPECT_EQ(Column(*run.LastSnapshot(IDD_VOSKCF_DIALOG)->Control(IDC_LIST_JOBS), 0), c.rows);
     EXPECT_EQ(dlg.m_nUnreadableSectors, c.unreadable);
+  }
+}
+
+// A card image whose file system's own records do not read (its boot
+// sector, its FAT, its root folder) is an unreadable drive, named with the
+// system's reason, and never a drive without media or files.
+TEST_F(ScanSourceTest, UnreadableFileSystemRecordsAreReportedAsAnUnreadableDrive) {
+  std::string missing;
+  if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+  BackupFileLayout layout;
+  layout.jobs = {MakeJob(5), MakeJob(9)};
+  const auto backup = cardlark_test::BuildBackupFile(layout).bytes;
+  const std::string unreadable =
+      "Unable to read drive V: (disk image in memory): Input/output error";
+  const std::string openFailed = "Unable to open file: V:\\steno.bak";
+  for (const int fatBits : {16, 32}) {
+    SCOPED_TRACE(fatBits);
+    cardlark_test::FatImageOptions options;
+    options.fatBits = fatBits;
+    options.volumeBytes = fatBits == 32 ? 40u << 20 : 16u << 20;
+    options.jobs = {cardlark_test::FatJob::PutFile("steno.bak", backup)};
+    std::string error;
+    const auto image = cardlark_test::BuildFatImage(options, &error);
+    ASSERT_TRUE(image) << error;
+    FatGeometry geo;
+    ASSERT_TRUE(ReadFatGeometry(*MakeMemoryDevice(image->bytes), geo));
+    // The root folder: FAT16's fixed area, or FAT32's first cluster.
+    const std::uint64_t rootOffset =
+        fatBits == 32 ? geo.dataOffset + std::uint64_t{geo.rootCluster - 2} * geo.bytesPerCluster
+                      : geo.rootDirOffset;
+    struct Case {
+      const char* what;
+      std::set<std::uint64_t> badSectors;
+      std::vector<std::string> texts;
+      std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"every sector reads", {}, {}, {"VOSK.001", "VOSK.002"}},
+        {"the boot sector", {0}, {unreadable}, {}},
+        {"the root folder", {rootOffset / 512}, {unreadable}, {}},
+        // The folder still names the file, but where its data lies is lost.
+        {"the FAT", {geo.fatOffset / 512}, {openFailed, kCanceled, unreadable}, {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      MediumFaults faults;
+      faults.badSectors = c.badSectors;
+      HeadlessBackend run;
+      CVoskCFDlg dlg;
+      ScanFaultyDriveV(run, dlg, image->bytes, faults, /*rawDrive=*/false);
+      std::vector<std::string> texts;
+      for (const auto& box : run.MessageBoxes()) texts.push_back(box.text);
+      EXPECT_EQ(texts, c.texts);
+      EXPECT_EQ(Column(*run.LastSnapshot(IDD_VOSKCF_DIALOG)->Control(IDC_LIST_JOBS), 0), c.rows);
+      EXPECT_EQ(dlg.m_bSourceUnreadable, !c.badSectors.empty());
+    }
   }
 }
 
@@ -363,11 +459,11 @@ TEST_F(ScanSourceTest, SourceWithoutReadPermissionIsReportedWithTheSystemsReason
       {"an image file",
        image,
        image,
-       {kNoMedia, "Unable to read drive D: (" + image + "): Permission denied"}},
+       {"Unable to read drive D: (" + image + "): Permission denied"}},
       {"a folder",
        root_ / "locked",
        root_ / "locked",
-       {kNoMedia, "Unable to read drive D: (" + (root_ / "locked") + "): Permission denied"}},
+       {"Unable to read drive D: (" + (root_ / "locked") + "): Permission denied"}},
       {"the backup file in a folder",
        root_ / "open",
        root_ / "open/steno.bak",

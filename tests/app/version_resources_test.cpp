@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/about_dlg.h"
@@ -82,7 +83,8 @@ TEST(Resources, StringTable) {
   const std::pair<UINT, const char*> strings[] = {
       {101, "&About Cardlark..."}, {102, "Job Name"}, {103, "Date"},
       {104, "Time File"},          {105, "Strokes"},  {106, "Job Dictionary"},
-      {107, "Missing Marker"},     {108, "Size"},     {57344, "Cardlark"}};
+      {107, "Missing Marker"},     {108, "Size"},     {109, "Advanced Options..."},
+      {57344, "Cardlark"}};
   for (const auto& [id, text] : strings) {
     CString s;
     EXPECT_TRUE(s.LoadString(id)) << id;
@@ -114,9 +116,16 @@ TEST(Resources, TemplatesKeepTheirDefaultButtonsAndHiddenControls) {
       {IDD_OPTIONS,
        "Options",
        276,
-       135,
+       71,
        IDOK,
        {1013, 1014, 1023},
+       {IDOK, IDCANCEL, 1013, 1014, 1015, 1018, 1022, 1023}},
+      {IDD_OPTIONS_ADVANCED,
+       "Options",
+       276,
+       114,
+       IDOK,
+       {},
        {IDOK, IDCANCEL, 1013, 1014, 1015, 1018, 1022, 1023}},
   };
   for (const Expect& e : expects) {
@@ -141,6 +150,31 @@ TEST(Resources, TemplatesKeepTheirDefaultButtonsAndHiddenControls) {
     EXPECT_EQ(order, e.order) << e.dialog;
     EXPECT_EQ(hidden, e.hidden) << e.dialog;
     EXPECT_EQ(def, e.defaultButton) << e.dialog;
+  }
+}
+
+// Each Options template is as tall as what it shows: no strip of the dialog
+// lies empty above, between or below its visible controls.
+TEST(Resources, OptionsTemplatesHaveNoEmptyArea) {
+  InstallCardlarkResources();
+  for (UINT id : {IDD_OPTIONS, IDD_OPTIONS_ADVANCED}) {
+    SCOPED_TRACE(id);
+    const DialogTemplate* t = FindDialogTemplate(id);
+    ASSERT_NE(t, nullptr);
+    std::vector<std::pair<int, int>> spans;  // top, bottom of each visible control
+    for (std::size_t i = 0; i < t->itemCount; ++i) {
+      const DialogItemTemplate& it = t->items[i];
+      if (it.style & WS_VISIBLE) spans.emplace_back(it.y, it.y + it.cy);
+    }
+    ASSERT_FALSE(spans.empty());
+    std::sort(spans.begin(), spans.end());
+    EXPECT_LE(spans.front().first, 14) << "empty strip at the top";
+    int bottom = spans.front().second;
+    for (const auto& [top, end] : spans) {
+      EXPECT_LE(top - bottom, 12) << "empty strip above y=" << top;
+      bottom = std::max(bottom, end);
+    }
+    EXPECT_LE(t->cy - bottom, 10) << "empty strip at the bottom";
   }
 }
 

@@ -515,10 +515,12 @@ TEST_F(CardExportTest, MonthFolderIsCreatedOnlyWhenTheStenoFileCannotBe) {
     card->CloseDevice();
   }
   {
-    // Present, but the steno file cannot be created: creating the folder fails too.
+    // Present, but the steno file cannot be created: creating the folder fails
+    // too. (Without --overwrite, a taken name gives the next free one.)
     fs::remove(OutPath(std::string(kStem) + ".qmstn"));
     fs::create_directory(OutPath(std::string(kStem) + ".qmstn"));
     auto card = OpenCard();
+    card->m_bOverwrite = 1;
     ASSERT_EQ(card->LocateBackup(), 0);
     card->m_dwCursor = image.AbsoluteSector(0);
     EXPECT_EQ(card->BeginJobExport(), -9);

@@ -91,8 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"extract", "E:", "F:", "--jobs", "1,,2"},
                       std::vector<std::string>{"print-list", "E:"},
                       std::vector<std::string>{"--drive", "E", "drives"},
-                      std::vector<std::string>{"drives", "--drive"}),
+                      std::vector<std::string>{"drives", "--drive"},
+                      std::vector<std::string>{"--drive", "E=/tmp", "--drive=e=/", "drives"}),
     [](const auto& tc) { return "line" + std::to_string(tc.index); });
+
+TEST(Drives, ALetterGivenTwiceIsRefusedByName) {
+  const RunResult r = RunCli({"--no-auto-drives", "--drive", "E=/tmp", "--drive", "E=/", "drives"});
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_THAT(r.err, HasSubstr("--drive E: is given twice"));
+}
 
 TEST(CommandLine, ReadsEachCommandsArgumentsAndOptions) {
   Invocation list;
@@ -232,6 +239,57 @@ TEST(Operator, AsksQuestionsOnATerminal) {
             "Unable to open file: E:\\steno.bak\n");
   EXPECT_TRUE(shown);
   InstallBackend(previous);
+}
+
+}  // namespace
+}  // namespace cardlark::cli
+
+namespace cardlark::cli {
+namespace {
+
+// The end of a command that ran: one line for the sectors read as zeros,
+// and exit 3 only where the run was otherwise clean.
+TEST(ExitStatus, DamageTurnsACleanRunIntoThreeWithOneLine) {
+  struct Case {
+    int status;
+    DWORD zeroFilled;
+    bool damagedJob;
+    int expected;
+    const char* line;
+  };
+  const char* kSixLine = "cardlark-cli: 6 unreadable sectors were read as zeros\n";
+  for (const Case& c :
+       {Case{kExitOk, 0, false, kExitOk, ""}, Case{kExitOk, 6, false, kExitDamaged, kSixLine},
+        Case{kExitOk, 0, true, kExitDamaged, ""}, Case{kExitOk, 6, true, kExitDamaged, kSixLine},
+        Case{kExitShown, 6, true, kExitShown, kSixLine},
+        Case{kExitShown, 0, false, kExitShown, ""}}) {
+    std::ostringstream err;
+    EXPECT_EQ(ReportDamage(c.status, c.zeroFilled, c.damagedJob, err), c.expected)
+        << c.status << " " << c.zeroFilled << " " << c.damagedJob;
+    EXPECT_EQ(err.str(), c.line);
+  }
+}
+
+TEST(ExitStatus, AnyDamagedJobOfTheList) {
+  BackupJob jobs[3]{};
+  jobs[0].pNext = &jobs[1];
+  jobs[1].pNext = &jobs[2];
+  EXPECT_FALSE(AnyDamagedJob(nullptr));
+  EXPECT_FALSE(AnyDamagedJob(&jobs[0]));
+  jobs[2].bDamaged = true;  // the last record
+  EXPECT_TRUE(AnyDamagedJob(&jobs[0]));
+  EXPECT_TRUE(AnyDamagedJob(&jobs[2]));
+}
+
+TEST(ExitStatus, HelpNamesEveryExitStatus) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::Run({"--help"}, in, out, err, false), kExitOk);
+  EXPECT_THAT(out.str(), ::testing::StartsWith(UsageText()));
+  for (const char* status :
+       {"0 done", "1 an error", "2 usage", "3 done, but sectors", "130, 143 stopped"}) {
+    EXPECT_THAT(out.str(), ::testing::HasSubstr(status));
+  }
 }
 
 }  // namespace

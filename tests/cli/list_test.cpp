@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -14,7 +15,9 @@
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
 #include "cli/status_line.h"
+#include "fat_image_builder.h"
 #include "platform/blockdevice.h"
+#include "platform/fat.h"
 
 namespace cardlark::cli {
 namespace {
@@ -57,6 +60,61 @@ TEST_F(ListCommand, PrintsLabelsHeadingsAndRowsOfABackupFile) {
   EXPECT_EQ(r.err, "");
 }
 
+// A steno.bak of 4 GiB and one sector more, on a folder drive: its size and
+// its offsets are 64-bit from the file search on, so the job past 4 GiB is
+// listed and extracted, and so is the one at its start. The file is sparse.
+TEST_F(ListCommand, BackupFileOfFourGibibytesAndMoreListsAndExtractsEveryJob) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  const std::string path = dir_ / "card/steno.bak";
+  std::filesystem::create_directories(dir_ / "card");
+  {
+    std::ofstream file(path, std::ios::binary);
+    // Written last, the job at 4 GiB follows the EOF block (the zero sector
+    // before it): it is the older one, and the one at the start the newer,
+    // reached when the data goes on at the file's start.
+    const auto older = cardlark_test::EncodeJob(MakeJob(30, 1688475909));
+    const auto newer = cardlark_test::EncodeJob(MakeJob(20, 1688475910));
+    ASSERT_EQ(older.size(), 512u);
+    file.write(reinterpret_cast<const char*>(newer.data()),
+               static_cast<std::streamsize>(newer.size()));
+    file.seekp(static_cast<std::streamoff>(k4GiB));
+    file.write(reinterpret_cast<const char*>(older.data()),
+               static_cast<std::streamsize>(older.size()));
+    ASSERT_TRUE(file.good()) << "cannot write a sparse file of 4 GiB here";
+  }
+  ASSERT_EQ(std::filesystem::file_size(path), k4GiB + 512);
+
+  const RunResult list = RunCli({"--no-auto-drives", "list", dir_ / "card", "--json"});
+  EXPECT_EQ(list.status, kExitOk) << list.err;
+  const auto doc = nlohmann::json::parse(list.out);
+  ASSERT_EQ(doc["jobs"].size(), 2u) << list.out;
+  EXPECT_EQ(doc["jobs"][0]["cells"][4], "30");
+  EXPECT_EQ(doc["jobs"][0]["dwSpanStart"], k4GiB + 8);
+  EXPECT_EQ(doc["jobs"][0]["tTime"], 1688475909u);
+  EXPECT_EQ(doc["jobs"][1]["cells"][4], "20");
+  EXPECT_EQ(doc["jobs"][1]["dwSpanStart"], 8u);
+
+  // Each job's stroke file holds its strokes (4 bytes each) and the end byte.
+  cardlark_test::TempDir out;
+  const RunResult extract =
+      RunCli({"--no-auto-drives", "extract", dir_ / "card", out.path(), "--json"});
+  EXPECT_EQ(extract.status, kExitOk) << extract.err;
+  const auto written = nlohmann::json::parse(extract.out);
+  ASSERT_EQ(written["jobs"].size(), 2u) << extract.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t strokes = i == 0 ? 30 : 20;
+    bool strokeFile = false;
+    for (const auto& file : written["jobs"][i]["files"]) {
+      if (file["path"].get<std::string>().find("/Text/") == std::string::npos) {
+        EXPECT_EQ(file["size"], strokes * 4 + 1) << file["path"];
+        strokeFile = true;
+      }
+    }
+    EXPECT_TRUE(strokeFile);
+  }
+}
+
 TEST_F(ListCommand, PrintsARecoveryScanAsJson) {
   cardlark_test::RawVolumeLayout layout;
   layout.sectors = 256;
@@ -84,7 +142,9 @@ TEST_F(ListCommand, MessagesGoToStandardError) {
   // An empty folder: the source change reports that nothing was found.
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()});
   EXPECT_EQ(r.status, kExitOk) << "a notice is neither an error nor a question";
-  EXPECT_EQ(r.err, "No files were found or there is no media in drive\n");
+  EXPECT_EQ(r.err,
+            "No files were found or there is no media in drive\n\n"
+            "To search the whole volume sector by sector, add --recovery.\n");
   EXPECT_EQ(r.out, "Job Name\tDate\tJob Dictionary\tTime File\tStrokes\n")
       << "no blank label lines";
 
@@ -168,17 +228,14 @@ TEST_F(ListCommand, FifosAreRefusedWithoutBlocking) {
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_ / "folder"});
   ::alarm(0);
   EXPECT_EQ(r.status, kExitShown);
-  EXPECT_EQ(r.err,
-            "Unable to open file: Z:\\steno.bak\n"
-            "cardlark-cli: Z: is " +
-                (dir_ / "folder") +
-                "\n"
-                "Reading of the Backup Files has been canceled.\n"
-                "Unable to read drive Z: (" +
-                backup +
-                "): a FIFO (named pipe) is not a file, a folder or a block device\n"
-                "cardlark-cli: Z: is " +
-                (dir_ / "folder") + "\n");
+  EXPECT_EQ(r.err, "Unable to open file: " + backup +
+                       "\n"
+                       "Reading of the Backup Files has been canceled.\n"
+                       "Unable to read drive Z: (" +
+                       backup +
+                       "): a FIFO (named pipe) is not a file, a folder or a block device\n"
+                       "cardlark-cli: Z: is " +
+                       (dir_ / "folder") + "\n");
 }
 
 TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
@@ -199,17 +256,16 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
   const Case cases[] = {
       {image,
        {},
-       "No files were found or there is no media in drive\nUnable to read drive Z: (" + image +
-           "): Permission denied\ncardlark-cli: Z: is " + image + "\n"},
+       "Unable to read drive Z: (" + image + "): Permission denied\ncardlark-cli: Z: is " + image +
+           "\n"},
       {image,
        {"--recovery"},
-       "No files were found or there is no media in drive\nUnable to read drive Z: (" + image +
-           "): Permission denied\ncardlark-cli: Z: is " + image + "\n"},
+       "Unable to read drive Z: (" + image + "): Permission denied\ncardlark-cli: Z: is " + image +
+           "\n"},
       {dir_ / "folder",
        {},
-       "No files were found or there is no media in drive\nUnable to read drive Z: (" +
-           (dir_ / "folder") + "): Permission denied\ncardlark-cli: Z: is " + (dir_ / "folder") +
-           "\n"},
+       "Unable to read drive Z: (" + (dir_ / "folder") +
+           "): Permission denied\ncardlark-cli: Z: is " + (dir_ / "folder") + "\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::permissions(c.path, std::filesystem::perms::none);
@@ -229,16 +285,14 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
 // A command on a drive whose volume is served from memory through faults (the
 // command line cannot name such a drive, so the drive table is set up here and
 // the command runs as Run runs it).
-RunResult RunOnFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults,
-                            Invocation inv) {
+RunResult RunOnVolumeDevice(std::shared_ptr<BlockDevice> device, Invocation inv) {
   DriveTable::Instance().Clear();
   DriveInfo v;
   v.letter = 'V';
   v.type = DRIVE_REMOVABLE;
-  v.memoryDisk = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), std::move(faults));
+  v.memoryDisk = std::move(device);
   DriveTable::Instance().AddDrive(v);
   inv.source = "V:";
-  inv.recovery = true;
   std::istringstream in;
   std::ostringstream out, err;
   HeadlessBackend ui;
@@ -248,8 +302,16 @@ RunResult RunOnFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults
   int status = inv.command == "list" ? RunList(inv, ui, out, err) : RunExtract(inv, ui, out, err);
   InstallBackend(previous);
   DriveTable::Instance().Clear();
-  if (status == kExitOk && shown) status = kExitShown;
+  if ((status == kExitOk || status == kExitDamaged) && shown) status = kExitShown;
   return {status, out.str(), err.str()};
+}
+
+// The same in recovery mode, the volume read through `faults`.
+RunResult RunOnFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults,
+                            Invocation inv) {
+  inv.recovery = true;
+  return RunOnVolumeDevice(
+      std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), std::move(faults)), std::move(inv));
 }
 
 RunResult ListFaultyVolume(const std::vector<std::uint8_t>& bytes, MediumFaults faults, bool json) {
@@ -279,7 +341,7 @@ TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
   const MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
 
   const RunResult r = ListFaultyVolume(bytes, faults, true);
-  EXPECT_EQ(r.status, kExitOk) << "a notice is no error";
+  EXPECT_EQ(r.status, kExitDamaged) << "finished, but with zeros where sectors failed";
   EXPECT_EQ(r.err,
             "3 unreadable sector(s) on drive V: were read as zeros.\n"
             "Jobs lying on them may be incomplete.\n"
@@ -296,27 +358,29 @@ TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
 
   // Every sector readable: nothing more is printed, and no key is added.
   const RunResult clean = ListFaultyVolume(bytes, MediumFaults{}, true);
+  EXPECT_EQ(clean.status, kExitOk);
   EXPECT_EQ(clean.err, "");
   EXPECT_THAT(clean.out, ::testing::Not(HasSubstr("unreadableSectors")));
   EXPECT_THAT(clean.out, ::testing::EndsWith("}]}\n"));
 }
 
-TEST_F(ListCommand, ExtractCountsTheSectorsItsOwnReadingMetAsZeros) {
+TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
   const auto bytes = TwoJobVolume();
   const MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
   const std::string scanNotice =
       "3 unreadable sector(s) on drive V: were read as zeros.\n"
       "Jobs lying on them may be incomplete.\n";
-  const std::string scanLine = "cardlark-cli: 3 unreadable sectors were read as zeros\n";
   struct Case {
     std::vector<int> rows;
     std::string extractNotice;  // the window's notice after the extraction
-    std::string extractLine;    // and the command's own line
-    int unreadable;             // in the JSON, 0: no key
+    std::string line;           // the command's one line for the run
+    int unreadable;             // in the JSON
   };
   // The first job's reading starts at sector 50 and meets all three bad
-  // sectors; the second's starts past them.
-  for (const Case& c : {Case{{}, scanNotice, scanLine, 3}, Case{{2}, "", "", 0}}) {
+  // sectors; the second's starts past them. The scan met them all.
+  for (const Case& c :
+       {Case{{}, scanNotice, "cardlark-cli: 6 unreadable sectors were read as zeros\n", 6},
+        Case{{2}, "", "cardlark-cli: 3 unreadable sectors were read as zeros\n", 3}}) {
     cardlark_test::TempDir dest;
     Invocation inv;
     inv.command = "extract";
@@ -325,16 +389,95 @@ TEST_F(ListCommand, ExtractCountsTheSectorsItsOwnReadingMetAsZeros) {
     inv.json = true;
     const RunResult r = RunOnFaultyVolume(bytes, faults, inv);
     SCOPED_TRACE(c.rows.size());
-    EXPECT_EQ(r.status, kExitOk) << r.err;
-    EXPECT_EQ(r.err, scanNotice + c.extractNotice + scanLine + c.extractLine);
+    EXPECT_EQ(r.status, kExitDamaged) << r.err;
+    EXPECT_EQ(r.err, scanNotice + c.extractNotice + c.line);
     const auto doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["jobs"].size(), c.rows.empty() ? 2u : 1u);
     EXPECT_FALSE(doc["jobs"][0]["files"].empty());
-    if (c.unreadable > 0) {
-      EXPECT_EQ(doc["unreadableSectors"], c.unreadable);
-    } else {
-      EXPECT_FALSE(doc.contains("unreadableSectors"));
-    }
+    EXPECT_EQ(doc["unreadableSectors"], c.unreadable);
+  }
+  // A clean medium: no line, no key, exit 0.
+  cardlark_test::TempDir dest;
+  Invocation inv;
+  inv.command = "extract";
+  inv.dest = dest.path();
+  inv.json = true;
+  const RunResult clean = RunOnFaultyVolume(bytes, MediumFaults{}, inv);
+  EXPECT_EQ(clean.status, kExitOk) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_FALSE(nlohmann::json::parse(clean.out).contains("unreadableSectors"));
+}
+
+// A volume pulled out during a recovery extraction (every read failing from
+// then on) ends the run with the system's reason and exit 1, not with zeros
+// and success; sectors already read as zeros do not turn that into 3.
+TEST_F(ListCommand, ExtractFromAVolumePulledOutMidRunEndsWithItsReasonAndExit1) {
+  const auto bytes = TwoJobVolume();
+  for (const bool badSectorsToo : {false, true}) {
+    SCOPED_TRACE(badSectorsToo);
+    const MediumFaults faults = badSectorsToo ? ThreeBadSectorsAfterTheFirstJob() : MediumFaults{};
+    // What the scan before the extraction reads, measured on a list of the
+    // same volume.
+    auto measured = std::make_shared<FaultyDevice>(MakeMemoryDevice(bytes), faults);
+    Invocation list;
+    list.command = "list";
+    list.recovery = true;
+    ASSERT_NE(RunOnVolumeDevice(measured, list).status, kExitShown);
+    const std::uint64_t scanBytes = measured->BytesDelivered();
+    ASSERT_GT(scanBytes, 0u);
+
+    // Pulled 8 sectors into the extraction's first reading (after its
+    // 1024-byte probe of the volume): the first job (sector 50, two sectors)
+    // is read, the second job finds the volume gone.
+    MediumFaults pulled = faults;
+    pulled.pullAfterBytes = scanBytes + 1024 + 8 * 512;
+    cardlark_test::TempDir dest;
+    Invocation inv;
+    inv.command = "extract";
+    inv.dest = dest.path();
+    inv.json = true;
+    const RunResult r = RunOnFaultyVolume(bytes, pulled, inv);
+    EXPECT_EQ(r.status, kExitShown) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Unable to read Drive: \\\\.\\V:\nNo medium found\n"));
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["jobs"].size(), 2u);
+    EXPECT_FALSE(doc["jobs"][0]["files"].empty()) << "the job read before the pull is kept";
+    EXPECT_EQ(doc.contains("unreadableSectors"), badSectorsToo);
+  }
+}
+
+// A card image whose boot sector or root folder does not read: the drive is
+// named as unreadable with the system's reason, exit 1, and no line says
+// there is no media.
+TEST_F(ListCommand, UnreadableFileSystemRecordsExitOneWithTheReason) {
+  std::string missing;
+  if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
+  cardlark_test::BackupFileLayout layout;
+  layout.jobs = {MakeJob(5)};
+  cardlark_test::FatImageOptions options;
+  options.fatBits = 16;
+  options.volumeBytes = 16u << 20;
+  options.jobs = {
+      cardlark_test::FatJob::PutFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes)};
+  std::string error;
+  const auto image = cardlark_test::BuildFatImage(options, &error);
+  ASSERT_TRUE(image) << error;
+  FatGeometry geo;
+  ASSERT_TRUE(ReadFatGeometry(*MakeMemoryDevice(image->bytes), geo));
+  Invocation inv;
+  inv.command = "list";
+  const RunResult clean = RunOnVolumeDevice(
+      std::make_shared<FaultyDevice>(MakeMemoryDevice(image->bytes), MediumFaults{}), inv);
+  EXPECT_EQ(clean.status, kExitOk) << clean.err;
+  EXPECT_THAT(clean.out, HasSubstr("VOSK.001"));
+  for (const std::uint64_t bad : {std::uint64_t{0}, geo.rootDirOffset / 512}) {
+    SCOPED_TRACE(bad);
+    MediumFaults faults;
+    faults.badSectors = {bad};
+    const RunResult r = RunOnVolumeDevice(
+        std::make_shared<FaultyDevice>(MakeMemoryDevice(image->bytes), faults), inv);
+    EXPECT_EQ(r.status, kExitShown);
+    EXPECT_EQ(r.err, "Unable to read drive V: (disk image in memory): Input/output error\n");
   }
 }
 
@@ -344,8 +487,10 @@ TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);
   EXPECT_EQ(r.status, kExitOk);
-  EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in Z:\\steno.bak"));
-  EXPECT_THAT(r.err, HasSubstr("Searching for Files in Z:\\steno.bak  [" + std::string(30, '#') +
+  // The line names the file by its own path, not by the letter the folder got.
+  const std::string backup = dir_ / "steno.bak";
+  EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in " + backup));
+  EXPECT_THAT(r.err, HasSubstr("Searching for Files in " + backup + "  [" + std::string(30, '#') +
                                "] 100%"));
   EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K")
       << "erased at the end";

@@ -115,7 +115,9 @@ TEST_F(PrintListCommand, FailuresExitWithOne) {
   // An empty folder: nothing found, the empty list is still printed.
   const RunResult empty = RunCli({"--no-auto-drives", "print-list", dir_.path(), list_});
   EXPECT_EQ(empty.status, kExitOk) << empty.err;
-  EXPECT_EQ(empty.err, "No files were found or there is no media in drive\nPrint Completed\n");
+  EXPECT_EQ(empty.err,
+            "No files were found or there is no media in drive\n\n"
+            "To search the whole volume sector by sector, add --recovery.\nPrint Completed\n");
   EXPECT_TRUE(std::filesystem::exists(list_));
   EXPECT_EQ(std::filesystem::file_size(list_), 0u);
 

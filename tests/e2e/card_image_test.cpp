@@ -103,6 +103,22 @@ TEST_F(CardImageTest, CliPrintsTheCardsJobsWithTheirOwnTimes) {
   EXPECT_EQ(cardlark_test::ReadHostFile(image_), before) << "the source is never written";
 }
 
+// All-in-One writes the diskette layout, which a card's jobs do not take:
+// asked for on a card, the command is refused before anything is written.
+TEST_F(CardImageTest, CliRefusesAllInOneOnACard) {
+  const std::string dest = dir_ / "out";
+  std::filesystem::create_directories(dest);
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status = cardlark::cli::Run(
+      {"--no-auto-drives", "extract", image_, dest, "--all-in-one"}, in, out, err, false);
+  EXPECT_EQ(status, cardlark::cli::kExitUsage);
+  EXPECT_THAT(err.str(), ::testing::StartsWith("cardlark-cli: --all-in-one writes the diskette "
+                                               "layout; a backup card's jobs are written one by "
+                                               "one\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(dest));
+}
+
 // A desktop user without rights to the card reader's device: the CLI gets
 // read access from the disk service and lists what root would list.
 TEST_F(CardImageTest, CliListsACardReaderTheUserMayNotOpenThroughTheDiskService) {

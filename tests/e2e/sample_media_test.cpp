@@ -365,6 +365,60 @@ TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
             "Please select a drive that contains\nthe Backup Media.");
 }
 
+// A second run into the same folder keeps the first run's files: each job
+// goes under the next free name, which --json and the notice tell;
+// --overwrite replaces the files of the job's own name instead.
+TEST_F(SampleMedia, ASecondRunKeepsTheFirstRunsFilesUnlessOverwriting) {
+  const std::string dest = out_ / "again";
+  fs::create_directories(dest);
+  const auto jobs = ListedCardJobs();
+  const std::string name = CardName(jobs[0].time);
+  const RunResult first = RunCli({"extract", card_, dest, "--jobs", "1", "--json"});
+  ASSERT_EQ(first.status, kExitOk) << first.err;
+  EXPECT_FALSE(nlohmann::json::parse(first.out)["jobs"][0].contains("renamedTo"));
+  const auto firstFiles = FilesBelow(dest);
+  const std::string steno = dest + "/202503/" + name + ".qmstn";
+  const auto firstSteno = cardlark_test::ReadHostFile(steno);
+
+  const RunResult second = RunCli({"extract", card_, dest, "--jobs", "1", "--json"});
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  const auto doc = nlohmann::json::parse(second.out);
+  EXPECT_EQ(doc["jobs"][0]["name"], name);
+  EXPECT_EQ(doc["jobs"][0]["renamedTo"], name + "-2");
+  ASSERT_FALSE(doc["jobs"][0]["files"].empty());
+  for (const auto& f : doc["jobs"][0]["files"]) {
+    EXPECT_THAT(std::string(f["path"]), StartsWith(dest + "/202503/" + name + "-2."));
+  }
+  const std::string notice =
+      "These jobs were written under new names, as files of their own "
+      "names exist:\n" +
+      name + " as " + name + "-2";
+  EXPECT_EQ(doc["messages"].back()["text"], notice);
+  EXPECT_EQ(second.err, notice + "\n");
+  EXPECT_EQ(cardlark_test::ReadHostFile(steno), firstSteno);
+  EXPECT_EQ(cardlark_test::ReadHostFile(dest + "/202503/" + name + "-2.qmstn"), firstSteno);
+
+  // --overwrite: the job's own files are written again, nothing new appears.
+  fs::resize_file(steno, 100);
+  const auto before = FilesBelow(dest);
+  const RunResult replaced = RunCli({"extract", card_, dest, "--jobs", "1", "--overwrite"});
+  EXPECT_EQ(replaced.status, kExitOk) << replaced.err;
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(cardlark_test::ReadHostFile(steno), firstSteno);
+  auto after = FilesBelow(dest);
+  after["202503/" + name + ".qmstn"] = 100;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(firstFiles.size() * 2, before.size());
+}
+
+// An output folder on the source drive is refused, however it is named.
+TEST_F(SampleMedia, AnOutputFolderOnTheSourceIsRefused) {
+  const RunResult r =
+      RunCli({"--drive", "E=" + card_, "--drive", "G=" + card_, "extract", "E:", "G:"});
+  EXPECT_EQ(r.status, kExitShown);
+  EXPECT_THAT(r.err, HasSubstr("Source and Destination Drives\nmust be different.\nG:\n"));
+}
+
 TEST_F(SampleMedia, TheStatusLineShowsTheJobAndBothBars) {
   const std::string dest = out_ / "status";
   fs::create_directories(dest);
@@ -485,16 +539,18 @@ TEST_F(SampleMedia, ALetterWithoutItsColonGetsAHint) {
   EXPECT_THAT(file.err, ::testing::Not(HasSubstr("takes its colon")));
 }
 
-TEST_F(SampleMedia, AMessageNamingALetterGivenToAPathSaysWhichPath) {
-  // A backup file with no jobs: the message names the letter of the folder.
+// A message names a file on a folder drive by the folder's own path, whether
+// the letter was given to the path for the run or chosen by the operator.
+TEST_F(SampleMedia, AMessageNamesAFolderDrivesFileByItsOwnPath) {
   cardlark_test::BackupFileLayout layout;
   out_.WriteFile("nojobs/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
+  const std::string expected = "No Files were found in " + (out_ / "nojobs") +
+                               "/steno.bak.\n\nTo search the whole volume sector by sector, add "
+                               "--recovery.\n";
   const RunResult r = RunCli({"list", out_ / "nojobs"});
-  EXPECT_EQ(r.err, "No Files were found in Z:\\steno.bak.\n\ncardlark-cli: Z: is " +
-                       (out_ / "nojobs") + "\n");
-  // A letter the operator chose needs no such line.
+  EXPECT_EQ(r.err, expected) << "no letter left to explain";
   const RunResult own = RunCli({"--drive", "E=" + (out_ / "nojobs"), "list", "E:"});
-  EXPECT_EQ(own.err, "No Files were found in E:\\steno.bak.\n\n");
+  EXPECT_EQ(own.err, expected);
 }
 
 }  // namespace

@@ -106,6 +106,20 @@ TEST_F(BackupFileExtract, ATimeOfZeroLeavesTheFilesDate) {
   EXPECT_GE(ModifiedTime(Folder('D') + "/Text/FILE002.HMS"), now - 5);
 }
 
+// A stamp is an unsigned 32-bit count: from 2038-01-19 03:14:08 on (bit 31
+// set) it dates the files after 2038, not in 1901.
+TEST_F(BackupFileExtract, StampsFrom2038OnDateTheFilesAfter2038) {
+  for (const DWORD stamp : {0x7FFFFFFFu, 0x80000000u, 0xC0000000u}) {
+    SCOPED_TRACE(stamp);
+    std::filesystem::remove_all(Folder('D'));
+    MapFolder('D');
+    jobs_[1].tTime = stamp;
+    RunExtract(jobs_, {1}, FileInputs());
+    EXPECT_EQ(ModifiedTime(Folder('D') + "/FILE.002"), std::int64_t{stamp});
+    EXPECT_EQ(ModifiedTime(Folder('D') + "/Text/FILE002.HMS"), std::int64_t{stamp});
+  }
+}
+
 TEST_F(BackupFileExtract, ItemNinetyNineIsFileZeroOneHundred) {
   std::vector<BackupJob> many(100, jobs_[1]);
   RunExtract(many, {99}, FileInputs());
@@ -490,6 +504,59 @@ TEST_F(BackupFileExtract, TextAsAFilePromptsForAnotherDisk) {
   EXPECT_EQ(ui.MessageBoxes()[0].type, MB_ICONQUESTION | MB_OKCANCEL);
 }
 
+// Each kind of link planted where a diskette-layout file or folder goes: the
+// run stops naming it, and nothing is written through it.
+TEST_F(BackupFileExtract, PlantedLinksAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  const std::string outside = root_ / "outside";
+  const std::string victim = outside + "/victim";
+  struct Case {
+    const char* what;
+    const char* at;  // below D's folder
+    std::string target;
+    const char* failedFile;  // the file the message names
+  };
+  const Case cases[] = {
+      {"time file to a file", "Text/FILE102.HMS", victim, "D:\\Text\\FILE102.HMS"},
+      {"time file dangling", "Text/FILE102.HMS", outside + "/made", "D:\\Text\\FILE102.HMS"},
+      {"time file to a device", "Text/FILE102.HMS", "/dev/null", "D:\\Text\\FILE102.HMS"},
+      {"Text to a folder", "Text", outside, "D:\\Text\\FILE102.HMS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Folder('D'));
+    fs::remove_all(outside);
+    MapFolder('D');
+    fs::create_directories(outside);
+    root_.WriteText("outside/victim", "keep");
+    // Set 0 is taken, so that the run writes set 1.
+    root_.WriteText("D/FILE.001", "x");
+    if (std::string(c.at) != "Text") fs::create_directories(Folder('D') + "/Text");
+    fs::create_symlink(c.target, Folder('D') + "/" + c.at);
+    const std::size_t before = ui.MessageBoxes().size();
+    RunExtract(jobs_, {1}, FileInputs());
+    ASSERT_EQ(ui.MessageBoxes().size(), before + 1);
+    const std::string link = Folder('D') + "/" + c.at;
+    EXPECT_EQ(ui.MessageBoxes().back().text, std::string("Unable to create File: ") + c.failedFile +
+                                                 "\n" + link +
+                                                 " is a symbolic link; nothing was written to it");
+    EXPECT_EQ(ReadHostFile(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(outside + "/made"));
+    EXPECT_FALSE(fs::exists(outside + "/FILE102.HMS"));
+  }
+}
+
+// A dangling link named like a set's stroke file takes that set.
+TEST_F(BackupFileExtract, DanglingLinkTakesItsSetNumber) {
+  namespace fs = std::filesystem;
+  fs::create_directories(Folder('D') + "/Text");
+  fs::create_symlink(root_ / "nowhere", Folder('D') + "/FILE.002");
+  RunExtract(jobs_, {1}, FileInputs());
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(Read('D', "FILE.102"), StrokeFileBytes(layout_.jobs[1].strokes));
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
 TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
   struct Case {
     std::function<void(CExtractDlg&)> change;
@@ -506,7 +573,8 @@ TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
        [] {}, "Unable to open Drive: \\\\.\\Q:"},
       {[](CExtractDlg&) {},
        [this] { std::filesystem::create_directories(Folder('D') + "/Text/FILE002.HMS"); },
-       "Unable to create File: D:\\Text\\FILE002.HMS"},
+       "Unable to create File: D:\\Text\\FILE002.HMS\n" + Folder('D') +
+           "/Text/FILE002.HMS is a folder; nothing was written to it"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Folder('D'));

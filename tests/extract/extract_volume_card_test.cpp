@@ -12,6 +12,7 @@
 #include "extract/extract_dlg.h"
 #include "extract_fixture.h"
 #include "platform/blockdevice.h"
+#include "platform/bytes.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
 
@@ -298,30 +299,54 @@ TEST_F(CardExtract, UnreadableRecordsAreCountedAndTheJobsAroundThemWritten) {
   }
 }
 
-TEST_F(CardExtract, CancelInTheMiddleOfAJobLeavesItsFilesAsTheyAre) {
+// Cancel, however given (the button, Escape, the close box), ends the job in
+// progress with its files' headers counting what the files hold.
+TEST_F(CardExtract, CancelInTheMiddleOfAJobLeavesHeadersThatCountWhatTheFilesHold) {
   CardImageBuilder image;
   CardJob job;
   job.time = 1104589530;
-  job.packets = {cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(60000, 1)),
+  job.packets = {cardlark::testsupport::StrokePacket(cardlark::testsupport::MakeStrokeEntries(30)),
+                 cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(60000, 1)),
                  cardlark::testsupport::AudioPacket(cardlark::testsupport::MakePattern(60000, 2))};
   image.AddJob(job);
   cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, image.BuildDevice());
-  bool released = false;
-  EXPECT_EQ(RunExtract(
-                {CardJobRecord(image, 0)}, {0}, CardInputs(),
-                [&] { ui.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, 200); },
-                [&](CExtractDlg& dlg) {
-                  released =
-                      dlg.m_card.m_hDevice == INVALID_HANDLE_VALUE && !dlg.m_card.m_pRecordBuf;
-                }),
-            IDCANCEL);
-  EXPECT_THAT(Texts(), IsEmpty());
-  EXPECT_TRUE(released);
-  EXPECT_TRUE(std::filesystem::exists(Folder('D') + "/200501/20050101-142530.qmstn"));
-  ASSERT_TRUE(std::filesystem::exists(Folder('D') + "/200501/20050101-142530.wav"));
-  // The first audio packet reached the file; the job was not ended.
-  EXPECT_GE(std::filesystem::file_size(Folder('D') + "/200501/20050101-142530.wav"), 60000u);
-  EXPECT_LT(std::filesystem::file_size(Folder('D') + "/200501/20050101-142530.wav"), 120000u);
+  const std::string stem = Folder('D') + "/200501/20050101-142530";
+  const std::function<void(cardlark::HeadlessBackend&)> ways[] = {
+      [](cardlark::HeadlessBackend& run) {
+        run.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, 200);
+      },
+      [](cardlark::HeadlessBackend& run) {
+        run.PressEscape(IDD_EXTRACTING).AfterDispatch(WM_EXTRACTSTEP, 200);
+      },
+      [](cardlark::HeadlessBackend& run) {
+        run.CloseBox(IDD_EXTRACTING).AfterDispatch(WM_EXTRACTSTEP, 200);
+      },
+  };
+  int way = 0;
+  for (const auto& cancel : ways) {
+    SCOPED_TRACE(way++);
+    std::filesystem::remove_all(Folder('D') + "/200501");
+    bool released = false;
+    EXPECT_EQ(RunExtract(
+                  {CardJobRecord(image, 0)}, {0}, CardInputs(), [&] { cancel(ui); },
+                  [&](CExtractDlg& dlg) {
+                    released = dlg.m_card.m_hDevice == INVALID_HANDLE_VALUE &&
+                               !dlg.m_card.m_pRecordBuf &&
+                               dlg.m_card.m_hWavFile == INVALID_HANDLE_VALUE;
+                  }),
+              IDCANCEL);
+    EXPECT_THAT(Texts(), IsEmpty());
+    EXPECT_TRUE(released);
+    const auto steno = ReadHostFile(stem + ".qmstn");
+    ASSERT_EQ(steno.size(), 640u + 240u);
+    EXPECT_EQ(cardlark::ReadLe32(steno.data() + 516), 30u);
+    const auto wav = ReadHostFile(stem + ".wav");
+    // The first audio packet reached the file; the job was stopped before its end.
+    ASSERT_GE(wav.size(), 60u + 60000u);
+    EXPECT_LT(wav.size(), 60u + 120000u);
+    EXPECT_EQ(cardlark::ReadLe32(wav.data() + 56), wav.size() - 60);
+    EXPECT_EQ(cardlark::ReadLe32(wav.data() + 4), wav.size() - 8);
+  }
 }
 
 TEST_F(CardExtract, ACardThatDoesNotOpenIsReported) {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "framework/core/exception.h"
 #include "platform/clock.h"
+#include "platform/stopsignals.h"
 #include "test_dialogs.h"
 
 namespace cardlark::test {
@@ -212,6 +215,7 @@ TEST_P(CancelBetweenSteps, EndsWithCancelAndDropsThePendingStep) {
   EXPECT_EQ(scope.ui.StepsLeft(), 0u);
   EXPECT_THAT(PendingMessages(), IsEmpty());
   EXPECT_THAT(PendingTimers(), IsEmpty());
+  ClearStopSignal();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,6 +244,26 @@ INSTANTIATE_TEST_SUITE_P(
                            kWorkerTemplate, [](HWND) {}, "wait for step 3")
                          .AfterDispatch(WM_TESTSTEP, 3);
                      ui.Click(kWorkerTemplate, IDCANCEL).WhenWaiting();
+                   },
+                   3},
+        // SIGINT and SIGTERM only note themselves; the loop presses Cancel
+        // before the next delivery.
+        CancelCase{"sigint_after_second_step",
+                   [](HeadlessBackend& ui) {
+                     CatchStopSignals();
+                     ui.SetStopRequest([] { return StopSignal() != 0; });
+                     ui.Do(kWorkerTemplate, [](HWND) {
+                         std::raise(SIGINT);
+                       }).AfterDispatch(WM_TESTSTEP, 2);
+                   },
+                   2},
+        CancelCase{"sigterm_during_the_pause",
+                   [](HeadlessBackend& ui) {
+                     CatchStopSignals();
+                     ui.SetStopRequest([] { return StopSignal() == SIGTERM; });
+                     ui.Do(kWorkerTemplate, [](HWND) {
+                         std::raise(SIGTERM);
+                       }).AfterDispatch(WM_TESTSTEP, 3);
                    },
                    3}),
     [](const auto& tc) { return std::string(tc.param.name); });

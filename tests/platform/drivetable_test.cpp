@@ -44,6 +44,10 @@ class FakeSystem {
       }
     }
   }
+  // The kind of card or chip behind an mmcblk disk ("SD", "MMC", "SDIO").
+  void MmcType(const std::string& name, const std::string& type) {
+    dir_.WriteText("sys/block/" + name + "/device/type", type + "\n");
+  }
   void UnmountAll() {
     mountinfo_.clear();
     dir_.WriteText("proc/self/mountinfo", mountinfo_);
@@ -116,7 +120,8 @@ TEST(DriveTableTest, CardsNobodyMountedAreRemovableDrivesReadThroughTheirVolume)
   sys.Partition("sdb", "sdb1", 8192);
   sys.Reader("sdc", true, false);      // an empty reader
   sys.Reader("mmcblk0", false, true);  // a built-in slot, card without partitions
-  sys.Disk("sdd", false);              // a fixed disk nobody mounted: no card
+  sys.MmcType("mmcblk0", "SD");
+  sys.Disk("sdd", false);  // a fixed disk nobody mounted: no card
   sys.Partition("sdd", "sdd1", 2048);
 
   DriveTableOptions opts;
@@ -134,6 +139,71 @@ TEST(DriveTableTest, CardsNobodyMountedAreRemovableDrivesReadThroughTheirVolume)
   EXPECT_EQ(card->volumeLength, 1000u * 512);
   EXPECT_TRUE(card->rootDir.empty());
   EXPECT_EQ(TypeOf('E'), DRIVE_REMOVABLE);
+}
+
+// Which disks nobody mounted count as cards: a reader's removable medium and
+// an SD card in a built-in slot; soldered-in eMMC storage and its firmware
+// parts never, whatever they say of themselves.
+TEST(DriveTableTest, OnlyRemovableMediaAndSdCardsAreCards) {
+  struct Case {
+    const char* disk;
+    bool removable;
+    const char* mmcType;  // nullptr: no device/type file
+    bool card;
+  };
+  const Case cases[] = {
+      {"sdb", true, nullptr, true},      // a USB card reader
+      {"sdc", false, nullptr, false},    // a fixed disk
+      {"mmcblk0", false, "MMC", false},  // internal eMMC
+      {"mmcblk0boot0", false, "MMC", false},
+      {"mmcblk0boot1", true, "MMC", false},  // firmware parts, even if called removable
+      {"mmcblk0rpmb", true, nullptr, false},
+      {"mmcblk1", false, "SD", true},      // an SD card in a built-in slot
+      {"mmcblk2", true, "MMC", true},      // a removable MMC card
+      {"mmcblk3", false, "SDIO", false},   // a Wi-Fi chip on the SD bus
+      {"mmcblk4", false, nullptr, false},  // nothing says it is a card
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk);
+    TempDir root;
+    FakeSystem sys(root);
+    sys.Disk("vda", false);
+    sys.Mount("254:1", "/", "ext4", "/dev/vda");
+    sys.Reader(c.disk, c.removable, true);
+    if (c.mmcType != nullptr) sys.MmcType(c.disk, c.mmcType);
+    DriveTableOptions opts;
+    opts.rootPrefix = root.path();
+    ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+    const DriveInfo* d = DriveTable::Instance().Find('D');
+    if (c.card) {
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->volumePath, std::string("/dev/") + c.disk);
+      EXPECT_EQ(d->type, UINT{DRIVE_REMOVABLE});
+    } else {
+      EXPECT_EQ(d, nullptr);
+    }
+  }
+}
+
+// A mounted file system takes its type from the disk it lies on: a
+// partition of an SD card in a built-in slot is removable, one of the
+// machine's eMMC fixed.
+TEST(DriveTableTest, MountedMmcPartitionsAreRemovableOnlyOnAnSdCard) {
+  TempDir root;
+  FakeSystem sys(root);
+  sys.Disk("mmcblk0", false);
+  sys.MmcType("mmcblk0", "MMC");
+  sys.Partition("mmcblk0", "mmcblk0p2", 4096);
+  sys.Disk("mmcblk1", false);
+  sys.MmcType("mmcblk1", "SD");
+  sys.Partition("mmcblk1", "mmcblk1p1", 8192);
+  sys.Mount("179:2", "/", "ext4", "/dev/mmcblk0p2");
+  sys.Mount("179:9", "/media/card", "vfat", "/dev/mmcblk1p1");
+  DriveTableOptions opts;
+  opts.rootPrefix = root.path();
+  ASSERT_TRUE(DriveTable::Instance().Configure(opts, nullptr));
+  EXPECT_EQ(TypeOf('C'), DRIVE_FIXED);
+  EXPECT_EQ(TypeOf('D'), DRIVE_REMOVABLE);
 }
 
 TEST(DriveTableTest, RefreshKeepsEveryLetterWhatItWas) {
@@ -324,6 +394,58 @@ TEST(DriveTableTest, ParsesDriveOptions) {
     std::vector<std::string> r;
     EXPECT_FALSE(ParseDriveOptions({bad}, o, r, &error)) << bad;
   }
+  // The same letter twice, in either spelling and case: refused, not "last wins".
+  DriveTableOptions twice;
+  std::vector<std::string> r;
+  EXPECT_FALSE(ParseDriveOptions({"--drive", "E=/a", "--drive=e=/b"}, twice, r, &error));
+  EXPECT_EQ(error, "--drive E: is given twice");
+}
+
+// The operator reads the machine's own paths: a drive path on a drive with a
+// root directory is spelled as that directory's path, whatever the letter;
+// letters alone, paths on drives read through the FAT reader and unknown
+// letters stay as they are.
+TEST(DriveTableTest, ShowsDrivePathsAsTheMachinesOwnPaths) {
+  DriveTable::Instance().Clear();
+  DriveInfo folder;
+  folder.letter = 'Z';
+  folder.type = DRIVE_FIXED;
+  folder.rootDir = "/home/x/out";
+  DriveTable::Instance().AddDrive(folder);
+  DriveInfo root;
+  root.letter = 'R';
+  root.type = DRIVE_FIXED;
+  root.rootDir = "/";
+  DriveTable::Instance().AddDrive(root);
+  DriveInfo image;
+  image.letter = 'F';
+  image.type = DRIVE_REMOVABLE;
+  image.volumePath = "/tmp/card.img";
+  DriveTable::Instance().AddDrive(image);
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"Z:\\202503\\20250310-090000.wav", "/home/x/out/202503/20250310-090000.wav"},
+           Case{"z:\\", "/home/x/out/"},
+           Case{"R:\\srv\\jobs", "/srv/jobs"},
+           Case{"Disk full while writing Z:\\FILE.101.",
+                "Disk full while writing /home/x/out/FILE.101."},
+           Case{"No Files were found in Z:\\My Jobs\\steno.bak.\nNext line\\x",
+                "No Files were found in /home/x/out/My Jobs/steno.bak.\nNext line\\x"},
+           Case{"\"Z:\\a\" and \"Z:\\b\"", "\"/home/x/out/a\" and \"/home/x/out/b\""},
+           Case{"Unable to open file: F:\\???Backup.BIN", "Unable to open file: F:\\???Backup.BIN"},
+           Case{"Unable to read drive Z: (/dev/sdb)", "Unable to read drive Z: (/dev/sdb)"},
+           Case{"Q:\\nothing", "Q:\\nothing"},
+           Case{"XZ:\\not a path", "XZ:\\not a path"},
+           Case{"\\\\.\\Z:", "\\\\.\\Z:"},
+       }) {
+    EXPECT_EQ(ShowHostPaths(c.text), c.shown) << c.text;
+  }
+  EXPECT_EQ(DriveTable::Instance().HostPathOf("Z:\\a\\b"), "/home/x/out/a/b");
+  EXPECT_EQ(DriveTable::Instance().HostPathOf("F:\\a"), "");
+  DriveTable::Instance().Clear();
 }
 
 // A sparse disk image: an MBR whose one FAT32 partition starts at sector 2048.

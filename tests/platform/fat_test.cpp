@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -158,6 +159,55 @@ TEST_P(FatVolumeTest, DetectsTheFatTypeByClusterCount) {
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(fs->Geometry().type, GetParam().expected);
   EXPECT_EQ(fs->Geometry().bytesPerCluster, v->clusterBytes);
+}
+
+// Where the medium fails in the file system's own records, the reader says
+// so (errno of the boot sector's read, ReadError() of a lookup) instead of
+// answering as for a volume without a FAT or a name that is not there.
+TEST_P(FatVolumeTest, UnreadableRecordsAreToldFromMissingOnes) {
+  REQUIRE_VOLUME(v, GetParam());
+  auto intact = FatFileSystem::Open(v->device);
+  ASSERT_NE(intact, nullptr);
+  const FatGeometry g = intact->Geometry();
+  auto failing = [&](std::uint64_t offset) {
+    MediumFaults faults;
+    faults.badSectors = {offset / 512};
+    return std::make_shared<FaultyDevice>(v->device, faults);
+  };
+
+  errno = 0;
+  EXPECT_EQ(FatFileSystem::Open(failing(0)), nullptr);
+  EXPECT_EQ(errno, EIO) << "an unreadable boot sector";
+  auto blank = std::make_shared<PatchedDevice>(v->device);
+  for (std::uint64_t off = 0; off < 512; ++off) blank->SetByte(off, 0);
+  errno = EIO;
+  EXPECT_EQ(FatFileSystem::Open(blank), nullptr);
+  EXPECT_EQ(errno, 0) << "a boot sector that reads and is no FAT's";
+
+  // The root folder's first sector.
+  const std::uint64_t root =
+      g.type == FatType::kFat32 ? g.dataOffset + std::uint64_t{g.rootCluster - 2} * g.bytesPerCluster
+                                : g.rootDirOffset;
+  auto fs = FatFileSystem::Open(failing(root));
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(fs->OpenFile({"steno.bak"}), nullptr);
+  EXPECT_EQ(fs->ReadError(), EIO);
+  std::vector<VolumeEntry> entries;
+  fs->ListDirectory({}, entries);
+  EXPECT_EQ(fs->ReadError(), EIO);
+  // On the intact volume the same lookups read everything; a name that is
+  // not there is only missing.
+  EXPECT_EQ(intact->OpenFile({"no such file"}), nullptr);
+  EXPECT_EQ(intact->ReadError(), 0);
+  EXPECT_NE(intact->OpenFile({"steno.bak"}), nullptr);
+  EXPECT_EQ(intact->ReadError(), 0);
+
+  // The FAT's first sector: the folder lists, but steno.bak's clusters
+  // cannot be found (FAT12/16 keep the root outside the FAT).
+  fs = FatFileSystem::Open(failing(g.fatOffset));
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(fs->OpenFile({"steno.bak"}), nullptr);
+  EXPECT_EQ(fs->ReadError(), EIO);
 }
 
 TEST_P(FatVolumeTest, EveryFileReadsAsMtoolsReadsIt) {
@@ -760,7 +810,7 @@ struct ChainCase {
   // beyond the chain, so that only the chain ends the file.
   std::uint32_t sizeClusters;
   int fatUnreadableAt;      // the cluster whose FAT32 entry's sector fails, or kFatReadable
-  std::vector<int> served;  // the clusters the file reads, in order
+  std::vector<int> served;  // the clusters the file reads, in order (none: not opened)
 };
 
 // Clusters from..to, either way, both included.
@@ -817,20 +867,13 @@ const std::vector<ChainCase>& ChainCases() {
       {"RunCrossesTheFatMark", true, acrossTheMark, kChainEnd, 21, kOk, acrossTheMark},
       {"LoopCrossesTheFatMark", true, Span(NearMark(-3), NearMark(3)), NearMark(-3), 0, kOk,
        Span(NearMark(-3), NearMark(3))},
-      // The entries past the mark cannot be read: the chain ends at the first
-      // cluster whose entry lies there.
-      {"FatUnreadablePastTheMark", true, acrossTheMark, kChainEnd, 21, NearMark(0),
-       Join({Span(0, 4), Span(NearMark(-4), NearMark(0))})},
+      // The entries past the mark cannot be read: the file's data cannot all
+      // be found, and a shorter file is not served in its place.
+      {"FatUnreadablePastTheMark", true, acrossTheMark, kChainEnd, 21, NearMark(0), {}},
       // Entries 8 KiB apart in the FAT, visited in turn: each part of the FAT
       // is read again after others have taken its place.
       {"HopsAcrossTheFat", true, Hops(), kChainEnd, 13, kOk, Hops()},
-      {"FatUnreadableAfterAHop",
-       true,
-       Hops(),
-       kChainEnd,
-       13,
-       NearMark(4096),
-       {0, NearMark(0), 1, NearMark(2048), 2, NearMark(4096)}},
+      {"FatUnreadableAfterAHop", true, Hops(), kChainEnd, 13, NearMark(4096), {}},
   };
   return cases;
 }
@@ -896,6 +939,18 @@ TEST_P(FatChainTest, FileReadsTheClustersItsChainNames) {
   auto fs = FatFileSystem::Open(volume);
   ASSERT_NE(fs, nullptr);
   auto file = fs->OpenFile({"steno.bak"});
+  if (c.fatUnreadableAt != kFatReadable) {
+    // The medium failed in the FAT: the file is not opened, and the reader
+    // says why.
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(fs->ReadError(), EIO);
+    // The folder that names it still reads: the failure was the FAT's.
+    std::vector<VolumeEntry> root;
+    EXPECT_TRUE(fs->ListDirectory({}, root));
+    EXPECT_EQ(fs->ReadError(), 0);
+    return;
+  }
+  EXPECT_EQ(fs->ReadError(), 0);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->Size(), size);
 

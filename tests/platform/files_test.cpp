@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "cardlark_test/other_user.h"
 #include "cardlark_test/temp_dir.h"
@@ -407,6 +409,72 @@ TEST(FileTimeTest, ConvertsBothWays) {
   const FILETIME epoch = FileTimeFromUnix(0);
   EXPECT_EQ((static_cast<std::uint64_t>(epoch.dwHighDateTime) << 32) | epoch.dwLowDateTime,
             116444736000000000ull);
+}
+
+// A file dated from 2038-01-19 on, or far beyond what a FILETIME holds, is
+// listed with its own time or the last one a FILETIME holds: never a time in
+// 1901 and never an overflow. tmpfs keeps such times as set.
+TEST(FileTimeTest, FarFutureFileTimesAreListedSaturated) {
+  const std::filesystem::path shm = "/dev/shm";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(shm, ec) || ::access(shm.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm (tmpfs)";
+  }
+  const std::string path = (shm / ("cardlark-time-" + std::to_string(::getpid()))).string();
+  struct Case {
+    std::int64_t mtime;
+    std::int64_t listed;  // what the listing's FILETIME says
+  };
+  const std::int64_t latest = (INT64_MAX - 116444736000000000LL) / 10000000LL;
+  for (const Case& c : {Case{2147483648LL, 2147483648LL}, Case{4102444800LL, 4102444800LL},
+                        Case{std::int64_t{1} << 40, latest}, Case{std::int64_t{1} << 60, latest}}) {
+    SCOPED_TRACE(c.mtime);
+    { std::ofstream(path) << "x"; }
+    struct timespec times[2] = {{static_cast<time_t>(c.mtime), 0},
+                                {static_cast<time_t>(c.mtime), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (st.st_mtime != c.mtime) {
+      std::filesystem::remove(path, ec);
+      GTEST_SKIP() << "the file system keeps " << st.st_mtime << " for " << c.mtime;
+    }
+    WIN32_FIND_DATAA found{};
+    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FindClose(h);
+    EXPECT_EQ(UnixFromFileTime(found.ftLastWriteTime), c.listed);
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ(UnixFromFileTime(info.ftLastWriteTime), c.listed);
+  }
+  std::filesystem::remove(path, ec);
+}
+
+// Times a file system may hold far beyond what a FILETIME can (a 64-bit
+// time_t of a damaged inode) saturate, and stay ordered, instead of
+// overflowing the conversion.
+TEST(FileTimeTest, FarTimesSaturateAtTheEndsOfTheRange) {
+  auto ticks = [](std::int64_t t) {
+    const FILETIME ft = FileTimeFromUnix(t);
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  };
+  const std::int64_t latest = (INT64_MAX - 116444736000000000LL) / 10000000LL;
+  EXPECT_EQ(UnixFromFileTime(FileTimeFromUnix(latest)), latest);
+  for (std::int64_t t : {latest + 1, std::int64_t{1} << 40, INT64_MAX / 2, INT64_MAX}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(ticks(t), static_cast<std::uint64_t>(INT64_MAX));
+    EXPECT_GE(UnixFromFileTime(FileTimeFromUnix(t)), latest);
+  }
+  const std::int64_t earliest = -11644473600LL;  // 1601-01-01
+  EXPECT_EQ(ticks(earliest), 0u);
+  for (std::int64_t t : {earliest - 1, -(std::int64_t{1} << 40), INT64_MIN}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(ticks(t), 0u);
+  }
+  // 2038-01-19 03:14:08 and after are ordinary times.
+  EXPECT_EQ(UnixFromFileTime(FileTimeFromUnix(2147483648LL)), 2147483648LL);
+  EXPECT_EQ(UnixFromFileTime(FileTimeFromUnix(4102444800LL)), 4102444800LL);  // 2100
 }
 
 }  // namespace

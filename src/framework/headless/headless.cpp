@@ -217,6 +217,36 @@ HeadlessBackend& HeadlessBackend::ClickColumn(UINT dialog, int list, int column)
                  });
 }
 
+HeadlessBackend& HeadlessBackend::Focus(UINT dialog, int control) {
+  return AddStep(dialog, "focus " + Describe(dialog, control), [=](HWND dlg) -> std::string {
+    std::string error;
+    WindowData* c = Reachable(dlg, dialog, control, &error);
+    if (!c) return error;
+    SetFocusedControl(c->handle);
+    return "";
+  });
+}
+
+HeadlessBackend& HeadlessBackend::DoubleClickRow(UINT dialog, int list, int row) {
+  return AddStep(
+      dialog, "double-click row " + std::to_string(row) + " of " + Describe(dialog, list),
+      [=](HWND dlg) -> std::string {
+        std::string error;
+        WindowData* c = Reachable(dlg, dialog, list, &error);
+        if (!c) return error;
+        if (row < 0 || static_cast<std::size_t>(row) >= c->rows.size()) {
+          return Describe(dialog, list) + " has no row " + std::to_string(row);
+        }
+        for (ListRow& r : c->rows) r.state &= ~(LVIS_SELECTED | LVIS_FOCUSED);
+        c->rows[static_cast<std::size_t>(row)].state |= LVIS_SELECTED | LVIS_FOCUSED;
+        SetFocusedControl(c->handle);
+        NotifyChanged(c->handle);
+        NMHDR nm{c->handle, static_cast<UINT_PTR>(list), NM_DBLCLK};
+        SendMessageA(dlg, WM_NOTIFY, static_cast<WPARAM>(list), reinterpret_cast<LPARAM>(&nm));
+        return "";
+      });
+}
+
 HeadlessBackend& HeadlessBackend::PressEscape(UINT dialog) {
   return AddStep(dialog, "press Escape in dialog " + std::to_string(dialog),
                  [](HWND dlg) -> std::string {
@@ -443,10 +473,24 @@ void HeadlessBackend::HandleStuck(HWND dialog) {
   }
 }
 
+void HeadlessBackend::CancelForStop(HWND dialog) {
+  HWND active = ActiveModalWindow();
+  if (!active) active = dialog;
+  if (!m_cancelledForStop.insert(active).second) return;
+  const HWND button = ::GetDlgItem(active, IDCANCEL);
+  SendMessageA(active, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
 void HeadlessBackend::RunModalLoop(HWND dialog) {
   for (;;) {
     WindowData* w = FindWindowData(dialog);
     if (!w || w->ended) return;
+    if (m_stopRequested && m_stopRequested()) {
+      CancelForStop(dialog);
+      w = FindWindowData(dialog);
+      if (!w || w->ended) return;
+    }
     QueuedMessage m;
     if (DispatchNextPosted(&m)) {
       AfterDelivery(m);

@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,10 @@ class HeadlessBackend : public Backend {
   HeadlessBackend& Click(UINT dialog, int button);
   // Clicks a column heading (LVN_COLUMNCLICK).
   HeadlessBackend& ClickColumn(UINT dialog, int list, int column);
+  // Gives a control the keyboard focus (as a click or Tab would).
+  HeadlessBackend& Focus(UINT dialog, int control);
+  // Double-clicks a row of a list: the row alone is selected, then NM_DBLCLK.
+  HeadlessBackend& DoubleClickRow(UINT dialog, int list, int row);
   HeadlessBackend& PressEscape(UINT dialog);  // IDCANCEL
   HeadlessBackend& PressEnter(UINT dialog);   // default button, or IDOK
   HeadlessBackend& CloseBox(UINT dialog);     // WM_SYSCOMMAND SC_CLOSE
@@ -152,6 +157,12 @@ class HeadlessBackend : public Backend {
   // recorded in ScriptErrors(); `quietly` closes it without the record (the
   // command line's operator, who closes what is left once done).
   void SetCloseIdleQuietly(bool quietly) { m_closeQuietly = quietly; }
+  // Asked between two deliveries: once it answers true, every modal dialog
+  // that runs is cancelled as the operator's "Cancel" would (IDCANCEL, once
+  // per dialog), between two of its steps (the command line's SIGINT).
+  void SetStopRequest(std::function<bool()> stopRequested) {
+    m_stopRequested = std::move(stopRequested);
+  }
   // Called whenever a window's state changes (the CLI's status line and
   // progress bar follow the running dialog's controls this way).
   void SetChangeObserver(std::function<void(HWND)> observer) { m_changes = std::move(observer); }
@@ -238,6 +249,10 @@ class HeadlessBackend : public Backend {
   UINT m_lastDispatchMessage = 0;
   std::map<HWND, int> m_closeAttempts;
   bool m_closeQuietly = false;
+  std::function<bool()> m_stopRequested;
+  std::set<HWND> m_cancelledForStop;
+  // Presses "Cancel" in the active dialog once, when a stop was requested.
+  void CancelForStop(HWND dialog);
 };
 
 }  // namespace cardlark

@@ -241,6 +241,22 @@ class QtBackend : public Backend {
     m_sync.setSingleShot(true);
     m_sync.setInterval(0);
     QObject::connect(&m_sync, &QTimer::timeout, [this] { SyncDirty(); });
+    // The model learns which control holds the focus, so that a dialog can
+    // ask where Enter was pressed. The pump timer is the connection's
+    // context: it ends with the backend.
+    QObject::connect(qApp, &QApplication::focusChanged, &m_pump,
+                     [this](QWidget*, QWidget* now) { FocusMoved(now); });
+  }
+
+  void FocusMoved(QWidget* now) {
+    if (!now) return;
+    for (const auto& [h, w] : m_widgets) {
+      WindowData* d = FindWindowData(h);
+      if (d && d->kind != WindowKind::kDialog && w && (w == now || w->isAncestorOf(now))) {
+        SetFocusedControl(h);
+        return;
+      }
+    }
   }
 
   std::uint64_t Now() override { return static_cast<std::uint64_t>(m_clock.elapsed()); }
@@ -387,6 +403,14 @@ class QtBackend : public Backend {
             st = i == currentRow ? (st | LVIS_FOCUSED) : (st & ~LVIS_FOCUSED);
           }
         });
+        QObject::connect(t, &QTreeWidget::itemDoubleClicked, [dialog, h] {
+          WindowData* cd = FindWindowData(h);
+          if (!cd) return;
+          SetFocusedControl(h);
+          NMHDR nm{h, static_cast<UINT_PTR>(cd->id), NM_DBLCLK};
+          SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(cd->id),
+                       reinterpret_cast<LPARAM>(&nm));
+        });
         QObject::connect(t->header(), &QHeaderView::sectionClicked, [dialog, h](int column) {
           WindowData* cd = FindWindowData(h);
           if (!cd) return;
@@ -472,10 +496,13 @@ class QtBackend : public Backend {
             IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))), side);
         l->setPixmap(pm.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
       } else {
-        l->setText(text);
+        l->setText(Q(ShowHostPaths(d->text)));
       }
     } else if (auto* e = dynamic_cast<QLineEdit*>(w)) {
-      if (e->text() != text) e->setText(text);
+      // What the operator types goes to the program as typed (a host path is
+      // a path it takes); a drive path it holds is shown as the host path.
+      const QString shown = Q(ShowHostPaths(d->text));
+      if (e->text() != shown) e->setText(shown);
     } else if (auto* cb = dynamic_cast<QComboBox*>(w)) {
       QSignalBlocker block(cb);
       QStringList items;
@@ -687,7 +714,7 @@ class QtBackend : public Backend {
     // A message box's frame has a caption and a close box, nothing more.
     box.setWindowFlags(FrameFlags(WS_CAPTION | WS_SYSMENU, 0));
     box.setWindowTitle(Q(caption));
-    box.setText(Q(text));
+    box.setText(Q(ShowHostPaths(text)));
     switch (type & MB_ICONMASK) {
       case MB_ICONERROR:
         box.setIcon(QMessageBox::Critical);
@@ -790,7 +817,8 @@ class QtBackend : public Backend {
     }
     auto changed = [browser, status](const QString& path) {
       BrowserSelectionChanged(browser, S(path));
-      if (WindowData* bw = FindWindowData(browser)) status->setText(Q(bw->statusText));
+      if (WindowData* bw = FindWindowData(browser))
+        status->setText(Q(ShowHostPaths(bw->statusText)));
     };
     QObject::connect(&dlg, &QFileDialog::currentChanged, changed);
     QObject::connect(&dlg, &QFileDialog::directoryEntered, changed);
