@@ -13,6 +13,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
+# The Qt test programs once more against an optimised build without the
+# sanitizers, whose slower code hides faults of timing and of uninitialised
+# state. Only their targets are built, to keep the pass short.
+release=${RELEASE_QT_BUILD_DIR:-build/release-qt}
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCARDLARK_WERROR=ON -DCARDLARK_SANITIZE=OFF -DCARDLARK_BUILD_TESTS=ON
+cmake --build "$release" -j "$(nproc)" --target app_qt_test framework_qt_test
+for program in tests/app/app_qt_test tests/framework/framework_qt_test; do
+  (cd "$release" && TZ=UTC timeout 900 "$program")
+done
+
 # A short pass of every fuzz target (about a minute in all), in its own clang
 # build, so that a change that crashes on damaged media shows at once.
 BUILD_DIR=${FUZZ_BUILD_DIR:-build/fuzz-ci} fuzz/run.sh "${FUZZ_SECONDS:-12}"

@@ -262,8 +262,9 @@ void CVoskCFDlg::ShowCardRows() {
 }
 
 // Rows always stay in list order (row i is the i-th record, which the
-// extraction relies on): a click records the column and direction and, for
-// the name, date and stroke columns, rebuilds the rows.
+// extraction relies on): a click records the column and direction, sorts the
+// records themselves by that column and rebuilds the rows, so that the rows
+// selected afterwards still name the records extracted.
 void CVoskCFDlg::OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult) {
   const auto* view = reinterpret_cast<const NMLISTVIEW*>(pNMHDR);
   const int column = view->iSubItem;
@@ -274,11 +275,11 @@ void CVoskCFDlg::OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult) {
     m_bSortAscending = true;
   }
   *pResult = 0;
-  if (column == 0 || column == 1 || column == 4) {
-    if (ScannedSourceKind() == SourceKind::Card) {
-      ShowCardRows();
-    } else {
-      ShowJobRows();
-    }
+  const bool card = ScannedSourceKind() == SourceKind::Card;
+  cardlark::SortBackupJobs(m_pJobList, column, m_bSortAscending, card);
+  if (card) {
+    ShowCardRows();
+  } else {
+    ShowJobRows();
   }
 }

@@ -149,7 +149,10 @@ void CExtractDlg::FindSetNumber() {
 // ---- Output files ---------------------------------------------------------------------
 
 bool CExtractDlg::OpenOutputPair(const CString& strokeName, const CString& timeName) {
-  const UINT mode = CFile::modeCreate | CFile::modeReadWrite | CFile::typeBinary;
+  // The set number keeps the stroke names free; a time file of the same name
+  // left by something else is still never replaced.
+  const UINT mode =
+      CFile::modeCreate | CFile::modeNoReplace | CFile::modeReadWrite | CFile::typeBinary;
   const CString* failed = nullptr;
   if (!m_fileStrokes.Open(strokeName, mode)) {
     failed = &strokeName;

@@ -107,7 +107,8 @@ const DialogTemplate kDialogs[] = {
     {IDD_ABOUTBOX, "About Cardlark", kModalDialog, 0, 0, 0, 235, 55, "MS Sans Serif", 8,
      kAboutItems, Count(kAboutItems)},
     {IDD_VOSKCF_DIALOG, "Cardlark",
-     DS_SETFONT | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+     DS_SETFONT | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
+         WS_MAXIMIZEBOX | WS_THICKFRAME,
      WS_EX_APPWINDOW, 0, 0, 320, 231, "MS Sans Serif", 8, kMainItems, Count(kMainItems)},
     {IDD_READING, "Reading", kModalDialog, 0, 0, 0, 258, 90, "MS Sans Serif", 8, kReadingItems,
      Count(kReadingItems)},

@@ -1,8 +1,12 @@
 #include "scan/backupjob.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include "card/cardformat.h"
 
@@ -26,6 +30,36 @@ void FreeBackupJobs(BackupJob*& head) {
     delete head;
     head = next;
   }
+}
+
+void SortBackupJobs(BackupJob*& head, int column, bool ascending, bool cardLayout) {
+  // The key of each column as a number, except the name, compared as text.
+  std::function<std::int64_t(const BackupJob&)> key;
+  if (cardLayout) {
+    if (column == 1) key = [](const BackupJob& j) { return std::int64_t{j.cbSize}; };
+  } else if (column == 1) {
+    key = [](const BackupJob& j) { return std::int64_t{j.tTime}; };
+  } else if (column == 2) {
+    key = [](const BackupJob& j) { return std::int64_t{j.bMissingMarker}; };
+  } else if (column == 3) {
+    key = [](const BackupJob& j) { return std::int64_t{j.bTimeFile}; };
+  } else if (column == 4) {
+    key = [](const BackupJob& j) { return std::int64_t{j.cbSize}; };
+  }
+  if (column != 0 && !key) return;
+  std::vector<BackupJob*> jobs;
+  for (BackupJob* job = head; job != nullptr; job = job->pNext) jobs.push_back(job);
+  auto before = [&](const BackupJob* a, const BackupJob* b) {
+    const int order = key ? (key(*a) < key(*b)   ? -1
+                             : key(*a) > key(*b) ? 1
+                                                 : 0)
+                          : std::strncmp(a->szName, b->szName, sizeof a->szName);
+    return ascending ? order < 0 : order > 0;
+  };
+  std::stable_sort(jobs.begin(), jobs.end(), before);
+  head = nullptr;
+  BackupJob* tail = nullptr;
+  for (BackupJob* job : jobs) AppendBackupJob(head, tail, job);
 }
 
 bool BreakDownTime32(DWORD t, struct tm& out) {

@@ -32,6 +32,12 @@ void AppendBackupJob(BackupJob*& head, BackupJob*& tail, BackupJob* job);
 // Releases every record from `head` along pNext; `head` ends null.
 void FreeBackupJobs(BackupJob*& head);
 
+// Relinks the records in the order of a job list column: the five-column
+// layout's name, date, flag of column 2, time-file flag and strokes, or (for
+// a card) the name and size. Equal keys keep their order; a column with no
+// key leaves the list as it is.
+void SortBackupJobs(BackupJob*& head, int column, bool ascending, bool cardLayout);
+
 // The job's time stamp from the job-start sector's local time word: the bias
 // (minutes, UTC = local + bias) is applied before the 31-bit mask, in 32-bit
 // arithmetic; a moment before 2000 keeps its month, day and time of day but

@@ -228,6 +228,29 @@ TEST_F(ExtractLaunchTest, EnterInTheJobListAndADoubleClickRunOk) {
   }
 }
 
+// After a header click the rows are sorted, and OK writes the jobs of the
+// rows selected then: the strokes column ascending puts the 3-stroke job on
+// the first row, and that is the job written.
+TEST_F(ExtractLaunchTest, OkAfterASortWritesTheJobsOfTheRowsSelected) {
+  MapFolder('C');
+  MapFolder('D');
+  PutBackupFile();  // 70, 3 and 130 strokes
+  CVoskCFDlg dlg;
+  const DialogSnapshot snap = RunWindow(dlg, "D:", [&] {
+    ui.ClickColumn(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 4);  // strokes, ascending
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  });
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.001"), StrokeFileBytes(layout_.jobs[1].strokes));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.003"), StrokeFileBytes(layout_.jobs[2].strokes));
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
+  const ControlSnapshot& list = *snap.Control(IDC_LIST_JOBS);
+  ASSERT_EQ(list.rows.size(), 3u);
+  EXPECT_EQ(list.Cell(0, 0), "VOSK.002");
+  EXPECT_EQ(list.Cell(2, 0), "VOSK.003");
+}
+
 TEST_F(ExtractLaunchTest, AllInOneWritesOnePairForTheSelection) {
   MapFolder('C');
   MapFolder('D');

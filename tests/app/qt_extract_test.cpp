@@ -14,6 +14,7 @@
 #include "cardlark_test/temp_dir.h"
 #include "framework/qt/qt_backend.h"
 #include "platform/drivetable.h"
+#include "qt_watchdog.h"
 #include "res/resource.h"
 
 namespace cardlark {
@@ -52,6 +53,7 @@ TEST(QtExtract, OkInTheMainWindowWritesTheSelectedJobs) {
   char arg0[] = "qt_test";
   char* argv[] = {arg0, nullptr};
   qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    cardlark_test::QtWatchdog watchdog("the extraction's steps");
     CVoskCFDlg dlg;
     qt::SetDialogShownHook([&](HWND shown) {
       const WindowData* data = FindWindowData(shown);

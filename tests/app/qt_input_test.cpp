@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -17,8 +18,10 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +37,7 @@
 #include "app/vosk_cf_dlg.h"
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
+#include "cardlark_test/diskette_files.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "fat_image_builder.h"
@@ -41,6 +45,7 @@
 #include "framework/resources.h"
 #include "framework/window.h"
 #include "platform/drivetable.h"
+#include "qt_watchdog.h"
 #include "res/resource.h"
 
 namespace cardlark {
@@ -691,6 +696,38 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
   }
 }
 
+// A click on the Strokes heading sorts by strokes, a second click turns the
+// direction; the first row is then the longest job, and Enter writes that
+// job, not the one that stood there before the sort.
+TEST_F(QtInput, AfterASortEnterWritesTheJobOfTheRowSelected) {
+  const std::string out = Media::Get().dir / "C";
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> names;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "E:");
+  WaitForScan(s);
+  s.Do([&] {
+     ClickHeader(4);
+     ClickHeader(4);
+     names = Column(dlg, 0);
+     ClickRow(0);
+     Press(Qt::Key_Return);
+   })
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_THAT(names, ElementsAre("VOSK.005", "VOSK.004", "VOSK.003", "VOSK.002", "VOSK.001"));
+  // The fifth job of the backup: 30 strokes.
+  const auto fifth = cardlark_test::MakeJob(30, 0x60000000u + 4 * 7200);
+  EXPECT_EQ(cardlark_test::ReadHostFile(out + "/FILE.001"),
+            cardlark_test::StrokeFileBytes(fifth.strokes));
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    if (entry.path().filename() != "out") std::filesystem::remove_all(entry.path());
+  }
+}
+
 // The Reading dialog's Cancel, by a click and by Escape: the scan stops and
 // the main window says so.
 TEST_F(QtInput, ReadingCancelsByItsButtonAndByEscape) {
@@ -1019,8 +1056,12 @@ void ExpectFrame(QWidget* w, Frame expected, const char* what) {
   EXPECT_EQ(f.close, expected.close) << what;
   EXPECT_EQ(f.minimize, expected.minimize) << what;
   EXPECT_EQ(f.maximize, expected.maximize) << what;
-  // A fixed size: the window cannot be resized by its frame.
-  if (!qobject_cast<QMessageBox*>(w)) {
+  // A window with maximize has a sizing border, from its template size up;
+  // any other has a fixed size, which its frame cannot change.
+  if (expected.maximize) {
+    EXPECT_EQ(w->minimumSize(), w->size()) << what;
+    EXPECT_GT(w->maximumSize().width(), w->width()) << what;
+  } else if (!qobject_cast<QMessageBox*>(w)) {
     EXPECT_EQ(w->minimumSize(), w->maximumSize()) << what;
   }
 }
@@ -1028,10 +1069,10 @@ void ExpectFrame(QWidget* w, Frame expected, const char* what) {
 TEST_F(QtInput, DialogsLieAsTheirTemplatesAndFramesFollowTheirStyles) {
   CVoskCFDlg dlg;
   Script s;
-  // The main window: a task-bar window with minimize; fixed size, so no
-  // maximize although its style names one. The modal dialogs and message
-  // boxes: caption and close box only.
-  const Frame mainFrame{true, true, true, true, false};
+  // The main window: a task-bar window with minimize and, with its sizing
+  // border, maximize. The modal dialogs and message boxes: caption and close
+  // box only.
+  const Frame mainFrame{true, true, true, true, true};
   const Frame modalFrame{false, true, true, false, false};
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
@@ -1106,6 +1147,162 @@ TEST_F(QtInput, ABadDriveOptionIsShownInAMessageBoxBeforeAnyWindow) {
 
 // Renders each dialog with representative content into PNG files:
 // CARDLARK_SCREENSHOTS_DIR, or the build tree's screenshots folder.
+// An operator with a damaged volume: "Advanced Options..." from the window's
+// context menu shows every switch; Recovery Mode by a click, OK by Enter; the
+// window then shows All-in-One, and the volume picked as the source is
+// searched sector by sector and its job written by OK. Both new states are
+// rendered into PNG files.
+TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
+  cardlark_test::ScopedTimeZone utc{"UTC"};
+  const char* env = std::getenv("CARDLARK_SCREENSHOTS_DIR");
+  const std::string shots = env && *env ? env : CARDLARK_SCREENSHOTS_DEFAULT_DIR;
+  std::filesystem::create_directories(shots);
+  const std::string out = Media::Get().dir / "C";
+  CVoskCFDlg dlg;
+  Script s;
+  std::vector<std::string> menu;
+  bool allInOneBefore = true, allInOneAfter = false, optionsGrabbed = false, mainGrabbed = false;
+  std::vector<std::string> names;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        allInOneBefore = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
+        qt::OpenContextMenu(Main());  // runs modally: the next steps run inside it
+      })
+      .WaitFor("the context menu", [] { return !qt::OpenMenuItems().empty(); })
+      .Do([&] {
+        menu = qt::OpenMenuItems();
+        qt::ChooseOpenMenuItem("Advanced Options...");
+      })
+      .WaitForDialog(IDD_OPTIONS_ADVANCED)
+      .Do([&] { ClickCentre(Control(FindModalDialog(IDD_OPTIONS_ADVANCED), IDC_RECOVERY_MODE)); })
+      .WaitFor("Recovery Mode checked",
+               [] {
+                 auto* b = qobject_cast<QAbstractButton*>(
+                     Control(FindModalDialog(IDD_OPTIONS_ADVANCED), IDC_RECOVERY_MODE));
+                 return b && b->isChecked();
+               })
+      .Do([&] {
+        optionsGrabbed = DialogWidget(IDD_OPTIONS_ADVANCED)
+                             ->grab()
+                             .save(QString::fromStdString(shots + "/options-advanced.png"), "PNG");
+        Press(Qt::Key_Return);
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG);
+  PickSourceByMouse(s, "G:");
+  WaitForScan(s);
+  s.Do([&] {
+     allInOneAfter = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
+     names = Column(dlg, 0);
+     ClickRow(0);
+     mainGrabbed = DialogWidget(IDD_VOSKCF_DIALOG)
+                       ->grab()
+                       .save(QString::fromStdString(shots + "/main-advanced-recovery.png"), "PNG");
+     ClickCentre(Control(Main(), IDC_READ_SELECTED));
+   })
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] { Press(Qt::Key_Escape); });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_THAT(menu, ElementsAre("&About Cardlark...", "Advanced Options..."));
+  EXPECT_FALSE(allInOneBefore);
+  EXPECT_TRUE(allInOneAfter);
+  EXPECT_TRUE(dlg.m_bRawDrive);
+  EXPECT_THAT(names, ElementsAre("VOSK.001"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/FILE.001")) << "the job found on the volume";
+  EXPECT_TRUE(optionsGrabbed);
+  EXPECT_TRUE(mainGrabbed);
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    if (entry.path().filename() != "out") std::filesystem::remove_all(entry.path());
+  }
+}
+
+// The window grows as a window manager grows it, and maximizes: the job list
+// takes the growth, the controls below it move down with the bottom edge,
+// the rest keeps its place; it never shrinks below its template size. A long
+// output folder loses its middle, with the whole path in the tooltip.
+TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
+  const std::string longFolder =
+      Media::Get().dir / "C/out/a-folder-with-a-rather-long-name/and-another-one-below-it";
+  std::filesystem::create_directories(longFolder);
+  CVoskCFDlg dlg;
+  Script s;
+  QRect list0, quit0, source0, list1, quit1, source1, listMax, quitMax;
+  QSize size0, smallest;
+  QString folderText, folderTip;
+  bool grabbed = false;
+  QSize closingSize, reopenedSize;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Do([&] {
+        list0 = Control(Main(), IDC_LIST_JOBS)->geometry();
+        quit0 = Control(Main(), IDCANCEL)->geometry();
+        source0 = Control(Main(), IDC_COMBO_SOURCE)->geometry();
+        QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+        size0 = win->size();
+        win->resize(win->width() + 200, win->height() + 300);
+      })
+      .Pause(50)
+      .Do([&] {
+        list1 = Control(Main(), IDC_LIST_JOBS)->geometry();
+        quit1 = Control(Main(), IDCANCEL)->geometry();
+        source1 = Control(Main(), IDC_COMBO_SOURCE)->geometry();
+        QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+        win->resize(10, 10);
+        smallest = win->size();
+        win->showMaximized();
+      })
+      .Pause(100)
+      .Do([&] {
+        listMax = Control(Main(), IDC_LIST_JOBS)->geometry();
+        quitMax = Control(Main(), IDCANCEL)->geometry();
+        DialogWidget(IDD_VOSKCF_DIALOG)->showNormal();
+        // The output folder as the Options dialog leaves it after OK.
+        dlg.m_bToFolder = true;
+        dlg.m_strFolder = ("C:\\out\\a-folder-with-a-rather-long-name\\and-another-one-below-it");
+        dlg.ShowOptionState();
+      })
+      .Pause(50)
+      .Do([&] {
+        auto* label = qobject_cast<QLabel*>(Control(Main(), IDC_OUTPUT_FOLDER_TEXT));
+        ASSERT_NE(label, nullptr);
+        const char* env = std::getenv("CARDLARK_SCREENSHOTS_DIR");
+        const std::string shots = env && *env ? env : CARDLARK_SCREENSHOTS_DEFAULT_DIR;
+        std::filesystem::create_directories(shots);
+        QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+        win->resize(win->width() + 120, win->height() + 120);
+        grabbed = win->grab().save(QString::fromStdString(shots + "/main-grown.png"), "PNG");
+        closingSize = win->size();
+        folderText = label->text();
+        folderTip = label->toolTip();
+        Press(Qt::Key_Escape);
+      });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_EQ(list1.topLeft(), list0.topLeft());
+  EXPECT_EQ(list1.size(), list0.size() + QSize(200, 300)) << "the list takes the growth";
+  EXPECT_EQ(quit1, quit0.translated(0, 300)) << "Quit stays below the list";
+  EXPECT_EQ(source1, source0) << "the source list keeps its place";
+  EXPECT_EQ(smallest, size0) << "never smaller than the template";
+  EXPECT_GT(listMax.height(), list0.height()) << "maximized, the list grows";
+  EXPECT_GT(quitMax.top(), quit0.top());
+  EXPECT_TRUE(folderText.contains(QChar(0x2026))) << folderText.toStdString();
+  EXPECT_TRUE(folderText.startsWith("/")) << folderText.toStdString();
+  EXPECT_EQ(folderTip.toStdString(), longFolder);
+  EXPECT_TRUE(grabbed);
+
+  // The next run opens the window at the size it was closed with.
+  CVoskCFDlg again;
+  Script s2;
+  s2.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+    reopenedSize = DialogWidget(IDD_VOSKCF_DIALOG)->size();
+    Press(Qt::Key_Escape);
+  });
+  EXPECT_EQ(RunMainWindow(again, s2), IDCANCEL);
+  EXPECT_TRUE(closingSize.isValid());
+  EXPECT_EQ(reopenedSize, closingSize);
+  // The other tests open the window at its template size.
+  QSettings("Cardlark", "Cardlark").remove("windows");
+  std::filesystem::remove_all(Media::Get().dir / "C/out/a-folder-with-a-rather-long-name");
+}
+
 TEST_F(QtInput, RendersEachDialogIntoAPng) {
   if (!Media::Get().problem.empty()) GTEST_SKIP() << Media::Get().problem;
   cardlark_test::ScopedTimeZone utc{"UTC"};

@@ -12,6 +12,7 @@
 #include "cardlark_test/temp_dir.h"
 #include "framework/qt/qt_backend.h"
 #include "platform/drivetable.h"
+#include "qt_watchdog.h"
 #include "res/resource.h"
 
 namespace cardlark {
@@ -44,6 +45,7 @@ TEST(QtMainWindow, OpensWithTheTemplateGeometryAndQuitEndsIt) {
   char arg0[] = "qt_test";
   char* argv[] = {arg0, nullptr};
   qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    cardlark_test::QtWatchdog watchdog("OpensWithTheTemplateGeometryAndQuitEndsIt");
     qt::SetDialogShownHook([&](HWND dlg) {
       // After the first scan's tick, look at the window, then press Quit.
       qt::RunAfter(50, [&, dlg] {
@@ -112,6 +114,7 @@ TEST(QtMainWindow, TheAboutBoxOpensOverItWithItsDefaultButton) {
   char arg0[] = "qt_test";
   char* argv[] = {arg0, nullptr};
   qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    cardlark_test::QtWatchdog watchdog("TheAboutBoxOpensOverItWithItsDefaultButton");
     qt::SetDialogShownHook([&](HWND dlg) {
       const UINT id = FindWindowData(dlg)->dialogTemplate->id;
       shown.push_back(id);
@@ -159,6 +162,7 @@ TEST(QtMainWindow, ItsContextMenuOffersTheAboutBox) {
   char arg0[] = "qt_test";
   char* argv[] = {arg0, nullptr};
   qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    cardlark_test::QtWatchdog watchdog("ItsContextMenuOffersTheAboutBox");
     qt::SetDialogShownHook([&](HWND dlg) {
       const UINT id = FindWindowData(dlg)->dialogTemplate->id;
       shown.push_back(id);
@@ -224,6 +228,7 @@ TEST(QtMainWindow, OptionsDialogTakesAnOutputFolder) {
   char arg0[] = "qt_test";
   char* argv[] = {arg0, nullptr};
   qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    cardlark_test::QtWatchdog watchdog("OptionsDialogTakesAnOutputFolder");
     qt::SetDialogShownHook([&](HWND dlg) {
       const UINT id = FindWindowData(dlg)->dialogTemplate->id;
       if (id == IDD_VOSKCF_DIALOG) {
@@ -343,6 +348,7 @@ TEST(QtMainWindow, PrintListWritesTheFileNamedInSaveAs) {
   char arg0[] = "qt_test";
   char* argv[] = {arg0, nullptr};
   qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
+    cardlark_test::QtWatchdog watchdog("PrintListWritesTheFileNamedInSaveAs");
     CVoskCFDlg dlg;
     qt::SetDialogShownHook([&](HWND main) {
       qt::RunAfter(50, [&, main] {

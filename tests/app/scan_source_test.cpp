@@ -249,7 +249,9 @@ TEST_F(ScanSourceTest, CancelDuringThePauseShowsTheCancelNoticeAndNoList) {
   EXPECT_FALSE(snap->Control(IDC_WRITER_VERSION)->visible);
 }
 
-TEST_F(ScanSourceTest, HeaderClicksKeepTheRowsInListOrder) {
+// A header click sorts by its column (a second click turns the direction),
+// and the records themselves follow: row i stays the i-th record.
+TEST_F(ScanSourceTest, HeaderClicksSortTheRowsAndTheRecords) {
   MapFolders("C");
   BackupFileLayout layout;
   layout.jobs = {MakeJob(30), MakeJob(10), MakeJob(20)};
@@ -261,10 +263,19 @@ TEST_F(ScanSourceTest, HeaderClicksKeepTheRowsInListOrder) {
   ui.ClickColumn(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 4).Do(IDD_VOSKCF_DIALOG, record);
   ui.ClickColumn(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 4).Do(IDD_VOSKCF_DIALOG, record);
   ui.ClickColumn(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, 2).Do(IDD_VOSKCF_DIALOG, record);
+  std::vector<std::string> records;
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+    for (const BackupJob* job = dlg.m_pJobList; job != nullptr; job = job->pNext) {
+      records.push_back(job->szName);
+    }
+  });
   auto snap = RunWindow(dlg);
   EXPECT_THAT(states, ElementsAre(std::pair{4, true}, std::pair{4, false}, std::pair{2, true}));
   const ControlSnapshot& list = *snap->Control(IDC_LIST_JOBS);
-  EXPECT_THAT(Column(list, 4), ElementsAre("30", "10", "20"));
+  // Strokes descending, then column 2, whose flags are all equal: kept.
+  EXPECT_THAT(Column(list, 4), ElementsAre("30", "20", "10"));
+  EXPECT_THAT(Column(list, 0), ElementsAre("VOSK.001", "VOSK.003", "VOSK.002"));
+  EXPECT_THAT(records, ElementsAre("VOSK.001", "VOSK.003", "VOSK.002"));
   EXPECT_THAT(list.SelectedRows(), IsEmpty()) << "rebuilding the rows clears the selection";
 }
 

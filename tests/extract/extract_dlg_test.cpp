@@ -557,6 +557,20 @@ TEST_F(BackupFileExtract, DanglingLinkTakesItsSetNumber) {
   EXPECT_FALSE(fs::exists(root_ / "nowhere"));
 }
 
+// A time file of the free set's name, left by something else, is kept as it
+// is: the run stops naming it instead of emptying it.
+TEST_F(BackupFileExtract, ExistingTimeFileIsNeverReplaced) {
+  namespace fs = std::filesystem;
+  fs::create_directories(Folder('D') + "/Text");
+  root_.WriteText("D/Text/FILE002.HMS", "keep");
+  RunExtract(jobs_, {1}, FileInputs());
+  ASSERT_EQ(ui.MessageBoxes().size(), 1u);
+  EXPECT_THAT(ui.MessageBoxes().back().text,
+              ::testing::StartsWith("Unable to create File: D:\\Text\\FILE002.HMS\n"));
+  EXPECT_EQ(ReadHostFile(Folder('D') + "/Text/FILE002.HMS"),
+            (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
 TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
   struct Case {
     std::function<void(CExtractDlg&)> change;

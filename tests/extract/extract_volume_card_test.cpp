@@ -200,6 +200,7 @@ TEST_F(RawVolumeExtract, AnUnreadableFirstSectorDoesNotHideTheVolume) {
     EXPECT_THAT(Texts(), IsEmpty());
     EXPECT_EQ(Read('D', "FILE.001"), StrokeFileBytes(MakeStrokes(20)));
     std::filesystem::remove(Folder('D') + "/FILE.001");
+    std::filesystem::remove(Folder('D') + "/Text/FILE001.HMS");
   }
 }
 

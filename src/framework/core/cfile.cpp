@@ -97,8 +97,13 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
       break;
   }
   DWORD creation = OPEN_EXISTING;
-  if (nOpenFlags & modeCreate)
-    creation = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+  if (nOpenFlags & modeCreate) {
+    if (nOpenFlags & modeNoReplace) {
+      creation = CREATE_NEW;
+    } else {
+      creation = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+    }
+  }
   HANDLE h = ::CreateFileA(m_strFileName, access, FILE_SHARE_READ, nullptr, creation,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

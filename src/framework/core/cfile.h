@@ -91,6 +91,9 @@ class CFile {
     modeNoTruncate = 0x2000,
     typeText = 0x4000,
     typeBinary = 0x8000,
+    // With modeCreate: the open fails when the name is taken, so that an
+    // existing file is never emptied or replaced.
+    modeNoReplace = 0x10000,
   };
   enum SeekPosition : unsigned { begin = 0x0, current = 0x1, end = 0x2 };
 
@@ -100,7 +103,8 @@ class CFile {
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
 
-  // Opens (modeCreate: creates, or empties unless modeNoTruncate). Returns
+  // Opens (modeCreate: creates, or empties unless modeNoTruncate; never
+  // touches an existing file with modeNoReplace). Returns
   // FALSE on failure and fills *pError when given; raises nothing. The share
   // modes have no effect on this platform.
   BOOL Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException* pError = nullptr);

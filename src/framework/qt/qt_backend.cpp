@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +26,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
@@ -157,6 +160,16 @@ class ManualRadioButton : public QRadioButton {
   void nextCheckState() override {}
 };
 
+// The program's remembered settings (a resizable window's size).
+QSettings& Settings() {
+  static QSettings settings("Cardlark", "Cardlark");
+  return settings;
+}
+QString SizeKey(UINT templateId) { return QString("windows/%1/size").arg(templateId); }
+
+// Lays a resizable dialog's controls out for its size (defined below).
+void RelayoutDialog(HWND dialog);
+
 // The dialog's window: keys, the close box and the context menu go to the
 // framework as the messages Windows would send.
 class DialogWindow : public QDialog {
@@ -217,6 +230,10 @@ class DialogWindow : public QDialog {
       SendMessageA(m_hwnd, WM_SYSCOMMAND, ids[chosen], 0);
     }
   }
+  void resizeEvent(QResizeEvent* e) override {
+    QDialog::resizeEvent(e);
+    RelayoutDialog(m_hwnd);
+  }
   void changeEvent(QEvent* e) override {
     if (e->type() == QEvent::WindowStateChange) {
       if (WindowData* d = FindWindowData(m_hwnd)) d->iconic = isMinimized();
@@ -276,7 +293,21 @@ class QtBackend : public Backend {
       win->setFont(QFont(d->dialogTemplate->fontName, d->dialogTemplate->pointSize));
     }
     const RECT r = DialogUnitsToPixels(dialog, 0, 0, d->cx, d->cy);
-    win->setFixedSize(r.right - r.left, r.bottom - r.top);
+    const QSize size(r.right - r.left, r.bottom - r.top);
+    // A sizing border lets the window grow from its template size, never
+    // shrink below it; any other dialog keeps its template size.
+    if (d->style & WS_THICKFRAME) {
+      win->setMinimumSize(size);
+      win->resize(size);
+    } else {
+      win->setFixedSize(size);
+    }
+    win->setProperty("cardlarkTemplateSize", size);
+    // The size the operator gave the window last time.
+    if ((d->style & WS_THICKFRAME) && d->dialogTemplate) {
+      const QSize saved = Settings().value(SizeKey(d->dialogTemplate->id)).toSize();
+      if (saved.isValid()) win->resize(saved.expandedTo(size));
+    }
     win->setAttribute(Qt::WA_DeleteOnClose, false);
     m_widgets[dialog] = win;
     for (HWND h : d->children) CreateControl(dialog, win, h);
@@ -446,7 +477,39 @@ class QtBackend : public Backend {
     // A combo box's template height includes its drop-down list.
     if (c->kind == WindowKind::kComboBox) height = w->sizeHint().height();
     w->setGeometry(r.left, r.top, r.right - r.left, height);
+    w->setProperty("cardlarkTemplateRect", w->geometry());
     m_widgets[h] = w;
+  }
+
+  // A dialog grown beyond its template size: each list takes the growth in
+  // both directions, the controls below a list move down with the bottom
+  // edge, and every other control keeps its template place.
+  void Relayout(HWND dialog) {
+    WindowData* d = FindWindowData(dialog);
+    QWidget* win = WidgetOf(dialog);
+    if (!d || !win || !win->property("cardlarkTemplateSize").isValid()) return;
+    const QSize base = win->property("cardlarkTemplateSize").toSize();
+    const int dx = std::max(0, win->width() - base.width());
+    const int dy = std::max(0, win->height() - base.height());
+    int listBottom = -1;  // the template bottom of the lowest list
+    for (HWND h : d->children) {
+      WindowData* c = FindWindowData(h);
+      QWidget* w = WidgetOf(h);
+      if (c && w && c->kind == WindowKind::kListView)
+        listBottom = std::max(listBottom, w->property("cardlarkTemplateRect").toRect().bottom());
+    }
+    for (HWND h : d->children) {
+      WindowData* c = FindWindowData(h);
+      QWidget* w = WidgetOf(h);
+      if (!c || !w || !w->property("cardlarkTemplateRect").isValid()) continue;
+      QRect g = w->property("cardlarkTemplateRect").toRect();
+      if (c->kind == WindowKind::kListView) {
+        g.adjust(0, 0, dx, dy);
+      } else if (listBottom >= 0 && g.top() > listBottom) {
+        g.translate(0, dy);
+      }
+      w->setGeometry(g);
+    }
   }
 
   // The list itself tells what its selected entry stands for.
@@ -496,7 +559,17 @@ class QtBackend : public Backend {
             IconPixmap(LoadIconResource(static_cast<UINT>(std::atoi(d->text.c_str()))), side);
         l->setPixmap(pm.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
       } else {
-        l->setText(Q(ShowHostPaths(d->text)));
+        // A path too long for its line loses its middle, where its folders
+        // lie; the whole path is in the tooltip.
+        const QString full = Q(ShowHostPaths(d->text));
+        const QFontMetrics fm(l->font());
+        if (!full.contains('\n') && full.contains('/') && fm.horizontalAdvance(full) > l->width()) {
+          l->setText(fm.elidedText(full, Qt::ElideMiddle, l->width()));
+          l->setToolTip(full);
+        } else {
+          l->setText(full);
+          l->setToolTip(QString());
+        }
       }
     } else if (auto* e = dynamic_cast<QLineEdit*>(w)) {
       // What the operator types goes to the program as typed (a host path is
@@ -607,6 +680,13 @@ class QtBackend : public Backend {
 
   void DialogDestroyed(HWND dialog) override {
     WindowData* d = FindWindowData(dialog);
+    if (d && (d->style & WS_THICKFRAME) && d->dialogTemplate) {
+      if (QWidget* win = WidgetOf(dialog)) {
+        // The size it has when not maximized, so that it opens as the
+        // operator left it, and maximizes again from there.
+        Settings().setValue(SizeKey(d->dialogTemplate->id), win->normalGeometry().size());
+      }
+    }
     if (d) {
       for (HWND h : d->children) {
         m_widgets.erase(h);
@@ -841,6 +921,10 @@ class QtBackend : public Backend {
   std::map<HICON, QIcon> m_icons;  // decoded once per run
 };
 
+void RelayoutDialog(HWND dialog) {
+  if (g_qt) g_qt->Relayout(dialog);
+}
+
 }  // namespace
 
 int RunWithQt(int argc, char** argv,
@@ -1016,7 +1100,17 @@ bool ChooseInOpenFileDialog(const std::string& path) {
     dlg->setDirectory(Q(path));
     dlg->selectFile(QString());
   } else {
-    dlg->selectFile(Q(path));
+    // As the operator types the name into the dialog's name field. Qt's
+    // selectFile leaves that field alone once it holds the focus (as it does
+    // soon after the dialog opens), and the dialog would then take the
+    // folder shown instead of the name and stay open.
+    const QFileInfo info(Q(path));
+    dlg->setDirectory(info.absolutePath());
+    if (auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit")) {
+      edit->setText(info.fileName());
+    } else {
+      dlg->selectFile(Q(path));
+    }
   }
   static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, through the public slot
   return true;
