@@ -14,6 +14,8 @@
 //                                          of SIZE MiB of records (strokes and audio)
 //   make_scan_media fat SIZE_MIB PATH      a FAT32 volume holding a steno.bak of
 //                                          SIZE MiB (mkfs.fat and mtools)
+//   make_scan_media jobs COUNT PATH        a steno.bak of COUNT jobs of 60 stroke
+//                                          records each (the extraction's scaling)
 // A card's own file system, which holds the writer's marker file, is a small
 // FAT16 partition after the record area.
 // Prints the number of jobs written.
@@ -88,6 +90,22 @@ BuiltBackupFile BuildDenseBackupFile(std::uint64_t mib) {
     used += 79;
   }
   return BuildBackupFile(layout);
+}
+
+// COUNT jobs of 60 records, one sector each, oldest first from the data
+// area's start.
+int MakeSmallJobs(std::uint64_t count, const std::string& path) {
+  BackupFileLayout layout;
+  layout.sectorsPerSlot = 64;
+  const std::uint32_t sectors = static_cast<std::uint32_t>(count + 256);
+  const std::uint32_t slots = sectors / layout.sectorsPerSlot + 1;
+  layout.dataStart = (512 + slots * 4 + kSector - 1) / kSector;
+  layout.dataStart = (layout.dataStart + 31) / 32 * 32;
+  layout.dataSectors = sectors;
+  for (std::uint32_t n = 0; n < count; ++n) layout.jobs.push_back(JobOf(60, n));
+  const BuiltBackupFile built = BuildBackupFile(layout);
+  if (!WriteFile(path, built.bytes)) return -1;
+  return static_cast<int>(built.jobOffsets.size());
 }
 
 int MakeBackupFile(std::uint64_t mib, const std::string& path) {
@@ -287,7 +305,8 @@ int MakeCardJob(std::uint64_t mib, const std::string& path) {
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr,
-                 "usage: make_scan_media file|volume|stray|empty|card|cardjob|fat SIZE_MIB PATH\n");
+                 "usage: make_scan_media file|volume|stray|empty|card|cardjob|fat SIZE_MIB PATH\n"
+                 "       make_scan_media jobs COUNT PATH\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -301,6 +320,7 @@ int main(int argc, char** argv) {
   if (kind == "card") jobs = MakeCard(mib, path);
   if (kind == "cardjob") jobs = MakeCardJob(mib, path);
   if (kind == "fat") jobs = MakeFatVolume(mib, path);
+  if (kind == "jobs") jobs = MakeSmallJobs(mib, path);
   if (jobs < 0) {
     std::fprintf(stderr, "make_scan_media: cannot write %s\n", path.c_str());
     return 1;

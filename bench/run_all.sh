@@ -111,4 +111,7 @@ SOURCE_BYTES=$((64 << 20)) row "card export, one job" "$media/cardjob64.img" cp 
 SOURCE_BYTES=$((100 << 20)) row "FAT read: list steno.bak in FAT32" "$media/fat100.img" mcopy "" \
   -- mcopy -n -i "$media/fat100.img" ::steno.bak - -- "${cli_list[@]}" "$media/fat100.img"
 rm -rf "$out"
+# The extraction against the number of jobs, and the window against the
+# command line (its own table).
+BUILD_DIR=$build bench/extract_scaling.sh "$media" "$runs" ${SCALING_SIZES:-}
 echo "load: $(uptime | sed 's/.*load average/load average/'), $(nproc) cores; $runs pairs; $(date -u +%FT%TZ)"

@@ -280,7 +280,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
 }
 
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool interactive, bool progress) {
+        std::ostream& err, bool interactive, bool progress,
+        const std::function<void()>& beforeScan) {
   Invocation inv;
   std::string error;
   if (!ParseCommandLine(args, inv, &error)) {
@@ -299,6 +300,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << "cardlark-cli: " << error << "\n" << UsageText();
     return kExitUsage;
   }
+  if (beforeScan && inv.command != "drives") beforeScan();
   std::set<char> ownLetters;
   for (const DriveInfo& d : DriveTable::Instance().Drives()) ownLetters.insert(d.letter);
   HeadlessBackend ui;

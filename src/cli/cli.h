@@ -168,7 +168,10 @@ int RunPrintList(const Invocation& inv, HeadlessBackend& ui, std::ostream& err);
 // The whole program. Returns the exit status. `interactive`: questions are
 // asked on `in`; `progress`: the status line and progress bar of a running
 // dialog are drawn on `err` (both when those streams are a terminal).
+// `beforeScan` runs once the command line is read, before a command that
+// scans a source (list, print-list, extract), and for nothing else.
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool interactive, bool progress = false);
+        std::ostream& err, bool interactive, bool progress = false,
+        const std::function<void()>& beforeScan = {});
 
 }  // namespace cardlark::cli

@@ -9,13 +9,16 @@
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
-  // A listing of many jobs builds megabytes of rows and texts.
-  cardlark::MapHeapForShortRun(4u << 20);
   // SIGINT and SIGTERM press "Cancel" in the running dialog instead of
   // killing the program midway through a file.
   cardlark::CatchStopSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   return cardlark::cli::Run(args, std::cin, std::cout, std::cerr,
                             cardlark::StandardInputIsTerminal(),
-                            cardlark::StandardErrorIsTerminal());
+                            cardlark::StandardErrorIsTerminal(), [] {
+                              // A listing of many jobs builds megabytes of rows
+                              // and texts; --version, --help and a usage error
+                              // map nothing.
+                              cardlark::MapHeapForShortRun(4u << 20);
+                            });
 }

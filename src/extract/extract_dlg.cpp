@@ -35,6 +35,8 @@ BOOL CExtractDlg::OnInitDialog() {
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_pReadBuf.reset();
+  m_cbLoaded = 0;
+  m_pJobCursor = nullptr;
   m_pOutputScope = std::make_unique<cardlark::OutputFolderScope>(OutputRoot().str());
   // Only "Cancel" shows until the work begins.
   m_progressFiles.ShowWindow(SW_HIDE);
@@ -179,6 +181,7 @@ void CExtractDlg::RunStep() {
       break;
     case 900:
       m_pReadBuf.reset();
+      m_cbLoaded = 0;
       m_pStrokeBuf.reset();
       m_pTimeBuf.reset();
       CloseRun();
@@ -303,6 +306,7 @@ void CExtractDlg::ReleaseRunResources() {
     m_hDrive = INVALID_HANDLE_VALUE;
   }
   m_pReadBuf.reset();
+  m_cbLoaded = 0;
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_cbStrokeBuf = 0;
@@ -331,9 +335,20 @@ int CExtractDlg::TakeNextSelected() {
 }
 
 BackupJob* CExtractDlg::JobAt(int index) const {
+  if (index < 0) return nullptr;
   BackupJob* job = m_pJobList;
-  for (int i = 0; i < index && job != nullptr; ++i) job = job->pNext;
-  return index < 0 ? nullptr : job;
+  int at = 0;
+  if (m_pJobCursor != nullptr && m_pJobCursorList == m_pJobList && m_nJobCursorIndex <= index) {
+    job = m_pJobCursor;
+    at = m_nJobCursorIndex;
+  }
+  for (; at < index && job != nullptr; ++at) job = job->pNext;
+  if (job != nullptr) {
+    m_pJobCursorList = m_pJobList;
+    m_pJobCursor = job;
+    m_nJobCursorIndex = index;
+  }
+  return job;
 }
 
 bool CExtractDlg::BeginJobCommon(int index, bool keepFirstTime) {

@@ -107,6 +107,12 @@ class CExtractDlg : public CDialog {
   DWORD m_cbRead = 0;
   DWORD m_cbOffset = 0;
   ULONGLONG m_dwReadPos = 0;  // backup file: where the next load starts (64-bit)
+  // A backup file: the bytes of the last load (m_cbLoaded from file offset
+  // m_dwLoadPos), kept for the next jobs that start inside them, and where the
+  // current job's bytes begin in the buffer (m_cbRead of them from m_pLoad).
+  ULONGLONG m_dwLoadPos = 0;
+  DWORD m_cbLoaded = 0;
+  const BYTE* m_pLoad = nullptr;
   DWORD m_dwSector = 0;
   DWORD m_dwFirstTime = 0;
 
@@ -147,7 +153,12 @@ class CExtractDlg : public CDialog {
   void StartFilesRead();  // m_nNextSel from the first selected item, "Files Read" bar
   // The current item's index, moving m_nNextSel on to the item after it.
   int TakeNextSelected();
+  // The job record of a list item. Items are taken in list order, so the walk
+  // along the job list goes on from the last one found.
   BackupJob* JobAt(int index) const;
+  mutable const BackupJob* m_pJobCursorList = nullptr;
+  mutable BackupJob* m_pJobCursor = nullptr;
+  mutable int m_nJobCursorIndex = 0;
   bool BeginJobCommon(int index, bool keepFirstTime);
   void StartJobBar();
   void SetJobBarPos(DWORD pos);

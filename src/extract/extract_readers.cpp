@@ -1,6 +1,6 @@
 // The stroke record readers of the diskette-layout paths: the backup file,
 // read circularly over its data area, and the raw volume, read sector by
-// sector along a job's first run and its continuation. Each copy step takes at
+// sector along a job's first run and its continuation. Each copy unit takes at
 // most one 512-byte block (64 records) from the read buffer.
 #include <algorithm>
 #include <cstring>
@@ -56,7 +56,17 @@ bool CExtractDlg::BeginFileJob(int index, bool allInOne) {
   m_dwReadPos = m_pJob->dwSpanStart;
   m_cbRead = 0;
   m_cbJobTaken = 0;
-  cardlark::SeekOrFail(m_fileSource, m_dwReadPos);
+  if (m_cbLoaded != 0 && m_dwReadPos >= m_dwLoadPos && m_dwReadPos - m_dwLoadPos < m_cbLoaded) {
+    // The job starts inside the last load (the jobs lie one after another):
+    // its bytes are taken from there, and the next load follows that one's end.
+    const auto skip = static_cast<DWORD>(m_dwReadPos - m_dwLoadPos);
+    m_pLoad = m_pReadBuf.get() + skip;
+    m_cbRead = m_cbLoaded - skip;
+    m_cbOffset = 0;
+    cardlark::SeekOrFail(m_fileSource, m_dwLoadPos + m_cbLoaded);
+  } else {
+    cardlark::SeekOrFail(m_fileSource, m_dwReadPos);
+  }
   StartJobBar();
   return true;
 }
@@ -75,6 +85,9 @@ void CExtractDlg::CopyFileBlock(int endState) {
     }
     // A short load leaves no bytes of an earlier one behind its end.
     if (got < kReadBufBytes) std::memset(m_pReadBuf.get() + got, 0, kReadBufBytes - got);
+    m_dwLoadPos = m_dwReadPos;
+    m_cbLoaded = got;
+    m_pLoad = m_pReadBuf.get();
     m_cbRead = got;
     m_cbOffset = 0;
   }
@@ -84,7 +97,7 @@ void CExtractDlg::CopyFileBlock(int endState) {
   const ULONGLONG areaBytes =
       dataStartBytes < m_cbSource ? m_cbSource - dataStartBytes : m_cbSource;
   while (m_cbOffset < m_cbRead) {
-    const BYTE* record = m_pReadBuf.get() + m_cbOffset;
+    const BYTE* record = m_pLoad + m_cbOffset;
     const DWORD stroke = ReadLe32(record);
     if (cardlark::StrokeEndsJob(stroke) || (areaBytes != 0 && m_cbJobTaken >= areaBytes)) {
       m_nState = endState;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "extract_fixture.h"
 #include "platform/blockdevice.h"
@@ -395,6 +396,59 @@ TEST_F(BackupFileExtract, CancelBetweenStepsOfSeveralBlocksKeepsWholeBufferLoads
     written[run] = strokes.size();
   }
   EXPECT_GT(written[1], written[0]);
+}
+
+// Bytes this process has read through read(2) and its kind so far.
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Jobs that lie one after another are taken from the load that holds them:
+// the file is read about once, not a buffer load per job.
+TEST_F(BackupFileExtract, ManySmallJobsReadTheFileAboutOnce) {
+  BackupFileLayout layout;
+  layout.dataSectors = 700;
+  layout.sectorsPerSlot = 64;
+  layout.dataStart = 4;
+  for (int i = 0; i < 600; ++i) layout.jobs.push_back(MakeJob(60, 0));
+  const BuiltBackupFile built = PutBackupFile(layout);
+  std::vector<BackupJob> jobs;
+  std::vector<int> rows;
+  for (int i = 0; i < 600; ++i) {
+    jobs.push_back(FileJobRecord(i + 1, built.jobOffsets[i], 60, kT1));
+    if (i % 7 != 3) rows.push_back(i);  // a few left out
+  }
+  // A first run reads what any run reads once per process (the time zone,
+  // the program's resources); the second is measured.
+  const auto inputs = [&](CExtractDlg& dlg) {
+    dlg.m_strSource = "C:\\steno.bak";
+    dlg.m_cbSource = static_cast<DWORD>(built.bytes.size());
+    dlg.m_dwDataStart = layout.dataStart;
+    dlg.m_strDestDrive = "D:";
+  };
+  RunExtract(jobs, {0}, inputs);
+  std::filesystem::remove_all(Folder('D'));
+  std::filesystem::create_directories(Folder('D'));
+  const std::uint64_t before = BytesReadSoFar();
+  EXPECT_EQ(RunExtract(jobs, rows, inputs), IDCANCEL);
+  const std::uint64_t read = BytesReadSoFar() - before;
+  EXPECT_THAT(Texts(), IsEmpty());
+  for (int i : {0, 1, 2, 4, 597, 599}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "FILE.0%02d", i + 1);
+    EXPECT_EQ(Read('D', name), StrokeFileBytes(layout.jobs[i].strokes)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.004"));
+  // The main window's scan reads the file about twice (its first window and
+  // the data area), the extraction once more; a load per job would be 500
+  // loads of up to 1 MiB.
+  EXPECT_LT(read, built.bytes.size() * 4) << read << " bytes read";
 }
 
 // ---- Messages and prompts ----------------------------------------------------------------

@@ -182,5 +182,40 @@ TEST(QtBackend, TheOperatorsRowsColumnsEntriesAndAnswersReachTheDialog) {
   EXPECT_EQ(box.buttons, MB_YESNO);
 }
 
+// Rows the program selects, in runs and alone among hundreds, show selected
+// in the widget and nothing else does; the operator's selection then reaches
+// the program's rows.
+TEST(QtBackend, ListSelectionsOfManyRowsShowAsTheProgramSetsThem) {
+  QtForm form;
+  std::vector<int> shown, taken;
+  RunQt([&] {
+    qt::SetDialogShownHook([&](HWND dlg) {
+      for (int i = 4; i < 400; ++i)
+        form.m_list.InsertItem(i, ("VOSK." + std::to_string(i)).c_str());
+      for (int i = 0; i < 400; ++i) {
+        const bool pick = (i >= 10 && i < 200) || i == 250 || i == 399 || i == 0;
+        form.m_list.SetItemState(i, pick ? LVIS_SELECTED : 0, LVIS_SELECTED);
+      }
+      qt::RunAfter(100, [&, dlg] {
+        EXPECT_TRUE(qt::GetWidgetSelectedRows(dlg, kIdList, &shown));
+        EXPECT_TRUE(qt::SelectWidgetRows(dlg, kIdList, {3, 398}));
+        for (int i = form.m_list.GetNextItem(-1, LVNI_SELECTED); i != -1;
+             i = form.m_list.GetNextItem(i, LVNI_SELECTED)) {
+          taken.push_back(i);
+        }
+        EXPECT_TRUE(qt::ClickWidget(dlg, IDCANCEL));
+      });
+    });
+    form.DoModal();
+    qt::SetDialogShownHook(nullptr);
+  });
+  std::vector<int> expected = {0};
+  for (int i = 10; i < 200; ++i) expected.push_back(i);
+  expected.push_back(250);
+  expected.push_back(399);
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(taken, (std::vector<int>{3, 398}));
+}
+
 }  // namespace
 }  // namespace cardlark::test

@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,10 +31,12 @@
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "framework/backend.h"
 #include "framework/wnd.h"
@@ -411,12 +414,24 @@ class QtBackend : public Backend {
         QObject::connect(t, &QTreeWidget::itemSelectionChanged, [t, h] {
           WindowData* cd = FindWindowData(h);
           if (!cd) return;
-          for (int i = 0; i < t->topLevelItemCount() && i < static_cast<int>(cd->rows.size());
-               ++i) {
+          // The selection's ranges read once: asking each item whether it is
+          // selected searches every range, and a list of thousands of rows
+          // selected one by one has thousands of them.
+          const int n = std::min(t->topLevelItemCount(), static_cast<int>(cd->rows.size()));
+          std::vector<bool> selected(static_cast<std::size_t>(std::max(n, 0)));
+          for (const QItemSelectionRange& range : t->selectionModel()->selection()) {
+            if (range.parent().isValid()) continue;
+            for (int r = std::max(range.top(), 0); r <= range.bottom() && r < n; ++r)
+              selected[static_cast<std::size_t>(r)] = true;
+          }
+          const QModelIndex current = t->currentIndex();
+          const int currentRow =
+              current.isValid() && !current.parent().isValid() ? current.row() : -1;
+          for (int i = 0; i < n; ++i) {
             UINT& st = cd->rows[static_cast<std::size_t>(i)].state;
-            QTreeWidgetItem* item = t->topLevelItem(i);
-            st = item->isSelected() ? (st | LVIS_SELECTED) : (st & ~LVIS_SELECTED);
-            st = item == t->currentItem() ? (st | LVIS_FOCUSED) : (st & ~LVIS_FOCUSED);
+            st = selected[static_cast<std::size_t>(i)] ? (st | LVIS_SELECTED)
+                                                       : (st & ~LVIS_SELECTED);
+            st = i == currentRow ? (st | LVIS_FOCUSED) : (st & ~LVIS_FOCUSED);
           }
         });
         QObject::connect(t, &QTreeWidget::itemDoubleClicked, [dialog, h] {
@@ -606,7 +621,22 @@ class QtBackend : public Backend {
       delete t->takeTopLevelItem(t->topLevelItemCount() - 1);
     while (t->topLevelItemCount() < static_cast<int>(d.rows.size()))
       t->addTopLevelItem(new QTreeWidgetItem());
-    for (int r = 0; r < static_cast<int>(d.rows.size()); ++r) {
+    // The selection is set as runs of rows in one call: item by item, each
+    // call searches the ranges set before it.
+    QItemSelection selection;
+    int runStart = -1;
+    const int nRows = static_cast<int>(d.rows.size());
+    const int lastColumn = std::max(nCols, 1) - 1;
+    for (int r = 0; r <= nRows; ++r) {
+      const bool selected =
+          r < nRows && (d.rows[static_cast<std::size_t>(r)].state & LVIS_SELECTED);
+      if (selected && runStart < 0) runStart = r;
+      if (!selected && runStart >= 0) {
+        selection.select(t->model()->index(runStart, 0), t->model()->index(r - 1, lastColumn));
+        runStart = -1;
+      }
+    }
+    for (int r = 0; r < nRows; ++r) {
       const ListRow& row = d.rows[static_cast<std::size_t>(r)];
       QTreeWidgetItem* item = t->topLevelItem(r);
       for (int c = 0; c < nCols; ++c) {
@@ -617,9 +647,9 @@ class QtBackend : public Backend {
         item->setTextAlignment(
             c, align(d.columns[static_cast<std::size_t>(c)].fmt) | Qt::AlignVCenter);
       }
-      item->setSelected((row.state & LVIS_SELECTED) != 0);
       if (row.state & LVIS_FOCUSED) t->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
     }
+    t->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   }
 
   void SyncDirty() {
@@ -673,11 +703,18 @@ class QtBackend : public Backend {
   void WindowChanged(HWND hwnd) override {
     if (!WidgetOf(hwnd)) return;
     m_dirty.insert(hwnd);
+    const WindowData* d = FindWindowData(hwnd);
+    if (d == nullptr || (d->kind != WindowKind::kProgress && d->kind != WindowKind::kStatic)) {
+      // A window that takes input (a button enabled, a list's rows) follows
+      // at once, so that no click meets a widget that is behind its state.
+      if (!m_sync.isActive() || m_sync.remainingTime() > 0) m_sync.start(0);
+      return;
+    }
     if (m_sync.isActive()) return;
-    // The widgets follow the windows' state at most about 30 times a second:
-    // a worker dialog moves its bars many times per step, and each repaint
-    // would cost more than the step. The first change after a quiet spell
-    // shows at once; the state itself is always exact.
+    // Bars and texts follow at most about 30 times a second: a worker dialog
+    // moves its bars many times per step, and each repaint would cost more
+    // than the step. The first change after a quiet spell shows at once; the
+    // state itself is always exact.
     const std::uint64_t now = Now();
     const std::uint64_t next = m_lastSync + kSyncIntervalMs;
     m_sync.start(m_synced && next > now ? static_cast<int>(next - now) : 0);
@@ -955,6 +992,16 @@ bool SelectWidgetRows(HWND dialog, int id, const std::vector<int>& rows) {
     if (!item) return false;
     item->setSelected(true);
     t->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+  }
+  return true;
+}
+
+bool GetWidgetSelectedRows(HWND dialog, int id, std::vector<int>* rows) {
+  auto* t = g_qt ? dynamic_cast<QTreeWidget*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  if (!t || !rows) return false;
+  rows->clear();
+  for (int r = 0; r < t->topLevelItemCount(); ++r) {
+    if (t->topLevelItem(r)->isSelected()) rows->push_back(r);
   }
   return true;
 }

@@ -52,6 +52,8 @@ bool GetDialogSize(HWND dialog, int* width, int* height);
 bool ClickWidget(HWND dialog, int id);
 // Selects rows of a list widget as the operator's clicks would.
 bool SelectWidgetRows(HWND dialog, int id, const std::vector<int>& rows);
+// The rows a list widget shows selected, in order; false when there is no list.
+bool GetWidgetSelectedRows(HWND dialog, int id, std::vector<int>* rows);
 // Clicks a list widget's column heading.
 bool ClickWidgetHeader(HWND dialog, int id, int column);
 // Picks an entry of a combo box widget as the operator would.
