@@ -45,6 +45,7 @@ void CExtractDlg::LocateCard() {
   }
   m_nNextSel = m_pListCtrl->GetNextItem(-1, LVNI_SELECTED) + 1;
   m_progressFiles.SetRange(0, static_cast<short>(m_pListCtrl->GetSelectedCount()));
+  StartRunProgress();
   m_nState = 2002;
   ContinueRun();
 }
@@ -58,12 +59,10 @@ void CExtractDlg::BeginCardJob() {
     ContinueRun();
     return;
   }
-  CString text;
-  text.Format("Processing File: %s", m_pJob->szName);
-  m_textStatus.SetWindowText(text);
+  StartJobProgress();
   m_cbDone = 0;
   m_progressJob.SetRange32(0, static_cast<int>(m_pJob->cbSize));
-  m_progressJob.SetPos(0);
+  SetJobBarPos(0);
   m_card.m_dwCursor = m_pJob->dwStartSector;
   static_cast<void>(m_card.BeginJobExport());
   if (m_card.m_hStenoFile == INVALID_HANDLE_VALUE) {
@@ -86,7 +85,7 @@ void CExtractDlg::CopyCardRecord() {
     m_nState = 2004;
   } else {
     m_cbDone += 512;
-    m_progressJob.SetPos(static_cast<int>(m_cbDone));
+    SetJobBarPos(m_cbDone);
   }
   if (!CheckCardOutput()) return;
   ContinueRun();
