@@ -255,7 +255,10 @@ void CVoskCFDlg::ShowCardRows() {
   int i = 0;
   for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
     m_lstJobs.InsertItem(i, job->szName);
-    m_lstJobs.SetItemText(i, 1, cardlark::FormatCardSizeText(job->cbSize));
+    CString size = cardlark::FormatCardSizeText(job->cbSize);
+    // Records of the job could not be read: it is incomplete.
+    if (job->bDamaged) size += " damaged";
+    m_lstJobs.SetItemText(i, 1, size);
   }
   m_lstJobs.SetColumnWidth(0, 2 * SizeColumnToContentsAndHeading(0));
   m_lstJobs.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);

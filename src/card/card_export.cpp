@@ -16,7 +16,10 @@ CardResult CReadQuarnoBackupSDCard::BeginJobExport() {
   BYTE* rec = m_pRecordBuf.get();
   m_dwExportPos = m_dwCursor;
   m_dwExportRecords = 0;
-  ReadIntoRecordBuf(m_dwExportPos);
+  m_bCheckExportRecords = false;
+  m_bExportCut = false;
+  m_bExportNoStream = false;
+  if (ReadIntoRecordBuf(m_dwExportPos) == kCardMediumGone) return kCardMediumGone;
   if (!RecordIsJobStart(rec)) return kCardSuccess;
 
   if (m_dwCursor == m_dwFirstJob) {
@@ -33,8 +36,55 @@ CardResult CReadQuarnoBackupSDCard::BeginJobExport() {
   return kCardSuccess;
 }
 
+bool CReadQuarnoBackupSDCard::RecordOfExportedJob(const BYTE* rec, DWORD sector,
+                                                  DWORD distance) const {
+  return RecordBelongsAt(rec, sector) && !RecordIsJobStart(rec) &&
+         RecordBackLink(rec) == distance && ReadLe32(rec + kRecordTimeOffset) == m_tJobTime;
+}
+
+CardResult CReadQuarnoBackupSDCard::BeginListedJobExport(DWORD startRecord, DWORD tJobTime,
+                                                         bool bDamagedRow) {
+  if (m_nLastError != kCardSuccess) return m_nLastError;
+  if (!m_pRecordBuf) return kCardNothingBeforeCursor;
+  if (startRecord < m_dwAreaStart || startRecord - m_dwAreaStart >= m_dwRecordCount)
+    return kCardJobChanged;
+  BYTE* rec = m_pRecordBuf.get();
+  m_dwExportPos = startRecord;
+  m_dwExportStart = startRecord;
+  m_dwExportRecords = 0;
+  m_bExportCut = false;
+  m_bExportNoStream = false;
+  // Nothing is created before the record is known to be the listed job's.
+  if (ReadIntoRecordBuf(startRecord) == kCardMediumGone) return kCardMediumGone;
+  const bool bListedStart = RecordIsJobStart(rec) && RecordBelongsAt(rec, startRecord) &&
+                            ReadLe32(rec + kRecordTimeOffset) == tJobTime;
+  if (!bListedStart) {
+    // A damaged row's start record that still cannot be read: the record
+    // after it must show the same job.
+    if (!bDamagedRow || RecordBelongsAt(rec, startRecord)) return kCardJobChanged;
+    m_tJobTime = tJobTime;
+    DWORD next = startRecord + 1;
+    if (next == m_dwAreaStart + m_dwRecordCount) next = m_dwAreaStart;
+    if (ReadIntoRecordBuf(next) == kCardMediumGone) return kCardMediumGone;
+    if (!RecordOfExportedJob(rec, next, 1)) return kCardJobChanged;
+    m_bExportNoStream = true;
+    m_bExportCut = true;
+  }
+  if (startRecord == m_dwFirstJob) return kCardBackAtFirstJob;
+  if (m_dwFirstJob == 0) m_dwFirstJob = startRecord;
+  m_tJobTime = tJobTime;
+  m_bCheckExportRecords = true;
+
+  CloseOutputFiles();
+  if (!CreateStenoFile()) return kCardStenoFileNotCreated;
+  m_nStrokes = 0;
+  WriteStenoHeader();
+  return kCardSuccess;
+}
+
 CardResult CReadQuarnoBackupSDCard::ExportNextRecord() {
   if (!m_pRecordBuf) return kCardJobDataEnded;
+  if (m_bExportNoStream) return kCardJobDataEnded;
   const BYTE* rec = m_pExportRecord != nullptr ? m_pExportRecord : m_pRecordBuf.get();
   if (DemuxPayload(rec + kRecordPayloadOffset, kRecordPayloadSize) != kCardSuccess)
     return kCardJobDataEnded;
@@ -48,7 +98,20 @@ CardResult CReadQuarnoBackupSDCard::ExportNextRecord() {
   }
   ++m_dwExportPos;
   if (m_dwExportPos == m_dwAreaStart + m_dwRecordCount) m_dwExportPos = m_dwAreaStart;
-  ReadAheadExportRecord(m_dwExportPos);
+  if (ReadAheadExportRecord(m_dwExportPos) == kCardMediumGone) return kCardMediumGone;
+  if (m_bCheckExportRecords) {
+    const BYTE* next = m_pExportRecord != nullptr ? m_pExportRecord : m_pRecordBuf.get();
+    const DWORD distance = m_dwExportPos >= m_dwExportStart
+                               ? m_dwExportPos - m_dwExportStart
+                               : m_dwExportPos + (m_dwRecordCount - m_dwExportStart);
+    if (!RecordOfExportedJob(next, m_dwExportPos, distance)) {
+      // The stream goes on but the job's records do not: what is held and
+      // whole is taken, and the job is cut there.
+      DrainHeldPackets();
+      m_bExportCut = true;
+      return kCardJobDataEnded;
+    }
+  }
   return kCardSuccess;
 }
 
@@ -56,6 +119,12 @@ CardResult CReadQuarnoBackupSDCard::EndJobExport() {
   const CardResult nResult = StepBackward(false);
   CloseOutputFiles();
   return nResult;
+}
+
+CardResult CReadQuarnoBackupSDCard::FinishJobExport() {
+  CloseOutputFiles();
+  m_bCheckExportRecords = false;
+  return m_bExportCut ? kCardJobDamaged : kCardSuccess;
 }
 
 CardResult CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) {
@@ -78,8 +147,23 @@ CardResult CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) 
   }
   std::memcpy(buf + m_cbPacketFill, data, count);
   m_cbPacketFill += count;
+  return TakePackets(false);
+}
 
+void CReadQuarnoBackupSDCard::DrainHeldPackets() {
+  if (m_packetBuf == nullptr) return;
+  static_cast<void>(TakePackets(true));  // the stream stops here whatever it says
+  m_cbPacketFill = 0;
+  m_cbPacketPos = 0;
+}
+
+CardResult CReadQuarnoBackupSDCard::TakePackets(bool bFinal) {
+  BYTE* buf = m_packetBuf;
+  // No more bytes will come after the last ones held when bFinal is set: a
+  // packet held whole is taken without waiting for what follows it.
+  const DWORD cbAfter = bFinal ? 0 : 3;
   for (;;) {
+    if (bFinal && m_cbPacketPos >= m_cbPacketFill) return kCardStreamEnded;
     const DWORD pos = m_cbPacketPos;
     const BYTE type = buf[pos];
     const bool bKnownType = type == kPacketStrokes || type == kPacketAudio || type == kPacketApr;
@@ -87,7 +171,8 @@ CardResult CReadQuarnoBackupSDCard::DemuxPayload(const BYTE* data, DWORD count) 
       // Wait for the whole packet and the three bytes after it.
       const bool bHeaderHeld = m_cbPacketFill - pos >= kPacketHeaderSize;
       const DWORD len = bHeaderHeld ? ReadLe16(buf + pos + 1) : 0;
-      if (!bHeaderHeld || (len >= kPacketHeaderSize && pos + len + 3 > m_cbPacketFill)) {
+      if (!bHeaderHeld || (len >= kPacketHeaderSize && pos + len + cbAfter > m_cbPacketFill)) {
+        if (bFinal) return kCardStreamEnded;
         m_cbPacketPos = pos;
         return kCardSuccess;
       }

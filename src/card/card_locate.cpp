@@ -42,7 +42,7 @@ CardResult CReadQuarnoBackupSDCard::LocateBackup() {
 CardResult CReadQuarnoBackupSDCard::LocateBackupSteps() {
   m_byGeneration = 0;
   if (!m_pLocateBuf || !m_pRecordBuf) return kCardNoBackupArea;  // the device did not open
-  ReadDiskSectors(0, 1, m_sector0);
+  if (ReadDiskSectors(0, 1, m_sector0) == kCardMediumGone) return kCardMediumGone;
 
   DWORD dwFirst = 0;
   DWORD dwCount = 0;
@@ -67,7 +67,8 @@ CardResult CReadQuarnoBackupSDCard::LocateBackupSteps() {
   if (m_dwRecordCount == 0) return kCardNoBackupArea;
 
   BYTE byHighest = 0;
-  if (CheckGenerations(m_dwRecordCount, &byHighest) != kCardSuccess) return kCardNoBackupArea;
+  if (const CardResult r = CheckGenerations(m_dwRecordCount, &byHighest); r != kCardSuccess)
+    return r;
   return FindWritePosition(m_byGeneration);
 }
 
@@ -110,16 +111,25 @@ bool CReadQuarnoBackupSDCard::CheckRecord(DWORD index, const BYTE* rec, BYTE* pG
 }
 
 CardResult CReadQuarnoBackupSDCard::ReadRecord(DWORD index, BYTE* buf, BYTE* pGen) {
-  ReadAreaSectors(index, 1, buf);
-  return CheckRecord(index, buf, pGen) ? kCardSuccess : kCardRecordMismatch;
+  const CardResult r = ReadAreaSectors(index, 1, buf);
+  if (r != kCardSuccess) return r;
+  const bool bMatch = CheckRecord(index, buf, pGen);
+  // Every record of the area carries its sector number, written or not: one
+  // of zeros only is a sector the card gave back blank, as good as unreadable.
+  const bool bBlank = std::all_of(buf, buf + kSectorSize, [](BYTE b) { return b == 0; });
+  if (m_bLastReadFailed || bBlank) return kCardRecordUnreadable;
+  return bMatch ? kCardSuccess : kCardRecordMismatch;
 }
 
 CardResult CReadQuarnoBackupSDCard::CheckGenerations(DWORD count, BYTE* pHighest) {
   BYTE byHighest = 0;
   CardResult nResult = kCardSuccess;
+  // An unreadable sample is taken from its nearest readable neighbour.
   auto sample = [&](DWORD index) {
     BYTE byGen = m_byGeneration;
-    if (ReadRecord(index, m_pLocateBuf.get(), &byGen) != kCardSuccess) nResult = kCardNoBackupArea;
+    DWORD at = index;
+    const CardResult r = ProbeRecord(index, 0, count - 1, m_pLocateBuf.get(), &byGen, &at);
+    if (r != kCardSuccess && nResult != kCardMediumGone) nResult = Unlocated(r);
     byHighest = std::max(byHighest, byGen);
   };
   for (DWORD index = 0;; index += kGenerationSampleStep) {
@@ -134,31 +144,66 @@ CardResult CReadQuarnoBackupSDCard::CheckGenerations(DWORD count, BYTE* pHighest
 CardResult CReadQuarnoBackupSDCard::FindWritePosition(BYTE generation) {
   const DWORD N = m_dwRecordCount;
   BYTE* buf = m_pLocateBuf.get();
-  auto readMatches = [&](DWORD index) {
+  // Reads the record at `index`, or, when it cannot be read, the nearest
+  // readable one within [lo, hi] (any probe point inside a search's bounds
+  // serves it as well). Success: *pAt is the record read, and *pMatch whether
+  // it carries its own sector number and the generation.
+  auto probe = [&](DWORD index, DWORD lo, DWORD hi, DWORD* pAt, bool* pMatch) {
     BYTE byGen = generation;
-    return ReadRecord(index, buf, &byGen) == kCardSuccess;
+    const CardResult r = ProbeRecord(index, lo, hi, buf, &byGen, pAt);
+    *pMatch = r == kCardSuccess;
+    return r == kCardSuccess || r == kCardRecordMismatch ? kCardSuccess : r;
+  };
+  // The area's first and last records: when one cannot be read, its nearest
+  // readable neighbour inwards stands for it.
+  auto readEnd = [&](DWORD index, DWORD lo, DWORD hi, bool* pMatch) {
+    DWORD at = index;
+    return probe(index, lo, hi, &at, pMatch);
+  };
+
+  bool bMatch = false;
+  // A binary search's probe between lo and hi (exclusive): kCardSuccess with
+  // *pMid the record read, or kCardRecordUnreadable when no record left
+  // between them can be read, which loses no readable record when the write
+  // position is taken at the first of them.
+  auto probeBetween = [&](DWORD lo, DWORD hi, DWORD* pMid) {
+    *pMid = lo + (hi - lo) / 2;
+    const DWORD first = *pMid;
+    const CardResult r = probe(first, lo + 1, hi - 1, pMid, &bMatch);
+    const bool bAllTried = first - lo <= kProbeNeighbours + 1 && hi - first <= kProbeNeighbours + 1;
+    if (r == kCardRecordUnreadable && !bAllTried) return kCardNoBackupArea;
+    return r;
   };
 
   m_bWrapped = 0;
-  if (!readMatches(0)) return kCardNoBackupArea;
+  if (CardResult r = readEnd(0, 0, N - 1, &bMatch); r != kCardSuccess) return Unlocated(r);
+  if (!bMatch) return kCardNoBackupArea;
   if (!RecordIsValid(buf)) {
     static_cast<void>(SetJournalPosition(0, 0, nullptr));  // empty area: cannot fail
     return kCardSuccess;
   }
   const bool p0 = RecordPhase(buf);
-  if (!readMatches(N - 1)) return kCardNoBackupArea;
+  if (CardResult r = readEnd(N - 1, 0, N - 1, &bMatch); r != kCardSuccess) return Unlocated(r);
+  if (!bMatch) return kCardNoBackupArea;
   const bool pL = RecordPhase(buf);
 
   DWORD dwWrite = 0;
   DWORD dwNewest = 0;
   if (!RecordIsValid(buf)) {
     // Not yet filled once: the last written record is the last one of phase p0
-    // before the first unwritten one.
+    // before the first unwritten one. An unreadable probe is not taken for an
+    // unwritten record: a readable neighbour stands in for it.
     DWORD lo = 0;
     DWORD hi = N - 1;
     while (lo + 1 != hi) {
-      const DWORD mid = lo + (hi - lo) / 2;
-      if (!readMatches(mid) || !RecordIsValid(buf)) {
+      DWORD mid = 0;
+      const CardResult r = probeBetween(lo, hi, &mid);
+      if (r == kCardRecordUnreadable) {
+        hi = lo + 1;  // the write position is taken at the first unreadable record
+        continue;
+      }
+      if (r != kCardSuccess) return Unlocated(r);
+      if (!bMatch || !RecordIsValid(buf)) {
         hi = mid;
       } else if (RecordPhase(buf) != p0) {
         return kCardNoBackupArea;
@@ -175,36 +220,58 @@ CardResult CReadQuarnoBackupSDCard::FindWritePosition(BYTE generation) {
     dwNewest = N - 1;
     m_bWrapped = 1;
   } else {
-    // Wrapped: find k, the first record of the previous pass (phase pL).
+    // Wrapped: find k, the first record of the previous pass (phase pL): the
+    // records lo and before are of this pass, hi and after of the previous one.
     DWORD lo = 0;
     DWORD hi = N - 1;
-    DWORD mid = hi / 2;
-    DWORD k = 0;
-    for (;;) {
-      if (!readMatches(mid)) return kCardNoBackupArea;
+    while (lo + 1 != hi) {
+      DWORD mid = 0;
+      const CardResult r = probeBetween(lo, hi, &mid);
+      if (r == kCardRecordUnreadable) {
+        hi = lo + 1;  // the write position is taken at the first unreadable record
+        continue;
+      }
+      if (r != kCardSuccess) return Unlocated(r);
+      if (!bMatch) return kCardNoBackupArea;
       if (RecordPhase(buf) == pL) {
-        if (mid == lo + 1) {
-          k = mid;
-          break;
-        }
         hi = mid;
       } else {
-        if (mid + 1 == hi) {
-          k = hi;
-          break;
-        }
         lo = mid;
       }
-      mid = lo + (hi - lo) / 2;
     }
     m_bWrapped = 1;
-    dwWrite = k;
-    dwNewest = k - 1;
+    dwWrite = hi;
+    dwNewest = hi - 1;
   }
   // A failure here leaves the cursor unset but the area located; the walk
   // starts from the write position.
   static_cast<void>(SetJournalPosition(dwWrite, dwNewest, buf));
   return kCardSuccess;
+}
+
+CardResult CReadQuarnoBackupSDCard::ProbeRecord(DWORD index, DWORD lo, DWORD hi, BYTE* buf,
+                                                BYTE* pGen, DWORD* pAt) {
+  *pAt = index;
+  const BYTE generation = *pGen;
+  CardResult r = ReadRecord(index, buf, pGen);
+  for (DWORD d = 1; r == kCardRecordUnreadable && d <= kProbeNeighbours; ++d) {
+    // Alternately after and before the record, within the bounds.
+    for (const bool bAfter : {true, false}) {
+      if (bAfter ? hi - index < d : index - lo < d) continue;
+      const DWORD at = bAfter ? index + d : index - d;
+      *pGen = generation;
+      r = ReadRecord(at, buf, pGen);
+      if (r != kCardRecordUnreadable) {
+        *pAt = at;
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+CardResult CReadQuarnoBackupSDCard::Unlocated(CardResult r) {
+  return r == kCardMediumGone ? kCardMediumGone : kCardNoBackupArea;
 }
 
 CardResult CReadQuarnoBackupSDCard::SetJournalPosition(DWORD writeIndex, DWORD newestIndex,

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "card/readquarnobackupsdcard.h"
+#include "platform/errors.h"
 #include "platform/sectors.h"
 
 using namespace cardlark::card;
@@ -37,6 +39,8 @@ void CReadQuarnoBackupSDCard::OpenDevice() {
   m_dwFirstJob = 0;
   m_outputFailure = OutputFailure{};
   m_nUnreadableSectors = 0;
+  m_bMediumGone = false;
+  m_strMediumGoneReason.clear();
   m_unreadableSectors.clear();
 
   std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "\\\\.\\D:");
@@ -96,55 +100,111 @@ BOOL CReadQuarnoBackupSDCard::GetDriveGeometry(HANDLE hDevice, DISK_GEOMETRY* pG
 // keeps its data and every other one reads as zeros in its own place. The
 // sectors delivered are kept rather than read again: a medium pulled out
 // midway would not give them a second time.
-int CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb) {
+//
+// A medium that is gone is told apart from a bad sector: the system says so
+// (ERROR_NOT_READY: no medium, no such device), or not one sector of a read of
+// kGoneWindowSectors or more could be read. From then on every read gives zeros and
+// kCardMediumGone without touching the device, so that nothing read after
+// the loss is taken for data. The whole sectors delivered before the loss
+// keep their bytes (*pDelivered counts them); the rest read as zeros.
+CardResult CReadQuarnoBackupSDCard::ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb,
+                                                DWORD* pDelivered) {
+  if (pDelivered) *pDelivered = 0;
+  m_bLastReadFailed = false;
+  if (m_bMediumGone) {
+    std::memset(buf, 0, cb);
+    return kCardMediumGone;
+  }
   cardlark::SeekToSector(hDevice, first);
   DWORD cbRead = 0;
-  ReadFile(hDevice, buf, cb, &cbRead, nullptr);
-  if (cbRead == cb) return 0;
+  const BOOL bWhole = ReadFile(hDevice, buf, cb, &cbRead, nullptr);
+  if (cbRead == cb) {
+    if (pDelivered) *pDelivered = cb / kSectorSize;
+    return kCardSuccess;
+  }
+  if (!bWhole && GetLastError() == ERROR_NOT_READY) {
+    const DWORD cbKept = std::min(cbRead, cb) / kSectorSize * kSectorSize;
+    std::memset(buf + cbKept, 0, cb - cbKept);
+    if (pDelivered) *pDelivered = cbKept / kSectorSize;
+    return NoteMediumGone();
+  }
 
   const DWORD nSectors = (cb + kSectorSize - 1) / kSectorSize;
-  for (DWORD i = std::min(cbRead, cb) / kSectorSize; i < nSectors; ++i) {
+  const DWORD firstRetried = std::min(cbRead, cb) / kSectorSize;
+  bool bAnyRead = firstRetried != 0;
+  std::vector<DWORD> failed;
+  for (DWORD i = firstRetried; i < nSectors; ++i) {
     BYTE* out = buf + static_cast<std::size_t>(i) * kSectorSize;
     const DWORD cbSector = std::min(kSectorSize, cb - i * kSectorSize);
     cardlark::SeekToSector(hDevice, static_cast<std::uint64_t>(first) + i);
     cbRead = 0;
     const BOOL bRead = ReadFile(hDevice, out, cbSector, &cbRead, nullptr);
+    if (!bRead && GetLastError() == ERROR_NOT_READY) {
+      std::memset(out, 0, cb - i * kSectorSize);
+      if (pDelivered) *pDelivered = i;
+      return NoteMediumGone();
+    }
     if (cbRead < cbSector) {
       std::memset(out, 0, cbSector);
       // Past the end of the device is no sector; one that fails is unreadable.
-      if (!bRead && m_unreadableSectors.insert(first + i).second) ++m_nUnreadableSectors;
+      if (!bRead) failed.push_back(first + i);
+    } else {
+      bAnyRead = true;
     }
   }
-  return 0;
+  if (!bAnyRead && nSectors >= kGoneWindowSectors && failed.size() == nSectors)
+    return NoteMediumGone();
+  if (pDelivered) *pDelivered = nSectors;
+  m_bLastReadFailed = !failed.empty();
+  for (const DWORD sector : failed) {
+    if (m_unreadableSectors.insert(sector).second) ++m_nUnreadableSectors;
+  }
+  return kCardSuccess;
 }
 
-int CReadQuarnoBackupSDCard::ReadDiskSectors(DWORD sector, DWORD count, BYTE* buf) {
+CardResult CReadQuarnoBackupSDCard::NoteMediumGone() {
+  if (!m_bMediumGone) {
+    m_bMediumGone = true;
+    m_strMediumGoneReason = cardlark::LastFailureReason();
+  }
+  return kCardMediumGone;
+}
+
+CardResult CReadQuarnoBackupSDCard::ReadDiskSectors(DWORD sector, DWORD count, BYTE* buf) {
   return ReadSectors(m_hDevice, sector, buf, (count & 0x00FFFFFFu) * kSectorSize);
 }
 
-int CReadQuarnoBackupSDCard::ReadAreaSectors(DWORD index, DWORD count, BYTE* buf) {
+CardResult CReadQuarnoBackupSDCard::ReadAreaSectors(DWORD index, DWORD count, BYTE* buf) {
   return ReadDiskSectors(m_dwAreaStart + index, count, buf);
 }
 
-void CReadQuarnoBackupSDCard::ReadIntoRecordBuf(DWORD sector) {
-  ReadDiskSectors(sector, 1, m_pRecordBuf.get());
-  m_dwRecordBufSector = sector;
+CardResult CReadQuarnoBackupSDCard::ReadIntoRecordBuf(DWORD sector) {
+  const CardResult r = ReadDiskSectors(sector, 1, m_pRecordBuf.get());
+  m_dwRecordBufSector = r == kCardSuccess ? sector : kNoSector;
   m_pExportRecord = nullptr;
+  return r;
 }
 
-void CReadQuarnoBackupSDCard::ReadAheadExportRecord(DWORD sector) {
+CardResult CReadQuarnoBackupSDCard::ReadAheadExportRecord(DWORD sector) {
   const DWORD dwAreaEnd = m_dwAreaStart + m_dwRecordCount;
   const bool bHeld =
       m_dwAheadCount != 0 && sector >= m_dwAheadFirst && sector - m_dwAheadFirst < m_dwAheadCount;
   if (!bHeld) {
-    if (sector < m_dwAreaStart || sector >= dwAreaEnd) {
-      ReadIntoRecordBuf(sector);
-      return;
-    }
+    if (sector < m_dwAreaStart || sector >= dwAreaEnd) return ReadIntoRecordBuf(sector);
     TakeWorkArea();
     m_dwAheadFirst = sector;
-    m_dwAheadCount = std::min(kAheadSectors - sector % kAheadSectors, dwAreaEnd - sector);
-    ReadDiskSectors(sector, m_dwAheadCount, m_pAheadBuf);
+    const DWORD count = std::min(kAheadSectors - sector % kAheadSectors, dwAreaEnd - sector);
+    DWORD delivered = 0;
+    const CardResult r =
+        ReadSectors(m_hDevice, sector, m_pAheadBuf, count * kSectorSize, &delivered);
+    // Of a medium lost midway the window holds what came before the loss:
+    // those records are passed on, the next read reports the loss.
+    m_dwAheadCount = r == kCardSuccess ? count : delivered;
+    if (m_dwAheadCount == 0) {
+      m_pExportRecord = nullptr;
+      return r;
+    }
   }
   m_pExportRecord = m_pAheadBuf + static_cast<std::size_t>(sector - m_dwAheadFirst) * kSectorSize;
+  return kCardSuccess;
 }

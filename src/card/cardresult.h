@@ -36,4 +36,16 @@ enum [[nodiscard]] CardResult : int{
     // or the walk took more steps than the area has records: it is going round
     // the circular area again.
     kCardWalkWentRound = -10,
+    // BeginListedJobExport: the record the scan listed as the job's start is no
+    // longer that job's start record (another card, or a failing one): nothing
+    // was opened.
+    kCardJobChanged = -11,
+    // Any operation that reads the card: the medium is gone (pulled out, or no
+    // sector of a whole read window could be read). MediumGoneReason() says why.
+    kCardMediumGone = -12,
+    // FinishJobExport: the job's data was cut by a damaged record (unreadable,
+    // zeroed or another job's); what came before it was written.
+    kCardJobDamaged = -13,
+    // ReadRecord: the record's sector could not be read (it reads as zeros).
+    kCardRecordUnreadable = -14,
 };

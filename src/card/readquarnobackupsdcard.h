@@ -38,9 +38,13 @@ struct CardWalkJob {
   // "%4.4d%2.2d%2.2d-%2.2d%2.2d%2.2d" of the job's time stamp; empty when no
   // job started at the records the step stood on.
   char szName[256];
-  // The cursor at which the step began: the extraction starts there again and
-  // meets the same job by the same one-retry rule.
+  // The cursor at which the step began.
   DWORD dwStartRecord;
+  // The named job's start record: the extraction exports from there only.
+  DWORD dwJobStart;
+  // The job is incomplete: its start record or its last records could not be
+  // read, and the walk stepped over them.
+  bool bDamaged;
   // The job's length that the walk found, in bytes of card records.
   DWORD cbSize;
   // The job's time stamp; meaningful only when szName is not empty.
@@ -74,11 +78,19 @@ class CReadQuarnoBackupSDCard {
   // A sector that cannot be read in full comes back as 512 zero bytes in its
   // place; one whose read failed (not one past the device's end) is counted in
   // m_nUnreadableSectors. Always returns 0.
-  int ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb);
+  // kCardSuccess, or kCardMediumGone once the medium is gone (see MediumGone);
+  // *pDelivered, when given, receives the whole sectors that came from the
+  // device (all of them unless the medium went).
+  [[nodiscard]] CardResult ReadSectors(HANDLE hDevice, DWORD first, BYTE* buf, DWORD cb,
+                                       DWORD* pDelivered = nullptr);
   // ReadSectors on m_hDevice at an absolute sector; count taken modulo 2^24.
-  int ReadDiskSectors(DWORD sector, DWORD count, BYTE* buf);
+  [[nodiscard]] CardResult ReadDiskSectors(DWORD sector, DWORD count, BYTE* buf);
   // The same at record `index` of the area (sector m_dwAreaStart + index).
-  int ReadAreaSectors(DWORD index, DWORD count, BYTE* buf);
+  [[nodiscard]] CardResult ReadAreaSectors(DWORD index, DWORD count, BYTE* buf);
+  // The medium is gone (pulled out, or a whole read window unreadable) since
+  // OpenDevice: every read fails from then on. The system's words for it.
+  bool MediumGone() const { return m_bMediumGone; }
+  const std::string& MediumGoneReason() const { return m_strMediumGoneReason; }
   // CRC-32/JAMCRC of len bytes with m_crcTable.
   DWORD CalcCrc32(const void* data, DWORD len) const;
   // The disk number behind a volume handle, or -1 when the volume cannot name it.
@@ -102,7 +114,8 @@ class CReadQuarnoBackupSDCard {
   // the sector number did not match).
   bool CheckRecord(DWORD index, const BYTE* rec, BYTE* pGen);
   // Reads record `index` into buf and checks it: kCardSuccess on a match,
-  // kCardRecordMismatch otherwise.
+  // kCardRecordUnreadable when its sector failed, kCardMediumGone, or
+  // kCardRecordMismatch.
   [[nodiscard]] CardResult ReadRecord(DWORD index, BYTE* buf, BYTE* pGen);
   // Samples every 131,072nd record and the last one against m_byGeneration:
   // kCardSuccess when all match, else kCardNoBackupArea. *pHighest receives
@@ -145,12 +158,27 @@ class CReadQuarnoBackupSDCard {
   // (a job taken, the last one), or any other code: no job taken and the walk
   // is over (kCardWalkWentRound for the guard, else ScanJobBackward's result).
   [[nodiscard]] CardResult TakeNextWalkJob(CardWalkJob* pJob);
+  // Opens the steno file of the job a scan listed, after checking that the
+  // record at startRecord is still that job's start record (its own sector
+  // number, the job-start mark, the time word tJobTime). A row marked damaged
+  // whose start record cannot be read is taken from the record after it,
+  // which must carry the same time word and a back-link of 1; its stream
+  // cannot be taken up in the middle, so its steno file stays empty.
+  // kCardSuccess, kCardJobChanged (nothing opened), kCardMediumGone,
+  // kCardBackAtFirstJob, kCardStenoFileNotCreated, or m_nLastError.
+  [[nodiscard]] CardResult BeginListedJobExport(DWORD startRecord, DWORD tJobTime,
+                                                bool bDamagedRow);
+  // Finishes and closes the job's files. kCardSuccess, or kCardJobDamaged
+  // when the job's data was cut by a record that is not the job's.
+  [[nodiscard]] CardResult FinishJobExport();
   // Opens the steno file of the job whose start record is at m_dwCursor.
   // kCardSuccess (with nothing opened when no job starts there),
   // kCardBackAtFirstJob, kCardStenoFileNotCreated, or m_nLastError.
   [[nodiscard]] CardResult BeginJobExport();
   // Passes one record's payload on and reads the next record:
-  // kCardJobDataEnded once the job's stream has ended, else kCardSuccess.
+  // kCardJobDataEnded once the job's stream has ended (or, after
+  // BeginListedJobExport, the next record is not the job's: the job is then
+  // cut), kCardMediumGone when the next record cannot come, else kCardSuccess.
   [[nodiscard]] CardResult ExportNextRecord();
   // Steps to the start of the job before, then finishes and closes the job's
   // files. Returns the step's result: kCardSuccess, kCardNothingBeforeCursor
@@ -288,15 +316,63 @@ class CReadQuarnoBackupSDCard {
   // counted once however often it was read again (the read-ahead window and
   // the single-record reads meet the same sector).
   DWORD m_nUnreadableSectors;
+  // How many records either side of an unreadable probe or generation sample
+  // the location tries, and how many unreadable records at the end of a job
+  // the walk steps over.
+  static constexpr DWORD kProbeNeighbours = 4;
+  static constexpr DWORD kStepOverRecords = 4;
+  // A read of at least this many sectors of which none can be read is a
+  // medium gone, whatever the system calls it (a few bad sectors side by
+  // side at the end of a short window are not).
+  static constexpr DWORD kGoneWindowSectors = 16;
 
  private:
+  // Notes that the medium is gone, with the system's reason; kCardMediumGone.
+  CardResult NoteMediumGone();
+  // ReadRecord at `index`, or when its sector cannot be read at the nearest
+  // readable record within [lo, hi] (at most kProbeNeighbours away); *pAt
+  // receives the record read.
+  [[nodiscard]] CardResult ProbeRecord(DWORD index, DWORD lo, DWORD hi, BYTE* buf, BYTE* pGen,
+                                       DWORD* pAt);
+  // A location step's failure as LocateBackup reports it.
+  static CardResult Unlocated(CardResult r);
+  // True when rec is a written record that carries sector's number.
+  static bool RecordBelongsAt(const BYTE* rec, DWORD sector);
+  // True when rec, at `sector`, is the record `distance` after the start of
+  // the job being exported.
+  bool RecordOfExportedJob(const BYTE* rec, DWORD sector, DWORD distance) const;
+  // Takes the complete packets still held when the stream stops at a record
+  // that is not the job's.
+  void DrainHeldPackets();
+  // Takes the packets held in the packet buffer (DemuxPayload's loop).
+  [[nodiscard]] CardResult TakePackets(bool bFinal);
+
+  bool m_bMediumGone = false;
+  std::string m_strMediumGoneReason;
+  // The last ReadSectors met a sector that failed (it reads as zeros).
+  bool m_bLastReadFailed = false;
+  // The walk: the start record its last backward step reached by a
+  // back-link (kNoSector when none), whether that step stepped over damaged
+  // records to get there, and the time word of the record it came from.
+  DWORD m_dwLinkedStart = kNoSector;
+  bool m_bLinkedStepDamaged = false;
+  DWORD m_tLinkedTime = 0;
+  // ScanJobBackward's last named job is damaged.
+  bool m_bNamedJobDamaged = false;
+  // The export after BeginListedJobExport: the job's start record, whether
+  // the records it passes on are checked against it, whether a damaged
+  // record cut the job, and whether its stream cannot be read at all.
+  DWORD m_dwExportStart = 0;
+  bool m_bCheckExportRecords = false;
+  bool m_bExportCut = false;
+  bool m_bExportNoStream = false;
   // Reads one sector into m_pRecordBuf and notes which one it holds.
-  void ReadIntoRecordBuf(DWORD sector);
+  [[nodiscard]] CardResult ReadIntoRecordBuf(DWORD sector);
   // Makes `sector` the export's next record (m_pExportRecord) through the
   // read-ahead window: the window is refilled with up to kAheadSectors
   // sectors, never past the end of the area, when it does not hold the
   // sector. A sector outside the area is read into m_pRecordBuf.
-  void ReadAheadExportRecord(DWORD sector);
+  [[nodiscard]] CardResult ReadAheadExportRecord(DWORD sector);
   // The backward step shared by ScanJobBackward (bScan) and EndJobExport.
   [[nodiscard]] CardResult StepBackward(bool bScan);
   [[nodiscard]] CardResult LocateBackupSteps();

@@ -137,7 +137,6 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
   CVoskCFDlg dlg;
   std::string refused;             // a usage error found once the rows are known
   std::vector<int> selected;       // 0-based rows, ascending
-  std::vector<bool> damaged;       // per selected row: its job is marked damaged
   std::vector<std::string> names;  // their job names as the list shows them
   std::string sourceText;
   std::string scannedPath;  // the path the window's scan formed
@@ -210,12 +209,6 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
                 dlg.m_lstJobs.SetItemState(r, LVIS_SELECTED, LVIS_SELECTED);
               selected = rowsAsked;
               for (const int r : rowsAsked) names.push_back(dlg.m_lstJobs.GetItemText(r, 0).str());
-              // Row i stands for the i-th record of the list.
-              for (const int r : rowsAsked) {
-                const BackupJob* job = dlg.m_pJobList;
-                for (int i = 0; job != nullptr && i < r; ++i) job = job->pNext;
-                damaged.push_back(job != nullptr && job->bDamaged);
-              }
               if (inv.json) {
                 watch = std::make_unique<OutputWatch>(dest.hostRoot, selected.size(), inv.allInOne);
               }
@@ -266,7 +259,18 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
   // One count for the run: the scan's reads and the extraction's together
   // (the jobs it wrote may hold zeros where the medium failed).
   const DWORD unreadable = dlg.m_nUnreadableSectors + dlg.m_nExtractUnreadableSectors;
-  const bool anyDamaged = std::find(damaged.begin(), damaged.end(), true) != damaged.end();
+  // Row r stands for the r-th record of the list; the scan marks a job it
+  // found incomplete, the extraction one it found cut by an unreadable record.
+  auto jobOfRow = [&dlg](int row) {
+    const BackupJob* job = dlg.m_pJobList;
+    for (int i = 0; job != nullptr && i < row; ++i) job = job->pNext;
+    return job;
+  };
+  bool anyDamaged = false;
+  for (const int row : selected) {
+    const BackupJob* job = jobOfRow(row);
+    if (job != nullptr && job->bDamaged) anyDamaged = true;
+  }
   const int finished = ReportDamage(status, unreadable, anyDamaged, err);
 
   if (inv.json) {
@@ -280,7 +284,8 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
       nlohmann::ordered_json job;
       job["row"] = selected[i] + 1;
       job["name"] = names[i];
-      if (i < damaged.size() && damaged[i]) job["damaged"] = true;
+      if (const BackupJob* entry = jobOfRow(selected[i]); entry != nullptr && entry->bDamaged)
+        job["damaged"] = true;
       // A card job whose name was taken went under the next free name.
       for (const auto& renamed : dlg.m_renamedJobs) {
         if (renamed.row == selected[i]) job["renamedTo"] = renamed.nameUsed.str();

@@ -37,7 +37,12 @@ void CExtractDlg::StartCard() {
 
 // State 2001.
 void CExtractDlg::LocateCard() {
-  if (m_card.LocateBackup() != kCardSuccess) {
+  const CardResult located = m_card.LocateBackup();
+  if (located == kCardMediumGone) {
+    FailCardMediumGone();
+    return;
+  }
+  if (located != kCardSuccess) {
     CString text;
     text.Format("Unable to locate the Backup on Drive: %s", m_card.m_szDevicePath);
     FailRun(text);
@@ -63,16 +68,31 @@ void CExtractDlg::BeginCardJob() {
   m_cbDone = 0;
   m_progressJob.SetRange32(0, static_cast<int>(m_pJob->cbSize));
   SetJobBarPos(0);
-  m_card.m_dwCursor = m_pJob->dwStartSector;
-  static_cast<void>(m_card.BeginJobExport());
-  if (m_card.m_hStenoFile == INVALID_HANDLE_VALUE) {
-    // The cursor did not stand on a job's start record: this moves the export
-    // to the start record of the job before it.
-    static_cast<void>(m_card.EndJobExport());
-    static_cast<void>(m_card.BeginJobExport());
-  }
+  // The job is exported only from the start record the scan listed for it,
+  // and only when that record still says it starts this job.
+  const CardResult r =
+      m_card.BeginListedJobExport(m_pJob->dwStartSector, m_pJob->tTime, m_pJob->bDamaged);
   m_progressJob.SetPos(0);
+  if (r == kCardMediumGone) {
+    FailCardMediumGone();
+    return;
+  }
   if (!CheckCardOutput()) return;
+  if (r != kCardSuccess) {
+    // Another card in the reader, or one that reads differently now: nothing
+    // of this job is written, and the next selected job is tried.
+    CString text;
+    text.Format(
+        "The card in drive %c: has changed since it was read: job %s was not written. Read the "
+        "card again.",
+        'A' + m_card.m_nSourceDrive, m_pJob->szName);
+    AfxMessageBox(text, MB_ICONEXCLAMATION);
+    m_pJob = nullptr;
+    m_nState = m_nNextSel == 0 ? 2010 : 2002;
+    m_progressFiles.StepIt();
+    ContinueRun();
+    return;
+  }
   if (m_card.m_hStenoFile != INVALID_HANDLE_VALUE && m_card.ExportRenamed())
     m_renamedJobs.push_back({item, CString(m_pJob->szName), m_card.m_strExportName});
   m_nState = 2003;
@@ -81,7 +101,15 @@ void CExtractDlg::BeginCardJob() {
 
 // State 2003: one card record per step.
 void CExtractDlg::CopyCardRecord() {
-  if (m_card.ExportNextRecord() != kCardSuccess) {
+  const CardResult r = m_card.ExportNextRecord();
+  if (r == kCardMediumGone) {
+    // The job keeps what was passed on before the loss, with its headers.
+    static_cast<void>(m_card.FinishJobExport());
+    if (!CheckCardOutput()) return;
+    FailCardMediumGone();
+    return;
+  }
+  if (r != kCardSuccess) {
     m_nState = 2004;
   } else {
     m_cbDone += 512;
@@ -93,7 +121,8 @@ void CExtractDlg::CopyCardRecord() {
 
 // State 2004.
 void CExtractDlg::EndCardJob() {
-  if (m_pJob != nullptr) static_cast<void>(m_card.EndJobExport());
+  // A job cut by a record that could not be read is marked in the catalogue.
+  if (m_pJob != nullptr && m_card.FinishJobExport() == kCardJobDamaged) m_pJob->bDamaged = true;
   if (!CheckCardOutput()) return;
   m_nState = m_nNextSel == 0 ? 2010 : 2002;
   m_progressFiles.StepIt();
@@ -104,6 +133,14 @@ void CExtractDlg::EndCardJob() {
 void CExtractDlg::EndCard() {
   m_card.CloseDevice();
   PostMessage(WM_COMMAND, IDOK, 0);
+}
+
+void CExtractDlg::FailCardMediumGone() {
+  CString text;
+  text.Format("Unable to read Drive: %s\n%s", m_card.m_szDevicePath,
+              m_card.MediumGoneReason().c_str());
+  m_card.CloseDevice();
+  FailRun(text);
 }
 
 bool CExtractDlg::CheckCardOutput() {

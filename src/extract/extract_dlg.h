@@ -231,6 +231,9 @@ class CExtractDlg : public CDialog {
   void EndCard();         // state 2010
   // Ends the run when the card reader could not write its output; false then.
   bool CheckCardOutput();
+  // Ends the run when the card's medium is gone: "Unable to read Drive: ..."
+  // with the system's reason.
+  void FailCardMediumGone();
 
   // The source, the three buffers and, after a failure, the output files
   // (closed with what they hold).

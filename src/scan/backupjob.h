@@ -12,8 +12,10 @@ struct BackupJob {
   DWORD cbSize;         // stroke bytes (8 per stroke); card: records x 512
   BYTE bMissingMarker;  // 1: taken at a sector without the job marker
   BYTE bTimeFile;       // 1: the job has time data (every scan sets it)
-  bool bDamaged;        // the scan found the job incomplete (a record of it lost)
-  DWORD dwStartSector;  // raw volume: job-start sector; card: walk cursor
+  // card: the job is incomplete (records of it could not be read: the walk
+  // stepped over them, or its export was cut there)
+  bool bDamaged;
+  DWORD dwStartSector;  // raw volume: job-start sector; card: the job's start record
   DWORD dwEndSector;    // raw volume: sector where the first run of records stopped
   // 64-bit: offsets in a backup file of 4 GiB or more.
   ULONGLONG dwSpanStart;  // backup file: offset of the first stroke; raw: continuation start

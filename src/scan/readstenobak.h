@@ -186,10 +186,11 @@ class CReadStenoBak : public CDialog {
   bool IsUsableArea(DWORD header) const;
 
   // ---- Backup card -----------------------------------------------------------------
-  void OpenCard();          // state 2000
-  void LocateCardBackup();  // state 2001
-  void TakeCardJob();       // state 2002
-  void CloseCard();         // state 2003
+  void OpenCard();            // state 2000
+  void LocateCardBackup();    // state 2001
+  void TakeCardJob();         // state 2002
+  void CloseCard();           // state 2003
+  void NoteCardMediumGone();  // the card went while it was read
 
   void ReleaseScanResources();
   static DWORD RoundUpToSector(DWORD offset);

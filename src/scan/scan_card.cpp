@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/sourceaccess.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
 
@@ -15,7 +16,9 @@ void CReadStenoBak::OpenCard() {
 }
 
 void CReadStenoBak::LocateCardBackup() {
-  if (m_card.LocateBackup() != kCardSuccess) {
+  const CardResult located = m_card.LocateBackup();
+  if (located == kCardMediumGone) NoteCardMediumGone();
+  if (located != kCardSuccess) {
     m_nState = 2003;
     ContinueScan();
     return;
@@ -31,6 +34,7 @@ void CReadStenoBak::LocateCardBackup() {
 void CReadStenoBak::TakeCardJob() {
   const int r = m_card.TakeNextWalkJob(&m_cardJob);
   if (r != kCardSuccess && r != kCardOldestJobReached) {
+    if (r == kCardMediumGone) NoteCardMediumGone();
     m_nState = 2003;
     ContinueScan();
     return;
@@ -43,7 +47,9 @@ void CReadStenoBak::TakeCardJob() {
   m_nJobNumber += 1;
   job->bMissingMarker = 0;
   job->bTimeFile = 1;
-  job->dwStartSector = m_cardJob.dwStartRecord;
+  // The named job's own start record: the extraction checks it is still there.
+  job->dwStartSector = m_cardJob.dwJobStart;
+  job->bDamaged = m_cardJob.bDamaged;
   job->cbSize = m_cardJob.cbSize;
   if (m_card.m_dwRecordCount != 0) {
     // In 64 bits: a card area of more than 4,294,967 records would overflow
@@ -54,6 +60,12 @@ void CReadStenoBak::TakeCardJob() {
   }
   if (r == kCardOldestJobReached) m_nState = 2003;
   ContinueScan();
+}
+
+// The card went while it was read: the jobs found so far stay listed, and
+// the main window says the source could not be read, and why.
+void CReadStenoBak::NoteCardMediumGone() {
+  cardlark::NoteSourceFailure(m_card.m_szDevicePath, m_card.MediumGoneReason());
 }
 
 void CReadStenoBak::CloseCard() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -712,25 +713,30 @@ TEST_F(CardExportTest, CardPulledOutDuringAnExportEndsWithTheFilesDoneSoFar) {
   ASSERT_EQ(card->BeginJobExport(), 0);
   device->PullAfter(2 * 512);
   int records = 0;
-  while (card->ExportNextRecord() == 0) ASSERT_LT(++records, 10) << "the export stops";
-  EXPECT_EQ(card->EndJobExport(), -3) << "the record before B cannot be read";
-  // A: its start record reads as zeros, so no job starts there and no file opens.
+  CardResult r = kCardSuccess;
+  while ((r = card->ExportNextRecord()) == kCardSuccess) ASSERT_LT(++records, 10);
+  EXPECT_EQ(r, kCardMediumGone) << "the loss is told, not taken for the job's end";
+  EXPECT_TRUE(card->MediumGone());
+  EXPECT_EQ(card->MediumGoneReason(), std::strerror(ENOMEDIUM));
+  EXPECT_EQ(card->EndJobExport(), kCardMediumGone);
+  // A: nothing can be read any more, so no file opens.
   card->m_dwCursor = jobs.image.AbsoluteSector(jobs.starts[0]);
-  EXPECT_EQ(card->BeginJobExport(), 0);
+  EXPECT_EQ(card->BeginJobExport(), kCardMediumGone);
   EXPECT_EQ(card->m_hStenoFile, INVALID_HANDLE_VALUE);
-  static_cast<void>(card->EndJobExport());  // closes the files
   card->CloseDevice();
 
   const Bytes c = Out(std::string(jobs.stems[2]) + ".qmstn");
   EXPECT_EQ(Slice(c, 640, c.size() - 640), AsStenoEntries(jobs.strokes[2]));
-  // B keeps records 2-4 (1,488 bytes of stream: six whole packets, and the
-  // seventh completed by zeros), with a header that counts what it holds.
+  // B keeps records 2-4 (1,488 bytes of stream: six whole packets; the
+  // seventh, cut by the loss, is not written), with a header that counts
+  // what it holds.
   const Bytes b = Out(std::string(jobs.stems[1]) + ".qmstn");
-  ASSERT_EQ(b.size(), 640u + 7u * 240u);
+  ASSERT_EQ(b.size(), 640u + 6u * 240u);
   EXPECT_EQ(Slice(b, 640, 6 * 240), AsStenoEntries(Slice(jobs.strokes[1], 0, 6 * 240)));
-  EXPECT_EQ(ReadLe32(b.data() + 516), 7u * 30u);
+  EXPECT_EQ(ReadLe32(b.data() + 516), 6u * 30u);
   EXPECT_FALSE(Exists(std::string(jobs.stems[0]) + ".qmstn"));
-  EXPECT_GT(card->m_nUnreadableSectors, 0u);
+  // A medium that is gone is no bad sector.
+  EXPECT_EQ(card->m_nUnreadableSectors, 0u);
 }
 
 TEST_F(CardExportTest, StreamThatNeverEndsStopsAfterOneTurnAroundTheArea) {

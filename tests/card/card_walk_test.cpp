@@ -124,7 +124,9 @@ TEST_F(CardTest, AreaFilledExactlyOnceListsEveryJob) {
   card->CloseDevice();
 }
 
-TEST_F(CardTest, BrokenChainEndsTheWalk) {
+// A job's last record that is unwritten, foreign or unreadable: the walk
+// steps over it to the record before, and lists the job as damaged.
+TEST_F(CardTest, DamagedLastRecordOfAJobIsSteppedOver) {
   struct Case {
     const char* what;
     std::function<void(CardImageBuilder&)> damage;
@@ -151,11 +153,25 @@ TEST_F(CardTest, BrokenChainEndsTheWalk) {
     }
     auto card = OpenCard();
     ASSERT_EQ(card->LocateBackup(), 0) << c.what;
-    const auto steps = Walk(*card);
-    ASSERT_EQ(steps.size(), 2u) << c.what;
-    EXPECT_EQ(steps[1].name, NameOf(kT0 + 7200)) << c.what;
-    EXPECT_EQ(steps[1].result, -3) << c.what;
-    EXPECT_EQ(card->m_dwCursor, image.AbsoluteSector(8)) << c.what;
+    card->BeginJobWalk();
+    std::vector<std::string> names;
+    std::vector<bool> damaged;
+    std::vector<DWORD> jobStarts;
+    CardResult r = kCardSuccess;
+    for (int step = 0; step < 10 && r == kCardSuccess; ++step) {
+      CardWalkJob job{};
+      r = card->TakeNextWalkJob(&job);
+      if (r != kCardSuccess && r != kCardOldestJobReached) break;
+      names.push_back(job.szName);
+      damaged.push_back(job.bDamaged);
+      jobStarts.push_back(job.dwJobStart - image.AbsoluteSector(0));
+    }
+    EXPECT_EQ(r, kCardOldestJobReached) << c.what;
+    EXPECT_EQ(names,
+              (std::vector<std::string>{NameOf(kT0 + 7200), NameOf(kT0 + 3600), NameOf(kT0)}))
+        << c.what;
+    EXPECT_EQ(damaged, (std::vector<bool>{false, true, false})) << c.what;
+    EXPECT_EQ(jobStarts, (std::vector<DWORD>{9, 3, 0})) << c.what;
     card->CloseDevice();
   }
 }
@@ -282,7 +298,7 @@ TEST_F(CardTest, WalkTakesOneJobPerCallUntilItEnds) {
        {32, 28, 24, 20, 16, 12, 8, 4, 0, 60, 56, 52, 48},
        {0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
        kCardWalkWentRound},
-      {"a broken chain below the newest job: the job named by that call is not taken",
+      {"an unwritten last record of a job is stepped over",
        1024,
        [](CardImageBuilder& b) {
          b.AddJob(Job(kT0, 3));
@@ -290,9 +306,9 @@ TEST_F(CardTest, WalkTakesOneJobPerCallUntilItEnds) {
          b.AddJob(Job(kT0 + 7200, 2));
          b.ClearValidBit(8);
        },
-       {},
-       {},
-       kCardBrokenChain},
+       {11, 3, 0},
+       {1, 5, 2},
+       kCardOldestJobReached},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -227,6 +229,7 @@ class CardExtract : public ExtractTest {
     BackupJob job{};
     job.dwStartSector = image.AbsoluteSector(image.Jobs()[i].startIndex);
     job.cbSize = image.Jobs()[i].recordCount * 512;
+    job.tTime = image.Jobs()[i].time;
     std::snprintf(job.szName, sizeof job.szName, "job%zu", i);
     return job;
   }
@@ -261,9 +264,9 @@ TEST_F(CardExtract, SelectedJobsGoToTheirMonthFolders) {
   EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 2);
 }
 
-// A bad record inside a job ends that job's export there (the card reader's
-// own rule); the jobs around it are written, and the run counts the sectors
-// it read as zeros, which the main window then reports.
+// A bad record inside a job ends that job's export there and marks the job
+// damaged; the jobs around it are written, and the run counts the sectors it
+// read as zeros, which the main window then reports.
 TEST_F(CardExtract, UnreadableRecordsAreCountedAndTheJobsAroundThemWritten) {
   CardImageBuilder image;
   for (std::uint32_t i = 0; i < 3; ++i) {
@@ -289,13 +292,171 @@ TEST_F(CardExtract, UnreadableRecordsAreCountedAndTheJobsAroundThemWritten) {
         'E', DRIVE_REMOVABLE,
         std::make_shared<cardlark::FaultyDevice>(image.BuildDevice(), faults));
     DWORD unreadable = 0;
+    std::vector<int> damaged;
     RunExtract({CardJobRecord(image, 2), CardJobRecord(image, 1), CardJobRecord(image, 0)},
-               {0, 1, 2}, CardInputs(), {},
-               [&](CExtractDlg& dlg) { unreadable = dlg.UnreadableSectors(); });
+               {0, 1, 2}, CardInputs(), {}, [&](CExtractDlg& dlg) {
+                 unreadable = dlg.UnreadableSectors();
+                 for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext)
+                   damaged.push_back(j->bDamaged);
+               });
     EXPECT_THAT(Texts(), IsEmpty());
     EXPECT_EQ(unreadable, c.unreadable);
+    // The middle job, cut at its unreadable record, is marked in the catalogue.
+    EXPECT_EQ(damaged, (std::vector<int>{0, c.bad.empty() ? 0 : 1, 0}));
     for (const char* stem : {"20050101-142530", "20050101-152530", "20050101-162530"}) {
       EXPECT_TRUE(std::filesystem::exists(Folder('D') + "/200501/" + stem + ".qmstn")) << stem;
+    }
+    std::filesystem::remove_all(Folder('D') + "/200501");
+  }
+}
+
+// Three jobs of `entries` strokes each (stroke packets of 30 entries), an
+// hour apart from 2005-01-01 14:25:30 + shift; the strokes of each, in order.
+std::vector<std::vector<std::uint8_t>> AddStrokeJobs(CardImageBuilder& image, std::uint32_t entries,
+                                                     std::uint32_t shift = 0) {
+  std::vector<std::vector<std::uint8_t>> strokes;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    CardJob job;
+    job.time = 1104589530 + shift + i * 3600;
+    const auto all =
+        cardlark::testsupport::MakeStrokeEntries(entries, static_cast<std::uint8_t>(i + shift));
+    for (std::size_t at = 0; at < all.size(); at += 240) {
+      job.packets.push_back(cardlark::testsupport::StrokePacket(std::vector<std::uint8_t>(
+          all.begin() + static_cast<long>(at),
+          all.begin() + static_cast<long>(std::min(at + 240, all.size())))));
+    }
+    image.AddJob(job);
+    strokes.push_back(all);
+  }
+  return strokes;
+}
+
+// The entries of a steno file as the export writes them (first word reversed).
+std::vector<std::uint8_t> AsStenoEntries(std::vector<std::uint8_t> entries) {
+  for (std::size_t i = 0; i + 8 <= entries.size(); i += 8)
+    std::reverse(entries.begin() + static_cast<long>(i),
+                 entries.begin() + static_cast<long>(i) + 4);
+  return entries;
+}
+
+// Another card behind the same letter between the scan and the extraction:
+// a job whose start record no longer says it starts that job is not
+// written, with a message naming it, and the run goes on; a job the other
+// card holds at the same place with the same time is written.
+TEST_F(CardExtract, ACardChangedSinceTheScanWritesNoJobUnderAnotherName) {
+  CardImageBuilder scanned;
+  AddStrokeJobs(scanned, 90);
+  // Every job at another time.
+  CardImageBuilder changed;
+  AddStrokeJobs(changed, 90, 7);
+  // The scanned card with its middle job's start record now reading
+  // another time word (a sector that reads differently).
+  CardImageBuilder flaky = scanned;
+  const std::uint32_t middle = flaky.AbsoluteSector(flaky.Jobs()[1].startIndex);
+  auto start = flaky.Sector(middle);
+  start[12] ^= 0x01;
+  flaky.PutSector(middle, std::vector<std::uint8_t>(start.begin(), start.end()));
+  struct Case {
+    const char* what;
+    const CardImageBuilder* card;
+    std::vector<std::string> notWritten;  // the names the messages give, in run order
+  };
+  for (const Case& c : {Case{"another card", &changed, {"job2", "job1", "job0"}},
+                        Case{"one start record reads differently", &flaky, {"job1"}},
+                        Case{"the same card", &scanned, {}}}) {
+    SCOPED_TRACE(c.what);
+    cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, c.card->BuildDevice());
+    const std::size_t before = ui.MessageBoxes().size();
+    EXPECT_EQ(RunExtract(
+                  {CardJobRecord(scanned, 2), CardJobRecord(scanned, 1), CardJobRecord(scanned, 0)},
+                  {0, 1, 2}, CardInputs()),
+              IDOK);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.notWritten) {
+      expected.push_back("The card in drive E: has changed since it was read: job " + name +
+                         " was not written. Read the card again.");
+    }
+    std::vector<std::string> texts;
+    for (std::size_t i = before; i < ui.MessageBoxes().size(); ++i) {
+      texts.push_back(ui.MessageBoxes()[i].text);
+      EXPECT_EQ(ui.MessageBoxes()[i].Icon(), MB_ICONEXCLAMATION);
+    }
+    EXPECT_EQ(texts, expected);
+    // The files present are those of the jobs written, under their own names;
+    // none of the other card's jobs (stamped 7 seconds later) has one.
+    std::set<std::string> files;
+    if (std::filesystem::exists(Folder('D') + "/200501")) {
+      for (const auto& entry : std::filesystem::directory_iterator(Folder('D') + "/200501"))
+        files.insert(entry.path().filename().string());
+    }
+    std::set<std::string> want;
+    const char* stems[3] = {"20050101-142530", "20050101-152530", "20050101-162530"};
+    for (int j = 0; j < 3; ++j) {
+      const std::string name = "job" + std::to_string(j);
+      if (std::find(c.notWritten.begin(), c.notWritten.end(), name) == c.notWritten.end())
+        want.insert(std::string(stems[j]) + ".qmstn");
+    }
+    EXPECT_EQ(files, want);
+    std::filesystem::remove_all(Folder('D') + "/200501");
+  }
+}
+
+// The card pulled out at several points of an extraction: the run ends with
+// "Unable to read Drive: ..." and the system's reason; every steno file
+// written holds a true beginning of its job's strokes with a header that
+// counts them, and a job after the loss gets no file.
+TEST_F(CardExtract, ACardPulledOutEndsTheRunWithTheJobsDoneSoFar) {
+  CardImageBuilder image;
+  const auto strokes = AddStrokeJobs(image, 300);
+  const char* stems[3] = {"20050101-142530", "20050101-152530", "20050101-162530"};
+  std::uint64_t total = 0;
+  for (const auto& job : image.Jobs()) total += job.recordCount * 512ull;
+  for (const std::uint64_t after : {std::uint64_t{0}, std::uint64_t{1024}, std::uint64_t{4096},
+                                    total / 3, total / 2, total, UINT64_MAX}) {
+    SCOPED_TRACE(after);
+    cardlark::MediumFaults faults;
+    faults.pullAfterBytes = after;
+    cardlark::DriveTable::Instance().MapMemoryDisk(
+        'E', DRIVE_REMOVABLE,
+        std::make_shared<cardlark::FaultyDevice>(image.BuildDevice(), faults));
+    const std::size_t before = ui.MessageBoxes().size();
+    const INT_PTR result =
+        RunExtract({CardJobRecord(image, 2), CardJobRecord(image, 1), CardJobRecord(image, 0)},
+                   {0, 1, 2}, CardInputs());
+    const bool pulled = after != UINT64_MAX;
+    std::vector<std::string> texts = Texts();
+    texts.erase(texts.begin(), texts.begin() + static_cast<long>(before));
+    if (pulled) {
+      EXPECT_EQ(result, IDCANCEL);
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_THAT(texts[0], ::testing::StartsWith(R"(Unable to read Drive: \\.\)"));
+      EXPECT_THAT(texts[0], ::testing::EndsWith(std::string("\n") + std::strerror(ENOMEDIUM)));
+      EXPECT_EQ(ui.MessageBoxes()[before].Icon(), MB_ICONERROR);
+    } else {
+      EXPECT_EQ(result, IDOK);
+      EXPECT_THAT(texts, IsEmpty());
+    }
+    // Newest first: once one job lacks its whole strokes, none after it has a file.
+    bool cut = false;
+    for (int j = 2; j >= 0; --j) {
+      const std::string path = Folder('D') + "/200501/" + stems[j] + ".qmstn";
+      if (!std::filesystem::exists(path)) {
+        cut = true;
+        continue;
+      }
+      EXPECT_FALSE(cut) << stems[j] << " has a file after the loss";
+      const std::vector<std::uint8_t> steno = ReadHostFile(path);
+      ASSERT_GE(steno.size(), 640u);
+      const std::vector<std::uint8_t> held(steno.begin() + 640, steno.end());
+      const std::vector<std::uint8_t> expected =
+          AsStenoEntries(strokes[static_cast<std::size_t>(j)]);
+      ASSERT_LE(held.size(), expected.size()) << stems[j];
+      EXPECT_TRUE(std::equal(held.begin(), held.end(), expected.begin())) << stems[j];
+      EXPECT_EQ(cardlark::ReadLe32(steno.data() + 516), held.size() / 8) << stems[j];
+      if (held.size() < expected.size()) cut = true;
+      if (!pulled) {
+        EXPECT_EQ(held.size(), expected.size()) << stems[j];
+      }
     }
     std::filesystem::remove_all(Folder('D') + "/200501");
   }

@@ -21,6 +21,7 @@
 #include "framework/headless/headless.h"
 #include "framework/window.h"
 #include "platform/drivetable.h"
+#include "platform/sourceaccess.h"
 #include "res/resource.h"
 
 namespace {
@@ -1072,9 +1073,8 @@ TEST_F(ReadingTest, CardJobsAreListedNewestFirstWithTheirSizes) {
   EXPECT_EQ(o.jobs[0].cbSize, 4u * 512);
   EXPECT_EQ(o.jobs[1].cbSize, 1u * 512);
   EXPECT_EQ(o.jobs[2].cbSize, 2u * 512);
-  // Each entry keeps the cursor its step began at: the write position for the
-  // newest, then each job's own start record.
-  EXPECT_EQ(o.jobs[0].dwStartSector, card.AbsoluteSector(card.WriteIndex()));
+  // Each entry keeps its job's own start record, which the extraction checks.
+  EXPECT_EQ(o.jobs[0].dwStartSector, card.AbsoluteSector(card.Jobs()[2].startIndex));
   EXPECT_EQ(o.jobs[1].dwStartSector, card.AbsoluteSector(card.Jobs()[1].startIndex));
   EXPECT_EQ(o.jobs[2].dwStartSector, card.AbsoluteSector(card.Jobs()[0].startIndex));
   EXPECT_EQ(o.dialog->Control(IDC_STATUS)->text, "Searching for Backup Files on SD Card.");
@@ -1195,16 +1195,22 @@ TEST_F(ReadingTest, CardRecordsThatCannotBeReadAreCounted) {
     std::uint32_t badRecord;
     std::vector<std::string> names;
     DWORD unreadable;
+    std::vector<int> damaged;
   };
   const Case cases[] = {
       // The walk reads each job's start record and the record before it only.
       {"inside the middle job: never read by the walk",
        5,
        {"20250201-000001", "20250102-040000", "20250102-030405"},
-       0},
-      // The record the walk steps to from the newest job's start: the chain
-      // is broken there, and a walk whose second step fails lists nothing.
-      {"the middle job's last record", 8, {}, 1},
+       0,
+       {0, 0, 0}},
+      // The record the walk steps to from the newest job's start: the walk
+      // steps over it, and the middle job is listed as damaged.
+      {"the middle job's last record",
+       8,
+       {"20250201-000001", "20250102-040000", "20250102-030405"},
+       1,
+       {0, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1221,6 +1227,9 @@ TEST_F(ReadingTest, CardRecordsThatCannotBeReadAreCounted) {
     ASSERT_EQ(o.result, IDOK);
     EXPECT_EQ(Names(o), c.names);
     EXPECT_EQ(o.unreadable, c.unreadable);
+    std::vector<int> damaged;
+    for (const BackupJob& job : o.jobs) damaged.push_back(job.bDamaged);
+    EXPECT_EQ(damaged, c.damaged);
   }
 }
 
@@ -1251,11 +1260,16 @@ TEST_F(ReadingTest, CardPulledOutDuringTheWalkEndsWithTheJobsFoundSoFar) {
   ui_.Do(
          IDD_READING, [&](HWND) { device->Pull(); }, "pull the card out")
       .AfterDispatch(WM_SCANSTEP, 5);
+  cardlark::ClearSourceFailure();
   const ScanOutcome o = ScanCard();
   ASSERT_EQ(o.result, IDOK);
   EXPECT_EQ(Names(o), (std::vector<std::string>{"20250305-090000", "20250304-090000"}));
-  EXPECT_GT(o.unreadable, 0u);
+  // A medium gone is no bad sector: it is noted for the main window to tell.
+  EXPECT_EQ(o.unreadable, 0u);
   EXPECT_TRUE(o.boxes.empty());
+  const auto failure = cardlark::LastSourceFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->reason, std::strerror(ENOMEDIUM));
 }
 
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {
