@@ -50,6 +50,7 @@ void CExtractDlg::LocateCard() {
   }
   m_nNextSel = m_pListCtrl->GetNextItem(-1, LVNI_SELECTED) + 1;
   m_progressFiles.SetRange(0, static_cast<short>(m_pListCtrl->GetSelectedCount()));
+  StartRunProgress();
   m_nState = 2002;
   ContinueRun();
 }
@@ -63,12 +64,10 @@ void CExtractDlg::BeginCardJob() {
     ContinueRun();
     return;
   }
-  CString text;
-  text.Format("Processing File: %s", m_pJob->szName);
-  m_textStatus.SetWindowText(text);
+  StartJobProgress();
   m_cbDone = 0;
   m_progressJob.SetRange32(0, static_cast<int>(m_pJob->cbSize));
-  m_progressJob.SetPos(0);
+  SetJobBarPos(0);
   // The job is exported only from the start record the scan listed for it,
   // and only when that record still says it starts this job.
   const CardResult r =
@@ -82,6 +81,7 @@ void CExtractDlg::BeginCardJob() {
   if (r != kCardSuccess) {
     // Another card in the reader, or one that reads differently now: nothing
     // of this job is written, and the next selected job is tried.
+    CString text;
     text.Format(
         "The card in drive %c: has changed since it was read: job %s was not written. Read the "
         "card again.",
@@ -113,7 +113,7 @@ void CExtractDlg::CopyCardRecord() {
     m_nState = 2004;
   } else {
     m_cbDone += 512;
-    m_progressJob.SetPos(static_cast<int>(m_cbDone));
+    SetJobBarPos(m_cbDone);
   }
   if (!CheckCardOutput()) return;
   ContinueRun();

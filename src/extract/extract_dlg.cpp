@@ -3,6 +3,7 @@
 #include "extract/extract_dlg.h"
 
 #include "extract/extract_failure.h"
+#include "extract/job_progress.h"
 #include "framework/backend.h"
 #include "res/resource.h"
 
@@ -324,6 +325,7 @@ void CExtractDlg::StartFilesRead() {
   m_progressFiles.SetRange(0, static_cast<short>(m_pListCtrl->GetSelectedCount()));
   m_progressFiles.SetPos(0);
   m_progressFiles.SetStep(1);
+  StartRunProgress();
   m_textFiles.ShowWindow(SW_SHOW);
   m_progressFiles.ShowWindow(SW_SHOW);
 }
@@ -359,9 +361,7 @@ bool CExtractDlg::BeginJobCommon(int index, bool keepFirstTime) {
     m_nState = rawVolume ? (m_bAllInOne ? 1205 : 1110) : (m_bAllInOne ? 203 : 102);
     return false;
   }
-  CString text;
-  text.Format("Processing File: %s", m_pJob->szName);
-  m_textStatus.SetWindowText(text);
+  StartJobProgress();
   if (!keepFirstTime || m_tFileTime == 0) m_tFileTime = m_pJob->tTime;
   return true;
 }
@@ -370,9 +370,47 @@ void CExtractDlg::StartJobBar() {
   m_progressJob.SetRange32(0, static_cast<int>(m_pJob->cbSize));
   m_progressJob.SetPos(0);
   m_progressJob.ShowWindow(SW_SHOW);
+  ShowJobStatus();
   m_textStatus.ShowWindow(SW_SHOW);
 }
 
-void CExtractDlg::SetJobBarPos(DWORD pos) { m_progressJob.SetPos(static_cast<int>(pos)); }
+void CExtractDlg::SetJobBarPos(DWORD pos) {
+  m_progressJob.SetPos(static_cast<int>(pos));
+  m_cbJobPos = pos;
+  ShowJobStatus();
+}
+
+void CExtractDlg::StartRunProgress() {
+  m_nJobCount = static_cast<int>(m_pListCtrl->GetSelectedCount());
+  m_nJobNumber = 0;
+  m_cbRunBefore = 0;
+  m_cbJobPos = 0;
+  m_tRunStart = m_clock();
+  m_strStatusShown.Empty();
+}
+
+void CExtractDlg::StartJobProgress() {
+  ++m_nJobNumber;
+  m_cbRunBefore += m_cbJobPos;
+  m_cbJobPos = 0;
+}
+
+void CExtractDlg::ShowJobStatus() {
+  if (m_pJob == nullptr) return;
+  cardlark::JobProgress p;
+  p.job = m_nJobNumber;
+  p.jobCount = m_nJobCount;
+  p.name = m_pJob->szName;
+  p.jobDone = m_cbJobPos;
+  p.jobSize = m_pJob->cbSize;
+  p.runDone = m_cbRunBefore + m_cbJobPos;
+  const std::uint64_t now = m_clock();
+  p.runMicroseconds = now > m_tRunStart ? now - m_tRunStart : 0;
+  const CString text(cardlark::JobStatusText(p).c_str());
+  // The bar moves far more often than the text changes.
+  if (text == m_strStatusShown) return;
+  m_strStatusShown = text;
+  m_textStatus.SetWindowText(text);
+}
 
 void CExtractDlg::StepFilesRead() { m_progressFiles.StepIt(); }

@@ -27,6 +27,8 @@
 // and the three buffers; an output file still open keeps what reached it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
 #include "framework/afx.h"
+#include "platform/clock.h"
 #include "platform/destination.h"
 #include "scan/backupjob.h"
 #include "scan/sourcekind.h"
@@ -77,6 +80,9 @@ class CExtractDlg : public CDialog {
   BYTE m_bAllInOne = 0;              // one pair of files for all selected jobs
   BYTE m_bOverwrite = 0;             // a card job replaces files of its name
   CReadQuarnoBackupSDCard m_card;    // m_nSourceDrive, m_nDestDrive set by the caller
+  // The clock the status line's time left is measured with, in microseconds
+  // (tests give a virtual one).
+  std::function<std::uint64_t()> m_clock = cardlark::MonotonicMicroseconds;
 
   // The path the run takes, as the two flags name it (SourceKindOf): a card
   // exports through m_card, the others write the diskette layout.
@@ -151,6 +157,12 @@ class CExtractDlg : public CDialog {
 
   // ---- Selection and progress ------------------------------------------------------
   void StartFilesRead();  // m_nNextSel from the first selected item, "Files Read" bar
+  // The run's job count and start time, for the status line.
+  void StartRunProgress();
+  // The next job's number; the bytes of the job before it count as done.
+  void StartJobProgress();
+  // "Job 3 of 12: NAME - 14 of 39 MB, about 20 s left", set when it changes.
+  void ShowJobStatus();
   // The current item's index, moving m_nNextSel on to the item after it.
   int TakeNextSelected();
   // The job record of a list item. Items are taken in list order, so the walk
@@ -246,6 +258,14 @@ class CExtractDlg : public CDialog {
   // whole run.
   std::unique_ptr<cardlark::OutputFolderScope> m_pOutputScope;
   std::vector<RenamedJob> m_renamedJobs;
+
+  // The status line's figures.
+  int m_nJobNumber = 0;
+  int m_nJobCount = 0;
+  std::uint64_t m_tRunStart = 0;
+  ULONGLONG m_cbRunBefore = 0;  // bytes of the run's earlier jobs
+  DWORD m_cbJobPos = 0;         // the job bar's last position
+  CString m_strStatusShown;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.

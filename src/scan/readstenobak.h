@@ -196,6 +196,8 @@ class CReadStenoBak : public CDialog {
   static DWORD RoundUpToSector(DWORD offset);
 
   ULONGLONG m_dwLastProgressPos = UINT64_MAX;
+  // Bytes the forward search for the end of the data has passed (states 20, 21).
+  ULONGLONG m_cbEofSearched = 0;
   // Bits by which the bar's range and positions are shifted down so that the
   // range fits the bar's signed 32-bit numbers (1 for sources of 2 GiB or more).
   int m_nProgressShift = 0;

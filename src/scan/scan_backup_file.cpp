@@ -127,7 +127,11 @@ void CReadStenoBak::TestForHeader() {
     }
     m_dwScanStart = FileOffsetOfSector(
         m_header.dataStart() + static_cast<ULONGLONG>(m_header.sectorsPerSlot()) * m_nNewestSlot);
-    SetProgressRange(static_cast<ULONGLONG>(m_header.sectorsPerSlot()) * 1024);
+    // The forward search runs from the newest slot at most once around the
+    // data area: the bar counts the bytes it has searched.
+    m_cbEofSearched = 0;
+    SetProgressRange(DataAreaBytes());
+    SetProgressPos(0);
     m_nState = 20;
   } else {
     // No header: the whole file is the data area.
@@ -174,7 +178,7 @@ void CReadStenoBak::SearchEofForward() {
   long found = -1;
   for (DWORD off = 0; off < n; off += 512) {
     const bool zero = std::memcmp(m_pWindow.get() + off, m_pZeroSector.get(), kSectorBytes) == 0;
-    SetProgressPos(off + 512);
+    SetProgressPos(m_cbEofSearched + off + 512);
     if (zero) {
       found = static_cast<long>(off);
       break;
@@ -197,6 +201,7 @@ void CReadStenoBak::SearchEofForward() {
     return;
   }
   m_dwScanStart += n;
+  m_cbEofSearched += n;
   if (m_nState == 20) {
     if (m_dwScanStart >= m_cbSource) m_dwScanStart = FileOffsetOfSector(m_header.dataStart());
     m_nState = 21;

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using cardlark::cli::kExitOk;
 using cardlark::cli::kExitShown;
 using cardlark::cli::kExitUsage;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -425,10 +426,12 @@ TEST_F(SampleMedia, TheStatusLineShowsTheJobAndBothBars) {
   const RunResult r = RunCli({"extract", backup_, dest}, "", false, /*progress=*/true);
   EXPECT_EQ(r.status, kExitOk);
   // The job's name, its bar and the jobs done so far, redrawn in place.
-  EXPECT_THAT(r.err, HasSubstr("\r\033[KProcessing File: VOSK.001  ["));
+  EXPECT_THAT(r.err, HasSubstr("\r\033[KJob 1 of 4: VOSK.001 - 0 of 1 MB  ["));
   EXPECT_THAT(r.err, HasSubstr("  files [..........] 0/4"));
-  EXPECT_THAT(r.err, HasSubstr("Processing File: VOSK.004  [" + std::string(30, '#') +
-                               "] 100%  files [#######...] 3/4"));
+  // The time left comes only after a second of run, which a sample run may
+  // or may not take.
+  EXPECT_THAT(r.err, ContainsRegex("Job 4 of 4: VOSK\\.004 - 1 of 1 MB(, about [0-9]+ s left)?  "
+                                   "\\[#{30}\\] 100%  files \\[#######\\.\\.\\.\\] 3/4"));
   EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased";
 }
 

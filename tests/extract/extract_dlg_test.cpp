@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "extract_fixture.h"
+#include "framework/window.h"
 #include "platform/blockdevice.h"
 #include "platform/drivetable.h"
 #include "res/resource.h"
@@ -78,7 +80,7 @@ TEST_F(BackupFileExtract, OkWritesOnePairPerJobNumberedByListItem) {
   const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->caption, "Extracting File(s)");
-  EXPECT_EQ(snap->Control(IDC_TEXT_STATUS)->text, "Processing File: VOSK.003");
+  EXPECT_EQ(snap->Control(IDC_TEXT_STATUS)->text, "Job 2 of 2: VOSK.003 - 1 of 1 MB");
   EXPECT_TRUE(snap->Control(IDC_TEXT_STATUS)->visible);
   EXPECT_TRUE(snap->Control(IDC_TEXT_FILES)->visible);
   const ControlSnapshot* files = snap->Control(IDC_PROGRESS_FILES);
@@ -87,6 +89,46 @@ TEST_F(BackupFileExtract, OkWritesOnePairPerJobNumberedByListItem) {
   const ControlSnapshot* job = snap->Control(IDC_PROGRESS);
   EXPECT_EQ(job->rangeHigh, 130 * 8);
   EXPECT_EQ(job->pos, 130 * 8);
+}
+
+// The status line names the job, its place in the run and its bytes from the
+// job's start on, and once the run has a second behind it the time left; it
+// changes no more often than the job's bar moves.
+TEST_F(BackupFileExtract, StatusLineFollowsEachJobWithItsTimeLeft) {
+  std::vector<std::string> texts;
+  int barMoves = 0;
+  ui.SetChangeObserver([&](HWND h) {
+    const cardlark::WindowData* w = cardlark::FindWindowData(h);
+    if (w == nullptr) return;
+    if (w->id == IDC_TEXT_STATUS && (texts.empty() || texts.back() != w->text))
+      texts.push_back(w->text);
+    if (w->id == IDC_PROGRESS) ++barMoves;
+  });
+  // A virtual clock that moves 400 ms each time it is read.
+  std::uint64_t now = 0;
+  RunExtract(jobs_, {0, 2}, [&](CExtractDlg& dlg) {
+    FileInputs()(dlg);
+    dlg.m_clock = [&now] { return now += 400000; };
+  });
+  ui.SetChangeObserver(nullptr);
+  ASSERT_GE(texts.size(), 3u);
+  const auto first = std::find_if(texts.begin(), texts.end(),
+                                  [](const std::string& t) { return t.rfind("Job ", 0) == 0; });
+  ASSERT_NE(first, texts.end());
+  EXPECT_EQ(*first, "Job 1 of 2: VOSK.001 - 0 of 1 MB") << "the first job's start";
+  const auto jobTwo = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind("Job 2 of 2: VOSK.003 - 0 of 1 MB", 0) == 0;
+  });
+  ASSERT_NE(jobTwo, texts.end()) << "the second job's start";
+  EXPECT_TRUE(std::any_of(texts.begin(), jobTwo, [](const std::string& t) {
+    return t.rfind("Job 1 of 2: VOSK.001 - 1 of 1 MB", 0) == 0;
+  })) << "the first job's bytes while it is written";
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.find(", about ") != std::string::npos && t.size() > 5 &&
+           t.compare(t.size() - 7, 7, " s left") == 0;
+  })) << "the time left once the run has a second behind it";
+  for (const std::string& t : texts) EXPECT_EQ(t.find("Processing File"), std::string::npos) << t;
+  EXPECT_LE(static_cast<int>(texts.size()), barMoves) << "no more often than the bar";
 }
 
 TEST_F(BackupFileExtract, TheFinishedRunHoldsItsBarsForOneSecond) {

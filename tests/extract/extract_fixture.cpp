@@ -90,6 +90,8 @@ INT_PTR ExtractTest::RunExtract(const std::vector<BackupJob>& jobs, const std::v
     CExtractDlg dlg(&main);
     dlg.m_pListCtrl = &main.m_lstJobs;
     dlg.m_pJobList = main.m_pJobList;
+    // The status line's time left follows the backend's virtual clock (ms).
+    dlg.m_clock = [this] { return ui.Now() * 1000; };
     inputs(dlg);
     result = dlg.DoModal();
     if (after) after(dlg);

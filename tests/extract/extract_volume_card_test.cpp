@@ -259,7 +259,8 @@ TEST_F(CardExtract, SelectedJobsGoToTheirMonthFolders) {
   EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/200501/20050101-152530.qmstn"));
   EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/Text"));
   const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
-  EXPECT_EQ(snap->Control(IDC_TEXT_STATUS)->text, "Processing File: job0");
+  EXPECT_EQ(snap->Control(IDC_TEXT_STATUS)->text.rfind("Job 2 of 2: job0 - ", 0), 0u)
+      << snap->Control(IDC_TEXT_STATUS)->text;
   EXPECT_EQ(snap->Control(IDC_PROGRESS_FILES)->pos, 2);
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
@@ -18,6 +19,7 @@
 #include "cardlark_test/time.h"
 #include "fat_image_builder.h"
 #include "framework/headless/headless.h"
+#include "framework/window.h"
 #include "platform/drivetable.h"
 #include "platform/sourceaccess.h"
 #include "res/resource.h"
@@ -1281,3 +1283,83 @@ TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {
 }
 
 }  // namespace
+
+// ---- The bar over a large file ------------------------------------------------------------
+
+namespace {
+
+// One position of the Reading bar, as a share of its range.
+struct BarReading {
+  double share = 0;
+  std::string status;  // the status line at that moment
+};
+
+}  // namespace
+
+class ReadingBarTest : public ReadingTest {
+ protected:
+  // Every change of the bar's position or range while the scan runs.
+  std::vector<BarReading> ScanRecordingTheBar() {
+    std::vector<BarReading> readings;
+    ui_.SetChangeObserver([&](HWND h) {
+      const cardlark::WindowData* w = cardlark::FindWindowData(h);
+      if (w == nullptr || w->id != IDC_PROGRESS) return;
+      const double share = w->rangeHigh > w->rangeLow
+                               ? static_cast<double>(w->pos - w->rangeLow) /
+                                     static_cast<double>(w->rangeHigh - w->rangeLow)
+                               : 0.0;
+      const cardlark::WindowData* dialog =
+          cardlark::FindWindowData(cardlark::FindWindowData(h)->parent);
+      std::string status;
+      if (dialog != nullptr) {
+        for (HWND c : dialog->children)
+          if (const auto* cw = cardlark::FindWindowData(c); cw && cw->id == IDC_STATUS)
+            status = cw->text;
+      }
+      readings.push_back({share, status});
+    });
+    const ScanOutcome o = ScanBackupFile();
+    ui_.SetChangeObserver(nullptr);
+    EXPECT_EQ(o.result, IDOK);
+    return readings;
+  }
+};
+
+// A 256 MiB backup file whose newest slot is 4 MiB long and holds a job of
+// 3 MiB before its end-of-data block: the search for that block crosses
+// several of the scan's windows. The bar counts each phase of the scan from
+// empty to full: it only goes back once a phase has ended full, and it shows
+// the search for the end of the data moving, not sitting full or empty.
+TEST_F(ReadingBarTest, BarMovesThroughEachPhaseOfALargeBackupFile) {
+  BackupFileLayout layout;
+  layout.sectorsPerSlot = 8192;
+  layout.dataSectors = 2 * 8192;
+  layout.oldDataFill = true;
+  layout.jobs = {MakeJob(400000)};
+  const auto built = cardlark_test::BuildBackupFile(layout);
+  const std::string path = dir_.WriteFile("steno.bak", built.bytes);
+  // Sparse: the rest of the file reads as zeros.
+  constexpr std::uint64_t kSize = 256ull << 20;
+  std::filesystem::resize_file(path, kSize);
+  cbSource_ = static_cast<DWORD>(kSize);
+  MapX(dir_.path());
+
+  const std::vector<BarReading> readings = ScanRecordingTheBar();
+  ASSERT_FALSE(readings.empty());
+  std::set<double> eofShares;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const BarReading& r = readings[i];
+    EXPECT_GE(r.share, 0.0);
+    EXPECT_LE(r.share, 1.0);
+    if (i > 0 && r.share < readings[i - 1].share) {
+      EXPECT_EQ(readings[i - 1].share, 1.0)
+          << "reading " << i << " (" << r.status << "): the bar went back from "
+          << readings[i - 1].share << " to " << r.share << " before its phase ended";
+    }
+    if (r.status.rfind("Searching for EOF Block", 0) == 0 && r.share > 0.0 && r.share < 1.0)
+      eofShares.insert(r.share);
+  }
+  // 3 MiB in windows of 1 MiB: at least a position per window.
+  EXPECT_GE(eofShares.size(), 3u) << "the search for the end of the data moves the bar";
+  EXPECT_EQ(readings.back().share, 1.0) << "the scan ends with the bar full";
+}
