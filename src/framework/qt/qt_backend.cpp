@@ -948,10 +948,20 @@ void RunAfter(int ms, std::function<void()> fn) { QTimer::singleShot(ms, std::mo
 
 QWidget* WidgetOfWindow(HWND hwnd) { return g_qt ? g_qt->WidgetOf(hwnd) : nullptr; }
 
+// The widget as the operator sees it: a change still waiting for its repaint
+// turn is shown first, as it always is before any input can reach it.
+namespace {
+QWidget* ShownWidgetOf(HWND hwnd) {
+  if (!g_qt) return nullptr;
+  g_qt->SyncDirty();
+  return g_qt->WidgetOf(hwnd);
+}
+}  // namespace
+
 bool GetWidgetState(HWND dialog, int id, WidgetState* state) {
   if (!g_qt || !state) return false;
   HWND h = ::GetDlgItem(dialog, id);
-  QWidget* w = g_qt->WidgetOf(h);
+  QWidget* w = ShownWidgetOf(h);
   if (!w) return false;
   const QRect g = w->geometry();
   state->geometry = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
@@ -968,7 +978,7 @@ bool GetWidgetState(HWND dialog, int id, WidgetState* state) {
 }
 
 bool GetDialogSize(HWND dialog, int* width, int* height) {
-  QWidget* w = g_qt ? g_qt->WidgetOf(dialog) : nullptr;
+  QWidget* w = ShownWidgetOf(dialog);
   if (!w) return false;
   *width = w->width();
   *height = w->height();
@@ -976,7 +986,7 @@ bool GetDialogSize(HWND dialog, int* width, int* height) {
 }
 
 bool ClickWidget(HWND dialog, int id) {
-  QWidget* w = g_qt ? g_qt->WidgetOf(::GetDlgItem(dialog, id)) : nullptr;
+  QWidget* w = ShownWidgetOf(::GetDlgItem(dialog, id));
   auto* b = dynamic_cast<QAbstractButton*>(w);
   if (!b) return false;
   b->click();
@@ -984,7 +994,7 @@ bool ClickWidget(HWND dialog, int id) {
 }
 
 bool SelectWidgetRows(HWND dialog, int id, const std::vector<int>& rows) {
-  auto* t = g_qt ? dynamic_cast<QTreeWidget*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  auto* t = dynamic_cast<QTreeWidget*>(ShownWidgetOf(::GetDlgItem(dialog, id)));
   if (!t) return false;
   t->clearSelection();
   for (int r : rows) {
@@ -997,7 +1007,7 @@ bool SelectWidgetRows(HWND dialog, int id, const std::vector<int>& rows) {
 }
 
 bool GetWidgetSelectedRows(HWND dialog, int id, std::vector<int>* rows) {
-  auto* t = g_qt ? dynamic_cast<QTreeWidget*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  auto* t = dynamic_cast<QTreeWidget*>(ShownWidgetOf(::GetDlgItem(dialog, id)));
   if (!t || !rows) return false;
   rows->clear();
   for (int r = 0; r < t->topLevelItemCount(); ++r) {
@@ -1007,14 +1017,14 @@ bool GetWidgetSelectedRows(HWND dialog, int id, std::vector<int>* rows) {
 }
 
 bool ClickWidgetHeader(HWND dialog, int id, int column) {
-  auto* t = g_qt ? dynamic_cast<QTreeWidget*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  auto* t = dynamic_cast<QTreeWidget*>(ShownWidgetOf(::GetDlgItem(dialog, id)));
   if (!t || column < 0 || column >= t->columnCount()) return false;
   emit t->header()->sectionClicked(column);
   return true;
 }
 
 bool PickWidgetEntry(HWND dialog, int id, int index) {
-  auto* cb = g_qt ? dynamic_cast<QComboBox*>(g_qt->WidgetOf(::GetDlgItem(dialog, id))) : nullptr;
+  auto* cb = dynamic_cast<QComboBox*>(ShownWidgetOf(::GetDlgItem(dialog, id)));
   if (!cb || index < 0 || index >= cb->count()) return false;
   cb->setCurrentIndex(index);
   emit cb->activated(index);
@@ -1022,7 +1032,7 @@ bool PickWidgetEntry(HWND dialog, int id, int index) {
 }
 
 bool OpenContextMenu(HWND dialog) {
-  QWidget* w = g_qt ? g_qt->WidgetOf(dialog) : nullptr;
+  QWidget* w = ShownWidgetOf(dialog);
   if (!w) return false;
   const QPoint at(w->width() / 2, 8);
   QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
@@ -1143,7 +1153,7 @@ bool PressMessageBoxButton(int id) {
 }
 
 bool GrabDialog(HWND dialog, const std::string& pngPath) {
-  QWidget* w = g_qt ? g_qt->WidgetOf(dialog) : nullptr;
+  QWidget* w = ShownWidgetOf(dialog);
   return w && w->grab().save(Q(pngPath), "PNG");
 }
 
