@@ -25,12 +25,17 @@ namespace cardlark_test {
 // theirs in a folder of their own, so that neither the user's nor an earlier
 // run's size reaches a test. Set once, before any window opens.
 inline const QString kQtTestSettingsFolder = [] {
-  const QString folder =
-      QDir::tempPath() +
-      QString("/cardlark-qt-settings-%1").arg(QCoreApplication::applicationPid());
+  // The handler below runs after this QString is destroyed (its destructor is
+  // registered when its initialiser returns); the path it removes is a local
+  // static made before the handler, so it outlives it.
+  static const std::string path =
+      (QDir::tempPath() +
+       QString("/cardlark-qt-settings-%1").arg(QCoreApplication::applicationPid()))
+          .toStdString();
+  const QString folder = QString::fromStdString(path);
   QDir(folder).removeRecursively();
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
-  std::atexit([] { QDir(kQtTestSettingsFolder).removeRecursively(); });
+  std::atexit([] { QDir(QString::fromStdString(path)).removeRecursively(); });
   return folder;
 }();
 
