@@ -134,24 +134,25 @@ void CReadQuarnoBackupSDCard::FlushOutput(HANDLE h, OutputBuffer& out) {
   out.cbHeld = 0;
 }
 
+void CReadQuarnoBackupSDCard::RewriteHeader(HANDLE h, OutputBuffer& out, const BYTE* header,
+                                            DWORD cbHeader) {
+  if (h == INVALID_HANDLE_VALUE) return;
+  FlushOutput(h, out);
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  WriteOutput(h, header, cbHeader);
+  out.filePos = cbHeader;
+}
+
 void CReadQuarnoBackupSDCard::WriteStenoHeader() {
   BYTE header[kStenoHeaderSize];
   BuildStenoHeader(header, m_nStrokes);
-  if (m_hStenoFile == INVALID_HANDLE_VALUE) return;
-  FlushOutput(m_hStenoFile, m_stenoOut);
-  SetFilePointer(m_hStenoFile, 0, nullptr, FILE_BEGIN);
-  WriteOutput(m_hStenoFile, header, kStenoHeaderSize);
-  m_stenoOut.filePos = kStenoHeaderSize;
+  RewriteHeader(m_hStenoFile, m_stenoOut, header, kStenoHeaderSize);
 }
 
 void CReadQuarnoBackupSDCard::WriteWavHeader(DWORD cbAudio) {
   BYTE header[kWavHeaderSize];
   BuildWavHeader(header, cbAudio);
-  if (m_hWavFile == INVALID_HANDLE_VALUE) return;
-  FlushOutput(m_hWavFile, m_wavOut);
-  SetFilePointer(m_hWavFile, 0, nullptr, FILE_BEGIN);
-  WriteOutput(m_hWavFile, header, kWavHeaderSize);
-  m_wavOut.filePos = kWavHeaderSize;
+  RewriteHeader(m_hWavFile, m_wavOut, header, kWavHeaderSize);
 }
 
 bool CReadQuarnoBackupSDCard::FormatOutputName(const char* ext, char* out, DWORD nSuffix) const {

@@ -420,6 +420,9 @@ class CReadQuarnoBackupSDCard {
   void AppendOutput(HANDLE h, OutputBuffer& out, const BYTE* data, DWORD cb);
   // Writes what the buffer holds to the file.
   void FlushOutput(HANDLE h, OutputBuffer& out);
+  // Writes what `out` holds, then `header` over the file's first bytes; the
+  // data goes on after the header. Nothing for a file that is not open.
+  void RewriteHeader(HANDLE h, OutputBuffer& out, const BYTE* header, DWORD cbHeader);
   // Closes an output file, noting a failure; the handle ends invalid.
   void CloseOutput(HANDLE& h);
   // Notes the first output failure with the system's reason for the call
