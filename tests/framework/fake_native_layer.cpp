@@ -194,8 +194,8 @@ void FakeNativeLayer::RunModalLoop(NativeWindow dialog, const std::function<bool
   }
 }
 
-int FakeNativeLayer::MessageBox(NativeWindow owner, const std::string& text,
-                                const std::string& caption, std::uint32_t type) {
+int FakeNativeLayer::ShowMessageBox(NativeWindow owner, const std::string& text,
+                                    const std::string& caption, std::uint32_t type) {
   messageBoxes.push_back(std::to_string(owner) + "|" + caption + "|" + text + "|" +
                          std::to_string(type));
   return messageBoxAnswer;

@@ -110,8 +110,8 @@ class FakeNativeLayer : public win32::NativeLayer {
   void RequestWake() override { wakeRequested_ = true; }
   void SetAlarm(std::uint64_t delayMs) override { alarm_ = delayMs; }
   void CancelAlarm() override { alarm_.reset(); }
-  int MessageBox(NativeWindow owner, const std::string& text, const std::string& caption,
-                 std::uint32_t type) override;
+  int ShowMessageBox(NativeWindow owner, const std::string& text, const std::string& caption,
+                     std::uint32_t type) override;
   std::optional<std::string> ChooseFile(const win32::FileQuestion& question) override;
   std::optional<std::string> BrowseForFolder(NativeWindow owner, const std::string& title,
                                              const win32::FolderBrowserHooks& hooks) override;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,11 +196,26 @@ class NativeLayer {
 
   // ---- The operator's questions -----------------------------------------------
   // A modal message box; returns the button pressed (IDOK, IDCANCEL, IDYES, IDNO).
-  virtual int MessageBox(NativeWindow owner, const std::string& text, const std::string& caption,
-                         std::uint32_t type) = 0;
+  virtual int ShowMessageBox(NativeWindow owner, const std::string& text,
+                             const std::string& caption, std::uint32_t type) = 0;
   virtual std::optional<std::string> ChooseFile(const FileQuestion& question) = 0;
   virtual std::optional<std::string> BrowseForFolder(NativeWindow owner, const std::string& title,
                                                      const FolderBrowserHooks& hooks) = 0;
 };
+
+}  // namespace cardlark::win32
+
+namespace cardlark::win32 {
+
+// ---- The system's side (native_windows.cpp, Windows only) ----------------------------
+
+// The layer over the system's windows, for the one running program.
+std::unique_ptr<NativeLayer> MakeSystemLayer();
+// The program's arguments after its name, in UTF-8.
+std::vector<std::string> SystemCommandLine();
+// A window program has no console of its own: standard output and error go
+// to the console it was started from, when there is one and they lead
+// nowhere else.
+void UseParentConsole();
 
 }  // namespace cardlark::win32

@@ -562,7 +562,7 @@ int Win32Backend::MessageBox(HWND owner, const std::string& text, const std::str
   SyncDirty(true);  // the windows behind the box as they are now
   native_.PaintNow();
   const HWND over = owner ? owner : ActiveModalWindow();
-  return native_.MessageBox(NativeOf(over), text, caption, type);
+  return native_.ShowMessageBox(NativeOf(over), text, caption, type);
 }
 
 std::optional<std::string> Win32Backend::ChooseFile(SaveFileRequest& request) {
