@@ -63,6 +63,10 @@ class LoggingForm : public CDialog {
     }
   }
   void OnHidden() { log.push_back("hidden"); }
+  void OnDropDown() {
+    log.push_back("drop-down");
+    if (m_combo.FindStringExact(-1, "G:") == CB_ERR) m_combo.AddString("G:");
+  }
   void OnComboChange() {
     CString text;
     m_combo.GetLBText(m_combo.GetCurSel(), text);
@@ -90,6 +94,7 @@ BEGIN_MESSAGE_MAP(LoggingForm, CDialog)
   ON_BN_CLICKED(kIdAsk, OnAsk)
   ON_BN_CLICKED(kIdHidden, OnHidden)
   ON_CBN_SELCHANGE(kIdCombo, OnComboChange)
+  ON_CBN_DROPDOWN(kIdCombo, OnDropDown)
   ON_NOTIFY(LVN_COLUMNCLICK, kIdList, OnColumn)
   ON_NOTIFY(NM_DBLCLK, kIdList, OnDoubleClick)
   ON_WM_SYSCOMMAND()
@@ -291,6 +296,36 @@ TEST_F(Win32BackendTest, ModelChangesReachTheNativeControlsAndOnlyTheChangesAreS
   });
   EXPECT_EQ(form.DoModal(), IDCANCEL);
   EXPECT_EQ(form.log, std::vector<std::string>{"ask"});
+}
+
+// The program fills a drop-down list as it opens: the system's list opens
+// when the notification returns, so it must show the new entries by then,
+// not at the next turn of the loop.
+TEST_F(Win32BackendTest, ADropDownListShowsWhatTheProgramAddedAsItOpened) {
+  LoggingForm form;
+  Then("Form", [&](NativeWindow d) {
+    native_.events()->ComboOpening(d, kIdCombo);
+    EXPECT_THAT(native_.W(native_.Control(d, kIdCombo)).items, ElementsAre("C:", "E:", "F:", "G:"));
+    native_.events()->Command(d, IDCANCEL, true);
+  });
+  EXPECT_EQ(form.DoModal(), IDCANCEL);
+  EXPECT_EQ(form.log, std::vector<std::string>{"drop-down"});
+}
+
+TEST_F(Win32BackendTest, MinimisingIsTheModelsAndTheProgramCanRestore) {
+  LoggingForm form;
+  Then("Form", [&](NativeWindow d) {
+    native_.events()->Minimized(d, true);
+    EXPECT_TRUE(form.IsIconic());
+    EXPECT_EQ(native_.CountCalls("SetMinimized"), 0u) << "the system did it already";
+    form.ShowWindow(SW_RESTORE);
+  });
+  Then("Form", [&](NativeWindow d) {
+    EXPECT_EQ(native_.CountCalls("SetMinimized"), 1u);
+    EXPECT_FALSE(native_.W(d).minimized);
+    native_.events()->Command(d, IDCANCEL, true);
+  });
+  EXPECT_EQ(form.DoModal(), IDCANCEL);
 }
 
 TEST_F(Win32BackendTest, TypedTextIsTheProgramsAndIsNotSentBack) {
