@@ -476,13 +476,18 @@ class SystemLayer : public NativeLayer {
     HWND control = reinterpret_cast<HWND>(lParam);
     if (!control) {
       // From the keyboard: Enter with no default button, an accelerator.
+      keyCommand_ = false;
       events_->Command(N(dialog), id, true);
       return;
     }
     wchar_t cls[32] = L"";
     GetClassNameW(control, cls, 32);
     if (lstrcmpiW(cls, L"Button") == 0) {
-      if (code == BN_CLICKED) events_->Command(N(dialog), id, keyCommand_);
+      // Only the first command after Enter or Escape is theirs: a dialog
+      // its handler opens takes clicks of its own.
+      const bool fromKey = keyCommand_;
+      keyCommand_ = false;
+      if (code == BN_CLICKED) events_->Command(N(dialog), id, fromKey);
     } else if (lstrcmpiW(cls, L"ComboBox") == 0) {
       switch (code) {
         case CBN_SELCHANGE:
