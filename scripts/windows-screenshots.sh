@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the Windows window program (cardlark.exe) under Wine on a display of
-# its own (Xvfb) on the sample card, works it with the mouse and the keyboard
-# as an operator would, and saves a screenshot of each dialog:
+# its own (Xvfb) with the sample backup file's folder as drive E:, works it
+# with the mouse and the keyboard as an operator would, and saves a
+# screenshot of each dialog:
 #   reading.png      the Reading dialog of the first scan
-#   main.png         the main window with the card's jobs listed
+#   main.png         the main window with the backup file's jobs listed
 #   options.png      the Options dialog
 #   messagebox.png   "Please select file(s) to be processed." (OK, no job selected)
-#   extracting.png   the Extracting File(s) dialog
-#   done.png         the message box at the end of the extraction
+#   extracting.png   the Extracting File(s) dialog, every job selected
+#   main-after.png   the main window after the extraction
 # and ends the program with a mouse click on Quit.
 #
 #   scripts/windows-screenshots.sh [OUTPUT_DIR]     (default build/screenshots)
@@ -64,7 +65,7 @@ wineserver -w
 mkdir -p "$work/out"
 
 shot() {
-  sleep 0.5  # painted
+  sleep "${2:-0.5}"  # painted
   import -window root "$out/$1"
   echo "  $out/$1"
 }
@@ -112,12 +113,12 @@ click() {
 main_click() { click Cardlark "$@" 320 231; }
 
 echo "Screenshots of cardlark.exe under Wine:"
-wine "$exe" --no-auto-drives --drive "E=$(winepath -w "$work/samples/card.img")" \
+wine "$exe" --no-auto-drives --drive "E=$(winepath -w "$work/samples/backup")" \
   --output-folder "$(winepath -w "$work/out")" >"$work/cardlark.log" 2>&1 &
 program=$!
 
 window Reading >/dev/null
-shot reading.png
+shot reading.png 0.2
 gone Reading
 window Cardlark >/dev/null
 shot main.png
@@ -146,13 +147,7 @@ main_click 65 184 50 14  # OK
 window 'Extracting File\(s\)' >/dev/null
 shot extracting.png
 gone 'Extracting File\(s\)'
-for _ in $(seq 100); do
-  [ "$(xdotool search --onlyvisible --name '^Cardlark$' | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
-shot done.png
-xdotool key Return
-sleep 0.5
+shot main-after.png
 
 main_click 134 184 50 14  # Quit
 for _ in $(seq 100); do
