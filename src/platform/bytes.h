@@ -14,8 +14,7 @@ inline std::uint32_t ReadLe32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 inline std::uint64_t ReadLe64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(ReadLe32(p)) |
-         (static_cast<std::uint64_t>(ReadLe32(p + 4)) << 32);
+  return static_cast<std::uint64_t>(ReadLe32(p)) | (static_cast<std::uint64_t>(ReadLe32(p + 4)) << 32);
 }
 inline void WriteLe16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);

@@ -14,8 +14,8 @@
 namespace cardlark {
 
 struct VolumeEntry {
-  std::string name;              // long name when there is one, else the 8.3 name
-  std::string shortName;         // the 8.3 name ("ABCBAC~1.BIN"), may equal name
+  std::string name;       // long name when there is one, else the 8.3 name
+  std::string shortName;  // the 8.3 name ("ABCBAC~1.BIN"), may equal name
   std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_* bits
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since 1970, as stored (local time read as UTC)

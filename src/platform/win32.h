@@ -250,9 +250,9 @@ BOOL CloseHandle(HANDLE hObject);
 // Returns FALSE with *lpBytesReturned = 0 when the handle cannot answer the code
 // (ERROR_NOT_SUPPORTED) or the output buffer is too small
 // (ERROR_INSUFFICIENT_BUFFER).
-BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
-                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
-                     OVERLAPPED* lpOverlapped);
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                     DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                     LPDWORD lpBytesReturned, OVERLAPPED* lpOverlapped);
 
 // Reads a file's attributes, times and size by path.
 BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
@@ -260,8 +260,8 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId
 
 // Sets a file's times through a handle opened with GENERIC_WRITE; a null time
 // is left as it is.
-BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
-                 const FILETIME* lpLastWriteTime);
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                 const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime);
 
 // ---- Directories -----------------------------------------------------------------
 
@@ -280,8 +280,9 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, SECURITY_ATTRIBUTES* lpSecurityAttribut
 
 // Free and total space of the file system holding lpRootPathName ("E:\").
 // Counts larger than 32 bits are capped at 0xFFFFFFFF clusters, as Windows does.
-BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWORD lpBytesPerSector,
-                       LPDWORD lpNumberOfFreeClusters, LPDWORD lpTotalNumberOfClusters);
+BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
+                       LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
+                       LPDWORD lpTotalNumberOfClusters);
 
 // ---- Drives ------------------------------------------------------------------------
 
