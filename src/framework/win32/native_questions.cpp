@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "framework/win32/native_questions.h"
-#include "framework/win32/native_text.h"
+#include "platform/host_windows/wide.h"
 
 namespace cardlark::win32 {
+
+using host::Narrow;
+using host::Widen;
+
 namespace {
 
 // "Text (*.txt)|*.txt||" as the system's filter: "|" becomes a zero, and the

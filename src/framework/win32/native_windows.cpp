@@ -15,9 +15,13 @@
 
 #include "framework/win32/native_layer.h"
 #include "framework/win32/native_questions.h"
-#include "framework/win32/native_text.h"
+#include "platform/host_windows/wide.h"
 
 namespace cardlark::win32 {
+
+using host::Narrow;
+using host::Widen;
+
 namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 1;
