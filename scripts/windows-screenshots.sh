@@ -9,6 +9,8 @@
 #   messagebox.png   "Please select file(s) to be processed." (OK, no job selected)
 #   extracting.png   the Extracting File(s) dialog, every job selected
 #   main-after.png   the main window after the extraction
+#   about.png        the About box, from the system menu (Alt+Space; the
+#                    program's two items are the menu's last)
 # and ends the program with a mouse click on Quit.
 #
 #   scripts/windows-screenshots.sh [OUTPUT_DIR]     (default build/screenshots)
@@ -148,6 +150,14 @@ window 'Extracting File\(s\)' >/dev/null
 shot extracting.png
 gone 'Extracting File\(s\)'
 shot main-after.png
+
+xdotool key alt+space
+sleep 0.5
+xdotool key Up Up Return  # About Cardlark..., above Advanced Options...
+window 'About Cardlark' >/dev/null
+shot about.png
+xdotool key Return
+gone 'About Cardlark'
 
 main_click 134 184 50 14  # Quit
 for _ in $(seq 100); do
