@@ -109,4 +109,24 @@ LRESULT WorkerDialog::OnTestStep(WPARAM, LPARAM) {
   return 0;
 }
 
+// clang-format off
+BEGIN_MESSAGE_MAP(HostForm, CDialog)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+// clang-format on
+
+BOOL HostForm::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SetTimer(1, 10, nullptr);
+  return TRUE;
+}
+
+void HostForm::OnTimer(UINT_PTR) {
+  KillTimer(1);
+  WorkerDialog inner({{Ending::kContinue}, {Ending::kFinish}}, this);
+  inner.onStep = m_onStep;
+  innerResult = inner.DoModal();
+  EndDialog(IDOK);
+}
+
 }  // namespace cardlark::test

@@ -71,6 +71,23 @@ class WorkerDialog : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
+// A form whose timer runs a two-step worker in its handler (as the main
+// window's first scan does), then ends with IDOK. `onStep` goes to the worker.
+class HostForm : public CDialog {
+ public:
+  explicit HostForm(std::function<void(WorkerDialog&, int)> onStep = nullptr)
+      : CDialog(kFormTemplate), m_onStep(std::move(onStep)) {}
+  INT_PTR innerResult = 0;
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnTimer(UINT_PTR nIDEvent);
+
+ private:
+  std::function<void(WorkerDialog&, int)> m_onStep;
+  DECLARE_MESSAGE_MAP()
+};
+
 // Pending steps and timers of a window.
 int OutstandingSteps(HWND hwnd);
 

@@ -377,34 +377,6 @@ TEST_F(Win32BackendTest, CancelDuringAPauseEndsTheDialogAndDropsWhatWasPending) 
   EXPECT_TRUE(PendingMessages().empty());
 }
 
-// A form whose timer runs a worker in its handler, as the main window's
-// first scan does.
-class HostForm : public CDialog {
- public:
-  HostForm() : CDialog(kFormTemplate) {}
-  INT_PTR innerResult = 0;
-
- protected:
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    SetTimer(1, 10, nullptr);
-    return TRUE;
-  }
-  void OnTimer(UINT_PTR) {
-    KillTimer(1);
-    WorkerDialog inner({{Ending::kContinue}, {Ending::kFinish}}, this);
-    innerResult = inner.DoModal();
-    EndDialog(IDOK);
-  }
-  DECLARE_MESSAGE_MAP()
-};
-
-// clang-format off
-BEGIN_MESSAGE_MAP(HostForm, CDialog)
-  ON_WM_TIMER()
-END_MESSAGE_MAP()
-// clang-format on
-
 TEST_F(Win32BackendTest, ANestedDialogIsOwnedByItsParentAndEndsBeforeIt) {
   HostForm host;
   EXPECT_EQ(host.DoModal(), IDOK);

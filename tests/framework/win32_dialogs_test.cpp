@@ -83,37 +83,6 @@ TEST_F(Win32DialogsTest, EscapeEndsTheDialogDuringALongPause) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-// A form whose timer runs a worker in its handler, as the main window's
-// first scan does.
-class HostForm : public CDialog {
- public:
-  explicit HostForm(std::function<void(WorkerDialog&, int)> onStep)
-      : CDialog(kFormTemplate), m_onStep(std::move(onStep)) {}
-  INT_PTR innerResult = 0;
-
- protected:
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    SetTimer(1, 10, nullptr);
-    return TRUE;
-  }
-  void OnTimer(UINT_PTR) {
-    KillTimer(1);
-    WorkerDialog inner({{Ending::kContinue}, {Ending::kFinish}}, this);
-    inner.onStep = m_onStep;
-    innerResult = inner.DoModal();
-    EndDialog(IDOK);
-  }
-  std::function<void(WorkerDialog&, int)> m_onStep;
-  DECLARE_MESSAGE_MAP()
-};
-
-// clang-format off
-BEGIN_MESSAGE_MAP(HostForm, CDialog)
-  ON_WM_TIMER()
-END_MESSAGE_MAP()
-// clang-format on
-
 TEST_F(Win32DialogsTest, ANestedDialogIsOwnedByTheWindowOfItsParent) {
   std::uintptr_t owner = 0, expected = 0;
   HostForm* hostPtr = nullptr;
