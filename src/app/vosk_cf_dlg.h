@@ -3,6 +3,7 @@
 // the Reading dialog builds.
 #pragma once
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
 #include "scan/sourcekind.h"
+
+class CExtractDlg;
 
 class CVoskCFDlg : public CDialog {
  public:
@@ -64,6 +67,9 @@ class CVoskCFDlg : public CDialog {
     CString nameUsed;  // the name its files got
   };
   std::vector<RenamedJob> m_renamedJobs;
+  // The records whose jobs an extraction since the last scan wrote: their
+  // rows keep the mark " (written)" until the next scan.
+  std::set<const BackupJob*> m_writtenRecords;
   // Set before DoModal from the program's --advanced, --recovery and
   // --missing-marker: advanced mode (the Options dialog shows every switch,
   // the window shows All-in-One) and the two scan modes at start.
@@ -140,8 +146,13 @@ class CVoskCFDlg : public CDialog {
   // The notice naming the drive and how many of its sectors a scan or an
   // extraction read as zeros (`count`); nothing when it read them all.
   void ReportUnreadableSectors(DWORD count);
-  // The notice listing m_renamedJobs; nothing when no job was renamed.
-  void ReportRenamedJobs();
+  // The box after an extraction: how many jobs were written to which
+  // folder, those selected but not written (Cancel or an error) and
+  // m_renamedJobs, with "Open Folder" once anything was written.
+  void ReportRun(const std::vector<int>& selected, const std::vector<CString>& selectedNames,
+                 const CExtractDlg& dlg);
+  // The name shown in a record's row: its own, marked once it was written.
+  CString RowName(const BackupJob* job) const;
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
   // The two extraction commands: the checks, the Extracting dialog and the

@@ -93,6 +93,7 @@ void CVoskCFDlg::ReportNoMedia(bool showMessages, bool withRecoveryHint) {
 
 void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_bCardSource = false;
+  m_writtenRecords.clear();
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
   const CString dest = cardlark::SelectedDriveText(m_cmbDest);
@@ -239,7 +240,7 @@ void CVoskCFDlg::ShowJobRows() {
   m_lstJobs.DeleteAllItems();
   int i = 0;
   for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
-    m_lstJobs.InsertItem(i, job->szName);
+    m_lstJobs.InsertItem(i, RowName(job));
     m_lstJobs.SetItemText(i, 1, cardlark::FormatJobDateText(job->tTime));
     m_lstJobs.SetItemText(i, 2, job->bMissingMarker ? "Y" : (m_bMissingMarker ? " " : "N"));
     m_lstJobs.SetItemText(i, 3, job->bTimeFile ? "Y" : "N");
@@ -254,7 +255,7 @@ void CVoskCFDlg::ShowCardRows() {
   m_lstJobs.DeleteAllItems();
   int i = 0;
   for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
-    m_lstJobs.InsertItem(i, job->szName);
+    m_lstJobs.InsertItem(i, RowName(job));
     CString size = cardlark::FormatCardSizeText(job->cbSize);
     // Records of the job could not be read: it is incomplete.
     if (job->bDamaged) size += " damaged";

@@ -251,7 +251,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
         const UINT buttons = r.Buttons();
         const bool yesNo = buttons == MB_YESNO;
         const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
-        if (buttons == MB_OK || !interactive) return refuse;
+        // The summary's "Open Folder" is never pressed on the command line.
+        if (buttons == MB_OK || buttons == MB_OPENFOLDEROK || !interactive) return refuse;
         if (statusLine) statusLine->Clear();
         const std::string text = CommandLineWording(ShowHostPaths(r.text));
         err << text << "\n" << explain(text);
@@ -273,7 +274,7 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
     }
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||
-                  r.Buttons() != MB_OK)) {
+                  (r.Buttons() != MB_OK && r.Buttons() != MB_OPENFOLDEROK))) {
       *shown = true;
     }
   });

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -31,6 +32,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -46,6 +48,14 @@ namespace cardlark::qt {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+
+// The "Open Folder" button's text and the opener it calls (the desktop's
+// file manager unless a test put its own in).
+const char kOpenFolderText[] = "Open Folder";
+std::function<bool(const std::string&)>& FolderOpener() {
+  static std::function<bool(const std::string&)> opener;
+  return opener;
+}
 std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
 // The icon's image for `size` pixels: the smallest not below it, or else the
@@ -812,7 +822,13 @@ class QtBackend : public Backend {
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
+    QPushButton* openFolder = nullptr;
     switch (type & MB_TYPEMASK) {
+      case MB_OPENFOLDEROK:
+        openFolder = box.addButton(kOpenFolderText, QMessageBox::AcceptRole);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        break;
       case MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         break;
@@ -823,7 +839,9 @@ class QtBackend : public Backend {
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
-    switch (box.exec()) {
+    const int result = box.exec();
+    if (openFolder != nullptr && box.clickedButton() == openFolder) return IDOPENFOLDER;
+    switch (result) {
       case QMessageBox::Ok:
         return IDOK;
       case QMessageBox::Yes:
@@ -877,6 +895,11 @@ class QtBackend : public Backend {
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     request.overwriteAsked = prompt && !request.openFile;
     return S(dlg.selectedFiles().front());
+  }
+
+  bool OpenFolder(const std::string& hostFolder) override {
+    if (FolderOpener()) return FolderOpener()(hostFolder);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(hostFolder)));
   }
 
   std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) override {
@@ -1064,6 +1087,10 @@ bool ChooseOpenMenuItem(const std::string& text) {
   return false;
 }
 
+void SetFolderOpener(std::function<bool(const std::string&)> opener) {
+  FolderOpener() = std::move(opener);
+}
+
 bool GetOpenMessageBox(MessageBoxView* view) {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (!box || !view) return false;
@@ -1087,7 +1114,10 @@ bool GetOpenMessageBox(MessageBoxView* view) {
       break;
   }
   const auto buttons = box->standardButtons();
-  view->buttons = (buttons & QMessageBox::Yes)      ? MB_YESNO
+  bool openFolder = false;
+  for (QAbstractButton* button : box->buttons()) openFolder |= button->text() == kOpenFolderText;
+  view->buttons = openFolder                        ? MB_OPENFOLDEROK
+                  : (buttons & QMessageBox::Yes)    ? MB_YESNO
                   : (buttons & QMessageBox::Cancel) ? MB_OKCANCEL
                                                     : MB_OK;
   return true;
@@ -1129,6 +1159,15 @@ bool ChooseInOpenFileDialog(const std::string& path) {
 bool PressMessageBoxButton(int id) {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (!box) return false;
+  if (id == IDOPENFOLDER) {
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == kOpenFolderText) {
+        button->click();
+        return true;
+      }
+    }
+    return false;
+  }
   QMessageBox::StandardButton which = QMessageBox::NoButton;
   switch (id) {
     case IDOK:
