@@ -1,9 +1,15 @@
 // An extraction from the real main window (Qt, offscreen): the operator
 // selects two jobs of a backup file and clicks "OK"; the Extracting dialog
-// shows, writes the diskette layout and closes.
+// shows, writes the diskette layout and closes; the summary box names the
+// folder, and a mouse click on its "Open Folder" hands that folder to the
+// opener (a stub here, the desktop's file manager in the program).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <functional>
 
@@ -50,6 +56,12 @@ TEST(QtExtract, OkInTheMainWindowWritesTheSelectedJobs) {
   const std::string out = dir / "D";
 
   bool extractingShown = false, rowsSelected = false, okClicked = false, quitClicked = false;
+  qt::MessageBoxView summary;
+  std::vector<std::string> opened;
+  qt::SetFolderOpener([&opened](const std::string& folder) {
+    opened.push_back(folder);
+    return true;
+  });
   char arg0[] = "qt_test";
   char* argv[] = {arg0, nullptr};
   qt::RunWithQt(1, argv, [&](const std::vector<std::string>&) {
@@ -72,9 +84,23 @@ TEST(QtExtract, OkInTheMainWindowWritesTheSelectedJobs) {
                                std::filesystem::file_size(out + "/Text/FILE003.HMS") == 130 * 2 + 1;
                       },
                       [&, main] {
-                        // The finished display holds for a second before the dialog closes.
-                        qt::RunAfter(1500,
-                                     [&, main] { quitClicked = qt::ClickWidget(main, IDCANCEL); });
+                        // The finished display holds for a second before the
+                        // dialog closes; then the summary box shows.
+                        WhenReady([&] { return qt::GetOpenMessageBox(&summary); },
+                                  [&, main] {
+                                    auto* box = qobject_cast<QMessageBox*>(
+                                        QApplication::activeModalWidget());
+                                    QPushButton* open = nullptr;
+                                    for (QAbstractButton* b :
+                                         box ? box->buttons() : QList<QAbstractButton*>()) {
+                                      if (b->text() == "Open Folder")
+                                        open = qobject_cast<QPushButton*>(b);
+                                    }
+                                    if (open != nullptr) QTest::mouseClick(open, Qt::LeftButton);
+                                    qt::RunAfter(100, [&, main] {
+                                      quitClicked = qt::ClickWidget(main, IDCANCEL);
+                                    });
+                                  });
                       });
                   okClicked = qt::ClickWidget(main, IDC_READ_SELECTED);
                 });
@@ -83,8 +109,13 @@ TEST(QtExtract, OkInTheMainWindowWritesTheSelectedJobs) {
     qt::SetDialogShownHook(nullptr);
     return 0;
   });
+  qt::SetFolderOpener(nullptr);
   DriveTable::Instance().Clear();
 
+  EXPECT_EQ(summary.text, "2 jobs written to " + out + "/");
+  EXPECT_EQ(summary.buttons, MB_OPENFOLDEROK);
+  ASSERT_EQ(opened.size(), 1u) << "Open Folder calls the opener once";
+  EXPECT_TRUE(std::filesystem::equivalent(opened[0], out));
   EXPECT_TRUE(rowsSelected);
   EXPECT_TRUE(okClicked);
   EXPECT_TRUE(extractingShown);
