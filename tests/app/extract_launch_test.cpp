@@ -478,6 +478,10 @@ TEST_F(RunSummaryTest, TheBoxSaysWhatWasWrittenWhereAndOpensTheFolder) {
     std::string text;      // with D: as "<D>"
     UINT buttons;
     std::vector<std::string> rowNames;
+    // A time file left on D: by something else, which the run must not
+    // replace (empty: none), and the start of the error box it brings.
+    std::string timeFileThere = "";
+    std::string failure = "";
   };
   const std::vector<Case> cases = {
       {"finished run, Open Folder",
@@ -508,12 +512,22 @@ TEST_F(RunSummaryTest, TheBoxSaysWhatWasWrittenWhereAndOpensTheFolder) {
        "0 jobs written to <D>/\n\nThese jobs were not written:\nVOSK.001\nVOSK.003",
        MB_OK,
        {"VOSK.001", "VOSK.002", "VOSK.003"}},
+      {"an error at the second job",
+       {0, 2},
+       0,
+       IDOPENFOLDER,
+       "1 job written to <D>/\n\nThese jobs were not written:\nVOSK.003",
+       MB_OPENFOLDEROK,
+       {"VOSK.001 (written)", "VOSK.002", "VOSK.003"},
+       "Text/FILE003.HMS",
+       "Unable to create File: <D>/Text/FILE003.HMS\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MapFolder('C');
     MapFolder('D');
     PutBackupFile();
+    if (!c.timeFileThere.empty()) root_.WriteText("D/" + c.timeFileThere, "keep");
     HeadlessBackend run;
     Backend* outer = InstallBackend(&run);
     CVoskCFDlg dlg;
@@ -522,16 +536,26 @@ TEST_F(RunSummaryTest, TheBoxSaysWhatWasWrittenWhereAndOpensTheFolder) {
     run.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
     if (c.cancelAfterSteps > 0)
       run.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, c.cancelAfterSteps);
+    if (!c.failure.empty()) run.AnswerMessageBox(IDOK);
     run.AnswerMessageBox(c.answer);
     run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
     dlg.DoModal();
     InstallBackend(outer);
     EXPECT_THAT(run.ScriptErrors(), IsEmpty());
-    std::string expected = c.text;
-    expected.replace(expected.find("<D>"), 3, Folder('D'));
-    EXPECT_THAT(ShownTexts(run), ElementsAre(expected));
-    ASSERT_EQ(run.MessageBoxes().size(), 1u);
-    EXPECT_EQ(run.MessageBoxes()[0].Buttons(), c.buttons);
+    auto withD = [this](std::string text) {
+      const std::size_t at = text.find("<D>");
+      if (at != std::string::npos) text.replace(at, 3, Folder('D'));
+      return text;
+    };
+    const std::string expected = withD(c.text);
+    // The error's own box first, then the summary: one box for the run.
+    if (c.failure.empty()) {
+      EXPECT_THAT(ShownTexts(run), ElementsAre(expected));
+    } else {
+      EXPECT_THAT(ShownTexts(run), ElementsAre(::testing::StartsWith(withD(c.failure)), expected));
+    }
+    ASSERT_FALSE(run.MessageBoxes().empty());
+    EXPECT_EQ(run.MessageBoxes().back().Buttons(), c.buttons);
     if (c.answer == IDOPENFOLDER) {
       ASSERT_EQ(run.OpenedFolders().size(), 1u);
       EXPECT_TRUE(std::filesystem::equivalent(run.OpenedFolders()[0], Folder('D')));

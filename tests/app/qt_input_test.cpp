@@ -363,6 +363,17 @@ class QtInput : public ::testing::Test {
      }).WaitForDialog(IDD_VOSKCF_DIALOG);
   }
 
+  // The box after a run, once the Extracting dialog has closed: its text is
+  // kept in `text`, and the operator clicks its OK.
+  static void CloseRunSummary(Script& s, std::string* text) {
+    s.WaitFor("the run's summary", [] {
+       return OpenBox() != nullptr && FindModalDialog(IDD_EXTRACTING) == nullptr;
+     }).Do([text] {
+      *text = OpenBox()->text().toStdString();
+      ClickCentre(OpenBox()->button(QMessageBox::Ok));
+    });
+  }
+
   static std::vector<int> SelectedRows(CVoskCFDlg& dlg) {
     std::vector<int> rows;
     for (int i = dlg.m_lstJobs.GetNextItem(-1, LVNI_SELECTED); i != -1;
@@ -641,6 +652,7 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
   Script s;
   bool openAfterEnterOnDest = false;
   std::vector<std::string> afterEnter, afterDoubleClick;
+  std::string summaryAfterEnter, summaryAfterDoubleClick;
   // The stroke files written so far (a second run takes the next set number).
   auto written = [&] {
     std::vector<std::string> files;
@@ -669,8 +681,9 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
         ASSERT_EQ(FocusedId(Main()), IDC_LIST_JOBS);
         Press(Qt::Key_Return);
       })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summaryAfterEnter);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         afterEnter = written();
         QTreeWidget* t = JobList();
@@ -681,14 +694,16 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
         QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseRelease(t->viewport(), Qt::LeftButton, {}, at);
       })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([&] {
-        afterDoubleClick = written();
-        Press(Qt::Key_Escape);
-      });
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summaryAfterDoubleClick);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+    afterDoubleClick = written();
+    Press(Qt::Key_Escape);
+  });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
   EXPECT_TRUE(openAfterEnterOnDest);
+  EXPECT_EQ(summaryAfterEnter, "2 jobs written to " + out + "/");
+  EXPECT_EQ(summaryAfterDoubleClick, "1 job written to " + out + "/");
   EXPECT_THAT(afterEnter, ElementsAre("FILE.002", "FILE.003"));
   EXPECT_THAT(afterDoubleClick, ElementsAre("FILE.002", "FILE.003", "FILE.105"));
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
@@ -703,7 +718,8 @@ TEST_F(QtInput, AfterASortEnterWritesTheJobOfTheRowSelected) {
   const std::string out = Media::Get().dir / "C";
   CVoskCFDlg dlg;
   Script s;
-  std::vector<std::string> names;
+  std::vector<std::string> names, namesAfterRun;
+  std::string summary;
   s.WaitForDialog(IDD_VOSKCF_DIALOG);
   PickSourceByMouse(s, "E:");
   WaitForScan(s);
@@ -713,12 +729,18 @@ TEST_F(QtInput, AfterASortEnterWritesTheJobOfTheRowSelected) {
      names = Column(dlg, 0);
      ClickRow(0);
      Press(Qt::Key_Return);
-   })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([&] { Press(Qt::Key_Escape); });
+   }).WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summary);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+    namesAfterRun = Column(dlg, 0);
+    Press(Qt::Key_Escape);
+  });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
   EXPECT_THAT(names, ElementsAre("VOSK.005", "VOSK.004", "VOSK.003", "VOSK.002", "VOSK.001"));
+  EXPECT_EQ(summary, "1 job written to " + out + "/");
+  // The row written keeps its mark, in the order the sort left.
+  EXPECT_THAT(namesAfterRun,
+              ElementsAre("VOSK.005 (written)", "VOSK.004", "VOSK.003", "VOSK.002", "VOSK.001"));
   // The fifth job of the backup: 30 strokes.
   const auto fifth = cardlark_test::MakeJob(30, 0x60000000u + 4 * 7200);
   EXPECT_EQ(cardlark_test::ReadHostFile(out + "/FILE.001"),
@@ -914,6 +936,7 @@ TEST_F(QtInput, UnreadableSectorsAreToldAfterTheScanAndAfterTheExtraction) {
   CVoskCFDlg dlg;
   Script s;
   std::vector<std::string> notices;
+  std::string summary;
   auto closeNotice = [&] {
     notices.push_back(OpenBox()->text().toStdString());
     ClickCentre(OpenBox()->button(QMessageBox::Ok));
@@ -930,14 +953,16 @@ TEST_F(QtInput, UnreadableSectorsAreToldAfterTheScanAndAfterTheExtraction) {
       })
       .WaitFor("the extraction's notice",
                [] { return OpenBox() != nullptr && FindModalDialog(IDD_EXTRACTING) == nullptr; })
-      .Do(closeNotice)
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([] { Press(Qt::Key_Escape); });
+      .Do(closeNotice);
+  // The notice comes first; the summary after it.
+  CloseRunSummary(s, &summary);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([] { Press(Qt::Key_Escape); });
   RunMainWindow(dlg, s);
   const std::string told =
       "1 unreadable sector(s) on drive V: were read as zeros.\nJobs lying on them may be "
       "incomplete.";
   EXPECT_THAT(notices, ElementsAre(told, told));
+  EXPECT_EQ(summary, "1 job written to " + out + "/");
   // The job's strokes up to the unreadable sector were written, the zeros
   // ended it there: 63 strokes after the start unit in sector 40 and 64 in
   // sector 41, 4 bytes each plus the file's end byte.
@@ -1163,6 +1188,7 @@ TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
   std::vector<std::string> menu;
   bool allInOneBefore = true, allInOneAfter = false, optionsGrabbed = false, mainGrabbed = false;
   std::vector<std::string> names;
+  std::string summary;
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         allInOneBefore = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
@@ -1198,12 +1224,12 @@ TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
                        ->grab()
                        .save(QString::fromStdString(shots + "/main-advanced-recovery.png"), "PNG");
      ClickCentre(Control(Main(), IDC_READ_SELECTED));
-   })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([&] { Press(Qt::Key_Escape); });
+   }).WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summary);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] { Press(Qt::Key_Escape); });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
   EXPECT_THAT(menu, ElementsAre("&About Cardlark...", "Advanced Options..."));
+  EXPECT_EQ(summary, "1 job written to " + out + "/");
   EXPECT_FALSE(allInOneBefore);
   EXPECT_TRUE(allInOneAfter);
   EXPECT_TRUE(dlg.m_bRawDrive);
