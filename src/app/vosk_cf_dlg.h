@@ -57,6 +57,16 @@ class CVoskCFDlg : public CDialog {
   // and this folder, as the Options dialog leaves them after OK, and the
   // destination list on the folder's drive.
   CString m_strStartFolder;
+  // Set before DoModal by the window program: the host folder offered for
+  // recovered jobs ("~/Documents/Cardlark") when the destination list holds
+  // no entry but the source's. The window then opens with the Output Folder
+  // option on and this folder, which is made on first use only after the
+  // operator says Yes. Empty: nothing is offered (the command line).
+  CString m_strRecoveredJobsFolder;
+  // The drive form of that folder once offered; empty while none is.
+  CString m_strOfferedFolder;
+  // The operator picked a destination entry: a source change leaves it be.
+  bool m_bDestChosen = false;
   // A card job's files replace files of the same name instead of taking the
   // next free name (cardlark-cli extract --overwrite); off in the window.
   bool m_bOverwrite = false;
@@ -77,8 +87,13 @@ class CVoskCFDlg : public CDialog {
   bool m_bStartRawDrive;
   bool m_bStartMissingMarker;
 
-  // Refills both drive lists from the drive table.
+  // Refills both drive lists from the drive table: the source list on its
+  // first entry, the destination list on the first entry that is not the
+  // source.
   void FillDriveLists();
+  // Moves the destination list to the first entry that is not `source`;
+  // false when there is none.
+  bool SelectDestinationOtherThan(const CString& source);
   // Releases every record of the job list; m_pJobList ends null.
   void FreeJobList();
   // Builds the five-column job layout with no rows.
@@ -113,6 +128,7 @@ class CVoskCFDlg : public CDialog {
   void OnPaint();
   HCURSOR OnQueryDragIcon();
   void OnSelchangeSource();
+  void OnSelchangeDest();
   void OnDropdownDrives();
   void OnTimer(UINT_PTR nIDEvent);
   void OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult);
@@ -135,6 +151,12 @@ class CVoskCFDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // Turns the Output Folder option on with m_strRecoveredJobsFolder, as the
+  // command line's --output-folder does; false when it has no drive path.
+  bool OfferRecoveredJobsFolder();
+  // Before a run into the offered folder that is not there yet: asks the
+  // operator, and makes it on Yes. False when nothing may be written.
+  bool MakeOfferedFolderIfAsked();
   // The scan itself: the source check, the Reading dialog, the rows.
   void ScanSelectedSource(bool showMessages);
   // "No files were found or there is no media in drive", when showMessages

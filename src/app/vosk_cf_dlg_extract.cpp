@@ -58,6 +58,7 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
     AfxMessageBox(text, MB_ICONINFORMATION);
     return;
   }
+  if (!MakeOfferedFolderIfAsked()) return;
   dlg.m_pListCtrl = &m_lstJobs;
   dlg.m_strSource = m_strSource;
   dlg.m_cbSource = m_cbSource;
@@ -102,6 +103,31 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   } else {
     ShowJobRows();
   }
+}
+
+bool CVoskCFDlg::MakeOfferedFolderIfAsked() {
+  // Only the folder the program chose itself is made without the Options
+  // dialog, and only with the operator's Yes.
+  if (!m_bToFolder || m_strOfferedFolder.IsEmpty() || m_strFolder != m_strOfferedFolder)
+    return true;
+  WIN32_FIND_DATAA found{};
+  HANDLE hFind = FindFirstFileA(m_strFolder, &found);
+  if (hFind != INVALID_HANDLE_VALUE) {
+    FindClose(hFind);
+    return true;
+  }
+  CString question;
+  // The folder ends its line, so that it is shown as the machine's own path.
+  question.Format(
+      "The jobs go to your folder for recovered jobs, which does not exist yet:\n%s\n\n"
+      "Do you want it created?",
+      m_strFolder.GetString());
+  if (AfxMessageBox(question, MB_ICONQUESTION | MB_YESNO) != IDYES) return false;
+  if (CreateDirectoryA(m_strFolder, nullptr)) return true;
+  CString error;
+  error.Format("Unable to create the folder for recovered jobs:\n%s", m_strFolder.GetString());
+  AfxMessageBox(error, MB_ICONERROR);
+  return false;
 }
 
 namespace {

@@ -96,8 +96,12 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_writtenRecords.clear();
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
-  const CString dest = cardlark::SelectedDriveText(m_cmbDest);
+  CString dest = cardlark::SelectedDriveText(m_cmbDest);
   if (source.IsEmpty()) return;
+  // The destination the program chose moves off a new source; one the
+  // operator chose stays, and OK says why it cannot be used.
+  if (!m_bDestChosen && !m_bToFolder && dest == source && SelectDestinationOtherThan(source))
+    dest = cardlark::SelectedDriveText(m_cmbDest);
 
   // Which kind of source: a raw volume (recovery), a backup card, or a backup
   // file. Decided here once; the Reading dialog is handed the kind.

@@ -253,6 +253,68 @@ TEST_F(ExtractLaunchTest, OkAfterASortWritesTheJobsOfTheRowsSelected) {
   EXPECT_EQ(list.Cell(2, 0), "VOSK.003 (written)");
 }
 
+// The source is the only drive: the window offers the user's folder for
+// recovered jobs, and OK asks before making it. No leaves nothing made and
+// nothing written; Yes makes it and the jobs go there.
+TEST_F(ExtractLaunchTest, TheOfferedFolderIsMadeOnlyWhenTheOperatorSaysYes) {
+  const char kQuestion[] =
+      "The jobs go to your folder for recovered jobs, which does not exist yet:\n";
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    DriveTable::Instance().Clear();
+    MapFolder('C');
+    PutBackupFile();
+    cardlark_test::TempDir home;
+    const std::string folder = home / "Cardlark";
+    HeadlessBackend run;
+    Backend* outer = InstallBackend(&run);
+    CVoskCFDlg dlg;
+    dlg.m_strRecoveredJobsFolder = folder.c_str();
+    run.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});
+    run.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+    run.AnswerMessageBox(answer);
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    ASSERT_FALSE(run.MessageBoxes().empty());
+    const MessageBoxRecord& asked = run.MessageBoxes()[0];
+    EXPECT_EQ(ShowHostPaths(asked.text), kQuestion + folder + "\n\nDo you want it created?");
+    EXPECT_EQ(asked.type, MB_ICONQUESTION | MB_YESNO);
+    if (answer == IDNO) {
+      EXPECT_EQ(run.MessageBoxes().size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing made";
+      EXPECT_THAT(run.OpenedDialogs(), ::testing::Not(::testing::Contains(IDD_EXTRACTING)));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 0);
+    } else {
+      ASSERT_EQ(run.MessageBoxes().size(), 2u);
+      EXPECT_EQ(ShowHostPaths(run.MessageBoxes()[1].text), "2 jobs written to " + folder);
+      EXPECT_EQ(ReadHostFile(folder + "/FILE.001"), StrokeFileBytes(layout_.jobs[0].strokes));
+      EXPECT_EQ(ReadHostFile(folder + "/FILE.003"), StrokeFileBytes(layout_.jobs[2].strokes));
+    }
+    std::filesystem::remove_all(root_ / "C");
+  }
+}
+
+// An offered folder that is there already is used without a question.
+TEST_F(ExtractLaunchTest, AnOfferedFolderThatIsThereIsUsedWithoutAQuestion) {
+  MapFolder('C');
+  PutBackupFile();
+  cardlark_test::TempDir home;
+  const std::string folder = home / "Cardlark";
+  std::filesystem::create_directories(folder);
+  CVoskCFDlg dlg;
+  dlg.m_strRecoveredJobsFolder = folder.c_str();
+  ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
+  ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  dlg.DoModal();
+  EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+  ASSERT_EQ(ui.MessageBoxes().size(), 1u);
+  EXPECT_EQ(ShowHostPaths(ui.MessageBoxes()[0].text), "1 job written to " + folder);
+  EXPECT_EQ(ReadHostFile(folder + "/FILE.002"), StrokeFileBytes(layout_.jobs[1].strokes));
+}
+
 TEST_F(ExtractLaunchTest, AllInOneWritesOnePairForTheSelection) {
   MapFolder('C');
   MapFolder('D');

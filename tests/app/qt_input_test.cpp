@@ -1219,6 +1219,8 @@ TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
   s.Do([&] {
      allInOneAfter = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
      names = Column(dlg, 0);
+     // The destination: C:, an empty folder (the list starts on E:).
+     ASSERT_TRUE(qt::PickWidgetEntry(Main(), IDC_COMBO_DEST, 0));
      ClickRow(0);
      mainGrabbed = DialogWidget(IDD_VOSKCF_DIALOG)
                        ->grab()
