@@ -14,7 +14,8 @@ namespace {
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kScanCanceled[] = "Reading of the Backup Files has been canceled.";
 const char kRecoveryHint[] =
-    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
+    "To search the whole volume sector by sector, turn on Recovery Mode (right-click the window, "
+    "\"Advanced Options...\").";
 
 CString VersionText(const char* format, const char* unknown, DWORD word) {
   CString text;

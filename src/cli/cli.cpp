@@ -231,7 +231,8 @@ namespace {
 // The window's advice names its Options dialog; on the command line the same
 // mode is an option of the command.
 std::string CommandLineWording(std::string text) {
-  static const std::string kWindowAdvice = "turn on Recovery Mode (Options, Advanced).";
+  static const std::string kWindowAdvice =
+      "turn on Recovery Mode (right-click the window, \"Advanced Options...\").";
   const std::size_t at = text.find(kWindowAdvice);
   if (at != std::string::npos) text.replace(at, kWindowAdvice.size(), "add --recovery.");
   return text;

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -1329,6 +1330,84 @@ TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
   // The other tests open the window at its template size.
   QSettings("Cardlark", "Cardlark").remove("windows");
   std::filesystem::remove_all(Media::Get().dir / "C/out/a-folder-with-a-rather-long-name");
+}
+
+// The job list at the window's default size: its columns fit without a
+// horizontal scrollbar, for the backup file's, the card's and a long list's
+// rows (a vertical scrollbar then takes its width); the last column takes the
+// width that is left, also after the window grows.
+TEST_F(QtInput, TheJobListsColumnsFitWithoutAHorizontalScrollbar) {
+  cardlark_test::TempDir many;
+  cardlark_test::BackupFileLayout backup;
+  for (int i = 0; i < 40; ++i) {
+    backup.jobs.push_back(cardlark_test::MakeJob(3 + static_cast<std::size_t>(i),
+                                                 0x60000000u + static_cast<unsigned>(i) * 600));
+  }
+  many.WriteFile("steno.bak", cardlark_test::BuildBackupFile(backup).bytes);
+  DriveInfo drive;
+  drive.letter = 'H';
+  drive.type = DRIVE_FIXED;
+  drive.rootDir = many.path();
+  DriveTable::Instance().AddDrive(drive);
+
+  struct Seen {
+    std::string source;
+    int rows = 0;
+    bool horizontalBar = true, verticalBar = false;
+    int lastColumnEnd = 0, viewportWidth = -1;
+  };
+  std::vector<Seen> seen;
+  auto look = [&](const std::string& source) {
+    QTreeWidget* t = JobList();
+    QHeaderView* h = t->header();
+    const int last = h->count() - 1;
+    Seen now;
+    now.source = source;
+    now.rows = t->topLevelItemCount();
+    now.horizontalBar = t->horizontalScrollBar()->isVisible();
+    now.verticalBar = t->verticalScrollBar()->isVisible();
+    now.lastColumnEnd = h->sectionViewportPosition(last) + h->sectionSize(last);
+    now.viewportWidth = t->viewport()->width();
+    seen.push_back(now);
+  };
+  std::vector<std::string> sources = {"H:"};
+  if (Media::Get().problem.empty()) sources.push_back("F:");
+  sources.push_back("E:");  // last: the screenshot shows the sample jobs
+  const char* env = std::getenv("CARDLARK_SCREENSHOTS_DIR");
+  const std::string shots = env && *env ? env : CARDLARK_SCREENSHOTS_DEFAULT_DIR;
+  std::filesystem::create_directories(shots);
+  bool grabbed = false;
+  CVoskCFDlg dlg;
+  Script s;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  for (const std::string& source : sources) {
+    PickSourceByMouse(s, source);
+    WaitForScan(s);
+    s.Pause(50).Do([&, source] { look(source); });
+  }
+  s.Do([&] {
+     grabbed = DialogWidget(IDD_VOSKCF_DIALOG)
+                   ->grab()
+                   .save(QString::fromStdString(shots + "/main-job-list.png"), "PNG");
+     QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+     win->resize(win->width() + 200, win->height());
+   })
+      .Pause(50)
+      .Do([&] {
+        look("grown");
+        Press(Qt::Key_Escape);
+      });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  ASSERT_EQ(seen.size(), sources.size() + 1);
+  for (const Seen& v : seen) {
+    SCOPED_TRACE(v.source);
+    EXPECT_GT(v.rows, 0);
+    EXPECT_FALSE(v.horizontalBar);
+    EXPECT_EQ(v.lastColumnEnd, v.viewportWidth) << "the last column reaches the list's edge";
+  }
+  EXPECT_TRUE(seen[0].verticalBar) << "40 rows do not fit at the default size";
+  EXPECT_TRUE(grabbed);
+  QSettings("Cardlark", "Cardlark").remove("windows");
 }
 
 TEST_F(QtInput, RendersEachDialogIntoAPng) {

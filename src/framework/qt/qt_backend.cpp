@@ -420,7 +420,10 @@ class QtBackend : public Backend {
         t->setSelectionMode((c->style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                        : QAbstractItemView::ExtendedSelection);
         t->header()->setSectionsClickable(true);
-        t->header()->setStretchLastSection(false);
+        // The last column takes the width the others leave, as the list's
+        // viewport has it (less a vertical scrollbar): set to the list's
+        // whole width it would bring a needless horizontal scrollbar.
+        t->header()->setStretchLastSection(true);
         QObject::connect(t, &QTreeWidget::itemSelectionChanged, [t, h] {
           WindowData* cd = FindWindowData(h);
           if (!cd) return;
@@ -623,7 +626,12 @@ class QtBackend : public Backend {
                                          : Qt::AlignLeft;
     };
     for (int i = 0; i < nCols; ++i) {
-      t->setColumnWidth(i, d.columns[static_cast<std::size_t>(i)].width);
+      int width = d.columns[static_cast<std::size_t>(i)].width;
+      // The last column stretches over what the others leave; its own width
+      // is only the least it keeps, its heading's, so that a vertical
+      // scrollbar taking part of the list's width does not push it out.
+      if (i == nCols - 1) width = std::min(width, t->header()->sectionSizeHint(i));
+      t->setColumnWidth(i, width);
       t->headerItem()->setTextAlignment(
           i, align(d.columns[static_cast<std::size_t>(i)].fmt) | Qt::AlignVCenter);
     }
