@@ -332,7 +332,8 @@ TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
   const RunResult r = RunCli({"extract", card_, dest, "--jobs", "1,3", "--json"});
   ASSERT_EQ(r.status, kExitOk) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
-  EXPECT_EQ(doc["source"], "Z:\\???Backup.BIN");
+  // The card image's own path, and the marker file's path inside it.
+  EXPECT_EQ(doc["source"], card_ + " (FAT) \\???Backup.BIN");
   // The one message is the run's summary, naming the month folder.
   EXPECT_EQ(doc["messages"],
             nlohmann::json::array(
@@ -514,8 +515,8 @@ TEST_F(SampleMedia, AQuestionOnTheTerminalTakesTheOperatorsAnswer) {
   EXPECT_EQ(r.status, kExitShown);
   const std::string prompt = "Please insert media into Drive F:\n or Check Write Protect.\n[o/C] ";
   // The run ended without a job written: the summary names them all.
-  EXPECT_EQ(r.err, prompt + prompt +
-                       "0 jobs written to F:\\\n\n"
+  EXPECT_EQ(r.err, prompt + prompt + "0 jobs written to " + volume_ +
+                       " (FAT) \\\n\n"
                        "These jobs were not written:\nVOSK.001\nVOSK.002\nVOSK.003\nVOSK.004\n");
 }
 
