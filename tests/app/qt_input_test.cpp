@@ -1332,6 +1332,52 @@ TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
   std::filesystem::remove_all(Media::Get().dir / "C/out/a-folder-with-a-rather-long-name");
 }
 
+// With the backup folder as the only drive, the window starts on the user's
+// folder for recovered jobs; OK asks before making it, and the operator's
+// click on No leaves nothing made and nothing written.
+TEST_F(QtInput, TheOfferedFolderIsNotMadeWhenTheOperatorClicksNo) {
+  DriveTableOptions options;
+  options.autoDrives = false;
+  options.mappings = {{'E', Media::Get().dir / "E"}};
+  ASSERT_TRUE(DriveTable::Instance().Configure(options, nullptr));
+  cardlark_test::TempDir home;
+  const std::string folder = home / "Cardlark";
+  CVoskCFDlg dlg;
+  dlg.m_strRecoveredJobsFolder = folder.c_str();
+  Script s;
+  std::string question, shownFolder;
+  bool destGreyed = false, extractingSeen = false;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .WaitFor("the first scan's rows", [] { return JobList()->topLevelItemCount() == 5; })
+      .Do([&] {
+        destGreyed = !Control(Main(), IDC_COMBO_DEST)->isEnabled();
+        shownFolder =
+            qobject_cast<QLabel*>(Control(Main(), IDC_OUTPUT_FOLDER_TEXT))->text().toStdString();
+        ClickRow(0);
+        ClickCentre(Control(Main(), IDC_READ_SELECTED));
+      })
+      .WaitFor("the question", [] { return OpenBox() != nullptr; })
+      .Do([&] {
+        question = OpenBox()->text().toStdString();
+        ClickCentre(OpenBox()->button(QMessageBox::No));
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Pause(200)
+      .Do([&] {
+        extractingSeen = FindModalDialog(IDD_EXTRACTING) != nullptr || OpenBox() != nullptr;
+        Press(Qt::Key_Escape);
+      });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_TRUE(destGreyed);
+  EXPECT_EQ(shownFolder, folder);
+  EXPECT_EQ(question, "The jobs go to your folder for recovered jobs, which does not exist yet:\n" +
+                          folder + "\n\nDo you want it created?");
+  EXPECT_FALSE(extractingSeen) << "No ends the command";
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+  EXPECT_FALSE(std::filesystem::exists(Media::Get().dir / "E/FILE.001"));
+}
+
 // The job list at the window's default size: its columns fit without a
 // horizontal scrollbar, for the backup file's, the card's and a long list's
 // rows (a vertical scrollbar then takes its width); the last column takes the
