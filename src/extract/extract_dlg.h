@@ -30,11 +30,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
+#include "extract/job_progress.h"
 #include "framework/afx.h"
 #include "platform/clock.h"
 #include "platform/destination.h"
@@ -94,8 +97,9 @@ class CExtractDlg : public CDialog {
   // posts it once its slice is done.
   bool m_bInStep = false;
   bool m_bNextStepWanted = false;
-  DWORD m_tFileTime = 0;  // seconds since 1970 UTC given to the finished files
-  int m_nNextSel = 0;     // index of the next selected item + 1; 0: none left
+  bool m_bJobBarPending = false;  // m_cbJobPos is ahead of the job bar
+  DWORD m_tFileTime = 0;          // seconds since 1970 UTC given to the finished files
+  int m_nNextSel = 0;             // index of the next selected item + 1; 0: none left
   BackupJob* m_pJob = nullptr;
   DWORD m_cbDone = 0;  // bytes of the current job done (raw volume, card)
   DWORD m_nSetNumber = 0;
@@ -173,7 +177,11 @@ class CExtractDlg : public CDialog {
   mutable int m_nJobCursorIndex = 0;
   bool BeginJobCommon(int index, bool keepFirstTime);
   void StartJobBar();
+  // Moves the job bar and its status line. Inside a copying step the bar is
+  // moved once, when the step's units are done (nothing of a step reaches the
+  // screen before it ends), rather than after each record or block.
   void SetJobBarPos(DWORD pos);
+  void ShowPendingJobBar();
   void StepFilesRead();
 
   // ---- Destination checks (states 0 to 4) ---------------------------------------------
@@ -266,6 +274,9 @@ class CExtractDlg : public CDialog {
   ULONGLONG m_cbRunBefore = 0;  // bytes of the run's earlier jobs
   DWORD m_cbJobPos = 0;         // the job bar's last position
   CString m_strStatusShown;
+  // What the shown line was made of.
+  std::optional<cardlark::JobStatusFigures> m_statusFigures;
+  std::string m_strStatusName;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.
