@@ -72,6 +72,10 @@ bool BreakDownTime32(DWORD t, struct tm& out) {
 
 DWORD JobTimeFromLocalWord(DWORD storedWord, LONG biasMinutes) {
   DWORD t = (storedWord + static_cast<DWORD>(biasMinutes) * 60u) & 0x7FFFFFFFu;
+  // 2000-01-01 00:00:00 UTC: only a moment before it is moved, so the usual
+  // job's time needs no breaking down.
+  constexpr DWORD kYear2000 = 946684800u;
+  if (t >= kYear2000) return t;
   struct tm tm {};
   if (!BreakDownTime32(t, tm)) return t;
   if (tm.tm_year < 100) {
@@ -88,7 +92,18 @@ DWORD JobTimeFromLocalWord(DWORD storedWord, LONG biasMinutes) {
 }
 
 void FormatVoskJobName(char (&name)[20], int number) {
-  std::snprintf(name, sizeof name, "VOSK.%03d", number);
+  if (number < 0) {
+    std::snprintf(name, sizeof name, "VOSK.%03d", number);
+    return;
+  }
+  // "VOSK.%03d" without the format: a scan names every job it finds.
+  char digits[12];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(number); v != 0 || n < 3; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  std::memcpy(name, "VOSK.", 5);
+  for (int i = 0; i < n; ++i) name[5 + i] = digits[n - 1 - i];
+  name[5 + n] = '\0';
 }
 
 namespace {

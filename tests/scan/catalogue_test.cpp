@@ -35,6 +35,13 @@ TEST(JobTimeTest, MomentsBefore2000MoveTo2000ReadAsLocalTime) {
   EXPECT_EQ(JobTimeFromLocalWord(stored, 300), Utc(2000, 3, 15, 13, 30, 0));
 }
 
+TEST(JobTimeTest, TheLastSecondOf1999MovesAndTheFirstOf2000Stays) {
+  ScopedTimeZone tz("EST5");
+  EXPECT_EQ(JobTimeFromLocalWord(Utc(1999, 12, 31, 23, 59, 59), 0), Utc(2001, 1, 1, 4, 59, 59));
+  EXPECT_EQ(JobTimeFromLocalWord(Utc(2000, 1, 1, 0, 0, 0), 0), Utc(2000, 1, 1, 0, 0, 0));
+  EXPECT_EQ(JobTimeFromLocalWord(Utc(2000, 1, 1, 0, 0, 0), -1), Utc(2001, 1, 1, 4, 59, 0));
+}
+
 TEST(JobTimeTest, BiasComesBeforeTheThirtyOneBitMask) {
   ScopedTimeZone tz("UTC");
   // Bit 31 of the stored word is dropped.
@@ -53,7 +60,8 @@ TEST(JobNameTest, NumbersPrintWithAtLeastThreeDigits) {
     const char* name;
   };
   for (const Case& c : {Case{1, "VOSK.001"}, Case{42, "VOSK.042"}, Case{999, "VOSK.999"},
-                        Case{1000, "VOSK.1000"}, Case{123456, "VOSK.123456"}}) {
+                        Case{1000, "VOSK.1000"}, Case{123456, "VOSK.123456"}, Case{0, "VOSK.000"},
+                        Case{2147483647, "VOSK.2147483647"}, Case{-7, "VOSK.-07"}}) {
     char name[20];
     FormatVoskJobName(name, c.number);
     EXPECT_STREQ(name, c.name);
