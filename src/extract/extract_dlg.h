@@ -225,14 +225,15 @@ class CExtractDlg : public CDialog {
   // ---- Raw volume -------------------------------------------------------------------
   void OpenRawVolume();                           // state 1000
   bool BeginVolumeJob(int index, bool allInOne);  // states 1100 and 1201
-  // Fills the read buffer from `sector` on; m_cbRead is the count read (0 at
-  // the volume's end or where not one sector could be read, which the zeros
-  // then end). Unreadable sectors read as zeros, counted in
+  // Fills the read buffer from `sector` on, at most to lastSector (the run's
+  // last sector; at least one sector); m_cbRead is the count read (0 at the
+  // volume's end or where not one sector could be read, which the zeros then
+  // end). Unreadable sectors read as zeros, counted in
   // m_unreadableSectors; a medium gone before anything was read raises
   // ExtractFailure.
-  void ReadVolumeAt(DWORD sector);
+  void ReadVolumeAt(DWORD sector, DWORD lastSector);
   // m_dwSector moves past what the buffer held, which is read anew; m_cbOffset = 0.
-  void AdvanceVolumeRun();
+  void AdvanceVolumeRun(DWORD lastSector);
   void TakeVolumeRecords(int endState);
   void CopyVolumeRun(DWORD lastSector, int runDoneState, int endState);
   void StartRunWithBuffers(int nextState);  // after state 5 or 1000 opened the source

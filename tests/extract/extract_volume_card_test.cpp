@@ -158,6 +158,36 @@ TEST_F(RawVolumeExtract, AllInOneWritesEveryJobIntoOnePair) {
   EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
 }
 
+// A job's reading covers its own sectors, not a buffer load: sixty small jobs
+// on a 2 MiB volume read no more than their sectors and what opening the
+// volume reads (a buffer load per job read the volume thirty times over).
+TEST_F(RawVolumeExtract, ManySmallJobsReadOnlyTheirOwnSectors) {
+  RawVolumeLayout layout;
+  layout.sectors = 4096;
+  std::vector<BackupJob> jobs;
+  std::vector<int> rows;
+  std::uint64_t jobSectors = 0;
+  for (int i = 0; i < 60; ++i) {
+    const DWORD start = 64 + 64 * static_cast<DWORD>(i);
+    layout.strayJobs.push_back({start, MakeJob(100)});
+    jobs.push_back(VolumeJobRecord(i + 1, start, start + 2, kNoContinuation, 0, 800));
+    rows.push_back(i);
+    jobSectors += 3;
+  }
+  auto volume = std::make_shared<cardlark::FaultyDevice>(
+      cardlark::MakeMemoryDevice(BuildRawVolume(layout).bytes), cardlark::MediumFaults{});
+  cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, volume);
+  RunExtract(jobs, rows, VolumeInputs());
+  EXPECT_THAT(Texts(), IsEmpty());
+  for (const char* name : {"FILE.001", "FILE.030", "FILE.060"}) {
+    EXPECT_EQ(Read('D', name), StrokeFileBytes(MakeStrokes(100))) << name;
+  }
+  // Opening the volume reads its first sector, the Extracting dialog's probe 1 KiB.
+  constexpr std::uint64_t kOpeningBytes = 512 + 1024;
+  EXPECT_LE(volume->BytesDelivered(), kOpeningBytes + jobSectors * 512);
+  EXPECT_GE(volume->BytesDelivered(), jobSectors * 512);
+}
+
 TEST_F(RawVolumeExtract, CancelReleasesTheVolumeAndKeepsWholeBufferLoads) {
   RawVolumeLayout layout;
   layout.sectors = 8192;
