@@ -195,9 +195,11 @@ void FakeNativeLayer::RunModalLoop(NativeWindow dialog, const std::function<bool
 }
 
 int FakeNativeLayer::ShowMessageBox(NativeWindow owner, const std::string& text,
-                                    const std::string& caption, std::uint32_t type) {
+                                    const std::string& caption, std::uint32_t type,
+                                    const std::vector<std::string>& labels) {
   messageBoxes.push_back(std::to_string(owner) + "|" + caption + "|" + text + "|" +
                          std::to_string(type));
+  messageBoxLabels.push_back(labels);
   return messageBoxAnswer;
 }
 

@@ -61,6 +61,9 @@ class FakeNativeLayer : public win32::NativeLayer {
   std::vector<std::string> calls;         // "SetText 12 Working" ...: what the backend sent
   int messageBoxAnswer = 1;               // IDOK
   std::vector<std::string> messageBoxes;  // "owner|caption|text|type"
+  std::vector<std::vector<std::string>> messageBoxLabels;  // the buttons' texts, per box
+  std::vector<std::string> foldersOpened;
+  bool openFolderWorks = true;
   std::optional<std::string> fileAnswer;
   win32::FileQuestion lastFileQuestion;
   std::vector<std::string> folderMoves;  // the folder browser's moves, in order
@@ -111,7 +114,11 @@ class FakeNativeLayer : public win32::NativeLayer {
   void SetAlarm(std::uint64_t delayMs) override { alarm_ = delayMs; }
   void CancelAlarm() override { alarm_.reset(); }
   int ShowMessageBox(NativeWindow owner, const std::string& text, const std::string& caption,
-                     std::uint32_t type) override;
+                     std::uint32_t type, const std::vector<std::string>& labels) override;
+  bool OpenFolder(const std::string& folder) override {
+    foldersOpened.push_back(folder);
+    return openFolderWorks;
+  }
   std::optional<std::string> ChooseFile(const win32::FileQuestion& question) override;
   std::optional<std::string> BrowseForFolder(NativeWindow owner, const std::string& title,
                                              const win32::FolderBrowserHooks& hooks) override;

@@ -449,6 +449,39 @@ TEST_F(Win32BackendTest, MessageBoxIsOwnedByTheRunningDialogAndAnswers) {
   EXPECT_NE(box, native_.calls.end());
 }
 
+// The program's own box kind after a run that wrote files: the system's
+// OK/Cancel box with its buttons named "Open Folder" and "OK" (the second the
+// default), whose first button answers IDOPENFOLDER and anything else IDOK.
+TEST_F(Win32BackendTest, AnOpenFolderBoxIsTheSystemsBoxWithItsButtonsRenamed) {
+  struct Case {
+    int pressed;
+    int answer;
+  };
+  for (const Case& c : {Case{IDOK, IDOPENFOLDER}, Case{IDCANCEL, IDOK}}) {
+    native_.messageBoxAnswer = c.pressed;
+    EXPECT_EQ(AfxMessageBox("4 jobs written.", MB_ICONINFORMATION | MB_OPENFOLDEROK), c.answer);
+  }
+  ASSERT_EQ(native_.messageBoxes.size(), 2u);
+  EXPECT_EQ(native_.messageBoxes[0],
+            "0|Cardlark|4 jobs written.|" +
+                std::to_string(MB_ICONINFORMATION | MB_OKCANCEL | 0x100u /* second default */));
+  EXPECT_THAT(native_.messageBoxLabels[0], ElementsAre("Open Folder", "OK"));
+  // Other kinds are the system's own, named by the system.
+  native_.messageBoxAnswer = IDNO;
+  EXPECT_EQ(AfxMessageBox("Replace?", MB_ICONQUESTION | MB_YESNO), IDNO);
+  EXPECT_TRUE(native_.messageBoxLabels.back().empty());
+  EXPECT_EQ(native_.messageBoxes.back(),
+            "0|Cardlark|Replace?|" + std::to_string(MB_ICONQUESTION | MB_YESNO));
+}
+
+TEST_F(Win32BackendTest, OpenFolderAsksTheSystemAndTellsWhetherItCould) {
+  for (bool works : {true, false}) {
+    native_.openFolderWorks = works;
+    EXPECT_EQ(backend_.OpenFolder("C:\\Jobs\\Out"), works);
+  }
+  EXPECT_THAT(native_.foldersOpened, ElementsAre("C:\\Jobs\\Out", "C:\\Jobs\\Out"));
+}
+
 TEST_F(Win32BackendTest, SaveAsTakesTheRequestAndTellsWhetherItAskedBeforeReplacing) {
   struct Case {
     DWORD flags;

@@ -195,9 +195,15 @@ class NativeLayer {
   virtual void CancelAlarm() = 0;
 
   // ---- The operator's questions -----------------------------------------------
-  // A modal message box; returns the button pressed (IDOK, IDCANCEL, IDYES, IDNO).
+  // A modal message box; returns the button pressed (IDOK, IDCANCEL, IDYES,
+  // IDNO). `labels`, when given, are the texts of its buttons in their order
+  // (the system's own otherwise).
   virtual int ShowMessageBox(NativeWindow owner, const std::string& text,
-                             const std::string& caption, std::uint32_t type) = 0;
+                             const std::string& caption, std::uint32_t type,
+                             const std::vector<std::string>& labels) = 0;
+  // Shows a folder of the machine in the system's file manager; false when
+  // it could not be asked to.
+  virtual bool OpenFolder(const std::string& folder) = 0;
   virtual std::optional<std::string> ChooseFile(const FileQuestion& question) = 0;
   virtual std::optional<std::string> BrowseForFolder(NativeWindow owner, const std::string& title,
                                                      const FolderBrowserHooks& hooks) = 0;

@@ -46,6 +46,39 @@ void PutDword(std::vector<WORD>& out, DWORD v) {
 class SystemLayer;
 SystemLayer* g_layer = nullptr;
 
+// The message box being named: its buttons' ids in their order and the
+// names they are to get.
+struct ButtonNames {
+  std::vector<int> ids;
+  std::vector<std::wstring> names;
+};
+const ButtonNames* g_buttonNames = nullptr;
+
+// Names the buttons of the message box being activated, once.
+LRESULT CALLBACK NameButtons(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && g_buttonNames) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    for (std::size_t i = 0; i < g_buttonNames->ids.size() && i < g_buttonNames->names.size(); ++i)
+      SetDlgItemTextW(box, g_buttonNames->ids[i], g_buttonNames->names[i].c_str());
+    g_buttonNames = nullptr;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The buttons of a message box kind, in their order.
+std::vector<int> ButtonIds(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return {IDOK, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    default:
+      return {IDOK};
+  }
+}
+
 class SystemLayer : public NativeLayer {
  public:
   SystemLayer() {
@@ -398,10 +431,27 @@ class SystemLayer : public NativeLayer {
   // ---- The operator's questions -----------------------------------------------
 
   int ShowMessageBox(NativeWindow owner, const std::string& text, const std::string& caption,
-                     std::uint32_t type) override {
+                     std::uint32_t type, const std::vector<std::string>& labels) override {
     UINT flags = type;
     if (!owner) flags |= MB_TASKMODAL | MB_SETFOREGROUND;
-    return MessageBoxW(H(owner), Widen(text).c_str(), Widen(caption).c_str(), flags);
+    // Buttons of the program's own names: the box is renamed as it is
+    // activated, before it shows (a hook on this thread alone).
+    ButtonNames names{ButtonIds(flags), {}};
+    for (const std::string& label : labels) names.names.push_back(Widen(label));
+    g_buttonNames = &names;
+    HHOOK hook = labels.empty()
+                     ? nullptr
+                     : SetWindowsHookExW(WH_CBT, NameButtons, nullptr, GetCurrentThreadId());
+    const int pressed = MessageBoxW(H(owner), Widen(text).c_str(), Widen(caption).c_str(), flags);
+    if (hook) UnhookWindowsHookEx(hook);
+    g_buttonNames = nullptr;
+    return pressed;
+  }
+
+  bool OpenFolder(const std::string& folder) override {
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", Widen(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
   }
 
   std::optional<std::string> ChooseFile(const FileQuestion& question) override {

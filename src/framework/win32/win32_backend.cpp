@@ -10,6 +10,8 @@ namespace cardlark::win32 {
 namespace {
 
 constexpr DWORD kChildStyleBits = WS_VISIBLE | WS_DISABLED;
+// A message box's second button is its default (MB_DEFBUTTON2).
+constexpr UINT kSecondButtonDefault = 0x00000100;
 
 // The style a control is created with: the template's, visible and enabled
 // as the model has it now. A sorted combo box is created unsorted: the
@@ -561,8 +563,21 @@ int Win32Backend::MessageBox(HWND owner, const std::string& text, const std::str
                              UINT type) {
   SyncDirty(true);  // the windows behind the box as they are now
   native_.PaintNow();
-  const HWND over = owner ? owner : ActiveModalWindow();
-  return native_.ShowMessageBox(NativeOf(over), text, caption, type);
+  const NativeWindow over = NativeOf(owner ? owner : ActiveModalWindow());
+  if ((type & MB_TYPEMASK) != MB_OPENFOLDEROK) {
+    return native_.ShowMessageBox(over, text, caption, type, {});
+  }
+  // The program's own kind: the system's OK/Cancel box with the buttons
+  // named "Open Folder" and "OK", the second the default, so that Enter,
+  // Escape and the close box all answer OK.
+  const int pressed = native_.ShowMessageBox(
+      over, text, caption, (type & ~MB_TYPEMASK) | MB_OKCANCEL | kSecondButtonDefault,
+      {"Open Folder", "OK"});
+  return pressed == IDOK ? IDOPENFOLDER : IDOK;
+}
+
+bool Win32Backend::OpenFolder(const std::string& hostFolder) {
+  return native_.OpenFolder(hostFolder);
 }
 
 std::optional<std::string> Win32Backend::ChooseFile(SaveFileRequest& request) {

@@ -50,6 +50,7 @@ class Win32Backend : public Backend, private NativeEvents {
                  UINT type) override;
   std::optional<std::string> ChooseFile(SaveFileRequest& request) override;
   std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) override;
+  bool OpenFolder(const std::string& hostFolder) override;
 
  private:
   // What the native window shows now, as last sent to it: a change is sent
