@@ -8,6 +8,7 @@
 #   options.png      the Options dialog
 #   messagebox.png   "Please select file(s) to be processed." (OK, no job selected)
 #   extracting.png   the Extracting File(s) dialog, every job selected
+#   done.png         the box at the end of the run (Open Folder, OK)
 #   main-after.png   the main window after the extraction
 #   about.png        the About box, from the system menu (Alt+Space; the
 #                    program's two items are the menu's last)
@@ -110,6 +111,16 @@ click() {
   xdotool mousemove $((left + (x * 2 + cx) * bx / 8)) $((top + (y * 2 + cy) * by / 16)) click 1
 }
 
+# A message box over the main window (its caption is the program's name
+# too) within 10 s; false when none opens.
+box_opens() {
+  for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --name '^Cardlark$' | wc -l)" -ge 2 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # The main window's template is 320 x 231 dialog units; the controls'
 # rectangles are those of src/res/dialogs.cpp.
 main_click() { click Cardlark "$@" 320 231; }
@@ -132,11 +143,7 @@ xdotool key Escape
 gone Options
 
 main_click 65 184 50 14  # OK, with no job selected
-window Cardlark >/dev/null
-for _ in $(seq 100); do
-  [ "$(xdotool search --onlyvisible --name '^Cardlark$' | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
+box_opens
 shot messagebox.png
 xdotool key Return
 sleep 0.5
@@ -149,6 +156,12 @@ main_click 65 184 50 14  # OK
 window 'Extracting File\(s\)' >/dev/null
 shot extracting.png
 gone 'Extracting File\(s\)'
+# The run that wrote files ends with a box offering to open their folder.
+if box_opens; then
+  shot done.png
+  xdotool key Return  # OK, the box's default
+  sleep 0.5
+fi
 shot main-after.png
 
 xdotool key alt+space
