@@ -30,6 +30,7 @@ void CExtractDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CExtractDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_nState = 0;
+  m_bJobBarPending = false;
   m_tFileTime = 0;
   m_unreadableSectors.clear();
   m_renamedJobs.clear();
@@ -89,11 +90,13 @@ LRESULT CExtractDlg::OnExtractStep(WPARAM, LPARAM) {
     if (m_nState != state || !CopiesInSlices(state) || !::IsWindow(m_hWnd) ||
         !slice.TakeAnother()) {
       m_bInStep = false;
+      ShowPendingJobBar();
       PostMessage(WM_EXTRACTSTEP, 0, 0);
       return 0;
     }
   }
   m_bInStep = false;
+  ShowPendingJobBar();
   return 0;
 }
 
@@ -298,12 +301,15 @@ void CExtractDlg::PauseRun() { SetTimer(EXTRACT_TIMER, 1000, nullptr); }
 void CExtractDlg::CloseRun() { PostMessage(WM_CLOSE, 0, 0); }
 
 void CExtractDlg::FailRun(const CString& text) {
+  // The bar shows where the run stopped before the message does.
+  ShowPendingJobBar();
   ReleaseRunResources();
   AfxMessageBox(text, MB_ICONERROR);
   CloseRun();
 }
 
 void CExtractDlg::PromptRetry(const CString& text, int retryState) {
+  ShowPendingJobBar();
   if (AfxMessageBox(text, MB_ICONQUESTION | MB_OKCANCEL) == IDOK) {
     m_nState = retryState;
     ContinueRun();
@@ -387,8 +393,21 @@ void CExtractDlg::StartJobBar() {
 }
 
 void CExtractDlg::SetJobBarPos(DWORD pos) {
-  m_progressJob.SetPos(static_cast<int>(pos));
   m_cbJobPos = pos;
+  if (m_bInStep && CopiesInSlices(m_nState)) {
+    m_bJobBarPending = true;
+    return;
+  }
+  m_bJobBarPending = false;
+  m_progressJob.SetPos(static_cast<int>(pos));
+  ShowJobStatus();
+}
+
+void CExtractDlg::ShowPendingJobBar() {
+  if (!m_bJobBarPending) return;
+  m_bJobBarPending = false;
+  if (!::IsWindow(m_hWnd)) return;
+  m_progressJob.SetPos(static_cast<int>(m_cbJobPos));
   ShowJobStatus();
 }
 
@@ -399,6 +418,8 @@ void CExtractDlg::StartRunProgress() {
   m_cbJobPos = 0;
   m_tRunStart = m_clock();
   m_strStatusShown.Empty();
+  m_statusFigures.reset();
+  m_strStatusName.clear();
 }
 
 void CExtractDlg::StartJobProgress() {
@@ -412,14 +433,18 @@ void CExtractDlg::ShowJobStatus() {
   cardlark::JobProgress p;
   p.job = m_nJobNumber;
   p.jobCount = m_nJobCount;
-  p.name = m_pJob->szName;
   p.jobDone = m_cbJobPos;
   p.jobSize = m_pJob->cbSize;
   p.runDone = m_cbRunBefore + m_cbJobPos;
   const std::uint64_t now = m_clock();
   p.runMicroseconds = now > m_tRunStart ? now - m_tRunStart : 0;
-  const CString text(cardlark::JobStatusText(p).c_str());
-  // The bar moves far more often than the text changes.
+  // The bar moves far more often than the text changes (once per card record
+  // or block): the line is made only when one of its figures has changed.
+  const cardlark::JobStatusFigures figures = cardlark::StatusFigures(p);
+  if (m_statusFigures == figures && m_strStatusName == m_pJob->szName) return;
+  m_statusFigures = figures;
+  m_strStatusName = m_pJob->szName;
+  const CString text(cardlark::JobStatusText(figures, m_strStatusName).c_str());
   if (text == m_strStatusShown) return;
   m_strStatusShown = text;
   m_textStatus.SetWindowText(text);

@@ -30,11 +30,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
+#include "extract/job_progress.h"
 #include "framework/afx.h"
 #include "platform/clock.h"
 #include "platform/destination.h"
@@ -103,8 +106,9 @@ class CExtractDlg : public CDialog {
   // posts it once its slice is done.
   bool m_bInStep = false;
   bool m_bNextStepWanted = false;
-  DWORD m_tFileTime = 0;  // seconds since 1970 UTC given to the finished files
-  int m_nNextSel = 0;     // index of the next selected item + 1; 0: none left
+  bool m_bJobBarPending = false;  // m_cbJobPos is ahead of the job bar
+  DWORD m_tFileTime = 0;          // seconds since 1970 UTC given to the finished files
+  int m_nNextSel = 0;             // index of the next selected item + 1; 0: none left
   BackupJob* m_pJob = nullptr;
   DWORD m_cbDone = 0;  // bytes of the current job done (raw volume, card)
   DWORD m_nSetNumber = 0;
@@ -182,7 +186,11 @@ class CExtractDlg : public CDialog {
   mutable int m_nJobCursorIndex = 0;
   bool BeginJobCommon(int index, bool keepFirstTime);
   void StartJobBar();
+  // Moves the job bar and its status line. Inside a copying step the bar is
+  // moved once, when the step's units are done (nothing of a step reaches the
+  // screen before it ends), rather than after each record or block.
   void SetJobBarPos(DWORD pos);
+  void ShowPendingJobBar();
   void StepFilesRead();
 
   // ---- Destination checks (states 0 to 4) ---------------------------------------------
@@ -226,14 +234,15 @@ class CExtractDlg : public CDialog {
   // ---- Raw volume -------------------------------------------------------------------
   void OpenRawVolume();                           // state 1000
   bool BeginVolumeJob(int index, bool allInOne);  // states 1100 and 1201
-  // Fills the read buffer from `sector` on; m_cbRead is the count read (0 at
-  // the volume's end or where not one sector could be read, which the zeros
-  // then end). Unreadable sectors read as zeros, counted in
+  // Fills the read buffer from `sector` on, at most to lastSector (the run's
+  // last sector; at least one sector); m_cbRead is the count read (0 at the
+  // volume's end or where not one sector could be read, which the zeros then
+  // end). Unreadable sectors read as zeros, counted in
   // m_unreadableSectors; a medium gone before anything was read raises
   // ExtractFailure.
-  void ReadVolumeAt(DWORD sector);
+  void ReadVolumeAt(DWORD sector, DWORD lastSector);
   // m_dwSector moves past what the buffer held, which is read anew; m_cbOffset = 0.
-  void AdvanceVolumeRun();
+  void AdvanceVolumeRun(DWORD lastSector);
   void TakeVolumeRecords(int endState);
   void CopyVolumeRun(DWORD lastSector, int runDoneState, int endState);
   void StartRunWithBuffers(int nextState);  // after state 5 or 1000 opened the source
@@ -283,6 +292,9 @@ class CExtractDlg : public CDialog {
   CString m_strCurrentFolder;
   // All-in-One: the jobs copied into the single pair, written once it closes.
   std::vector<int> m_combinedItems;
+  // What the shown line was made of.
+  std::optional<cardlark::JobStatusFigures> m_statusFigures;
+  std::string m_strStatusName;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.

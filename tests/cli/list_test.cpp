@@ -366,9 +366,14 @@ TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
 
 TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
   const auto bytes = TwoJobVolume();
-  const MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
+  // Sector 51, the first job's second sector, and the three after the job.
+  MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
+  faults.badSectors.insert(51);
   const std::string scanNotice =
-      "3 unreadable sector(s) on drive V: were read as zeros.\n"
+      "4 unreadable sector(s) on drive V: were read as zeros.\n"
+      "Jobs lying on them may be incomplete.\n";
+  const std::string extractNotice =
+      "1 unreadable sector(s) on drive V: were read as zeros.\n"
       "Jobs lying on them may be incomplete.\n";
   struct Case {
     std::vector<int> rows;
@@ -377,17 +382,17 @@ TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
     int unreadable;             // in the JSON
     const char* summary;        // the window's summary of the run, before the folder
   };
-  // The first job's reading starts at sector 50 and meets all three bad
-  // sectors; the second's starts past them. The scan met them all.
+  // The first job's reading covers its own sectors and meets sector 51; the
+  // second's covers its own, past every bad one. The scan met them all.
   for (const Case& c : {Case{{},
-                             scanNotice,
-                             "cardlark-cli: 6 unreadable sectors were read as zeros\n",
-                             6,
+                             extractNotice,
+                             "cardlark-cli: 5 unreadable sectors were read as zeros\n",
+                             5,
                              "2 jobs written to "},
                         Case{{2},
                              "",
-                             "cardlark-cli: 3 unreadable sectors were read as zeros\n",
-                             3,
+                             "cardlark-cli: 4 unreadable sectors were read as zeros\n",
+                             4,
                              "1 job written to "}}) {
     cardlark_test::TempDir dest;
     Invocation inv;
@@ -430,15 +435,24 @@ TEST_F(ListCommand, ExtractFromAVolumePulledOutMidRunEndsWithItsReasonAndExit1) 
     Invocation list;
     list.command = "list";
     list.recovery = true;
-    ASSERT_NE(RunOnVolumeDevice(measured, list).status, kExitShown);
+    list.json = true;
+    const RunResult listed = RunOnVolumeDevice(measured, list);
+    ASSERT_NE(listed.status, kExitShown);
     const std::uint64_t scanBytes = measured->BytesDelivered();
     ASSERT_GT(scanBytes, 0u);
+    // The first job's reading: its sectors, from its start to where the scan
+    // saw its records stop.
+    const auto first = nlohmann::json::parse(listed.out)["jobs"][0];
+    const std::uint64_t firstJobRead = (first["dwEndSector"].get<std::uint64_t>() -
+                                        first["dwStartSector"].get<std::uint64_t>() + 1) *
+                                       512;
+    ASSERT_LE(firstJobRead, 8u * 512);
 
-    // Pulled 8 sectors into the extraction's first reading (after its
-    // 1024-byte probe of the volume): the first job (sector 50, two sectors)
-    // is read, the second job finds the volume gone.
+    // Pulled right after the extraction's first reading (after its 1024-byte
+    // probe of the volume): the first job (sector 50, two sectors) is read,
+    // the second job finds the volume gone.
     MediumFaults pulled = faults;
-    pulled.pullAfterBytes = scanBytes + 1024 + 8 * 512;
+    pulled.pullAfterBytes = scanBytes + 1024 + firstJobRead;
     cardlark_test::TempDir dest;
     Invocation inv;
     inv.command = "extract";

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -37,7 +38,10 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/backend.h"
@@ -799,10 +803,21 @@ class QtBackend : public Backend {
     return POINT{(width / 26 + 1) / 2, fm.height()};
   }
 
+  // A list's column sized to its contents measures every row's text, and the
+  // rows are shown again after each extraction: shaping the same texts in the
+  // same font again cost more than the extraction of thousands of jobs. The
+  // widths are kept for the last font measured.
   int TextWidth(HWND control, const std::string& text) override {
     QWidget* w = WidgetOf(control);
-    const QFontMetrics fm(w ? w->font() : QApplication::font());
-    return fm.horizontalAdvance(Q(text));
+    const QFont font = w ? w->font() : QApplication::font();
+    if (!m_widthsFont || !(*m_widthsFont == font) || m_widths.size() >= kMaxKeptWidths) {
+      m_widths.clear();
+      m_widthsFont = font;
+    }
+    if (const auto kept = m_widths.find(text); kept != m_widths.end()) return kept->second;
+    const int width = QFontMetrics(font).horizontalAdvance(Q(text));
+    m_widths.emplace(text, width);
+    return width;
   }
 
   int MessageBox(HWND owner, const std::string& text, const std::string& caption,
@@ -950,6 +965,9 @@ class QtBackend : public Backend {
   std::set<HWND> m_dirty;
   std::map<HWND, QEventLoop*> m_loops;
   std::map<HICON, QIcon> m_icons;  // decoded once per run
+  static constexpr std::size_t kMaxKeptWidths = 1 << 17;
+  std::optional<QFont> m_widthsFont;
+  std::unordered_map<std::string, int> m_widths;  // texts measured in m_widthsFont
 };
 
 void RelayoutDialog(HWND dialog) {
