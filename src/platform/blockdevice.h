@@ -26,7 +26,7 @@ class BlockDevice {
   // off + len <= Size() hold. Returns the count read, or -1 with errno set
   // when nothing could be read. A count short of len means either that the
   // medium failed part way (errno then says why: EIO for an unreadable
-  // sector, ENOMEDIUM or ENODEV for a medium that is gone) or that the data
+  // sector, MediumGoneErrno() or ENODEV for a medium that is gone) or that the data
   // ends early (a file shorter than it claims; errno is then left alone).
   virtual std::int64_t ReadAt(std::uint64_t off, void* buf, std::size_t len) = 0;
 
@@ -57,6 +57,10 @@ std::shared_ptr<BlockDevice> MakeMemoryDevice(std::vector<std::uint8_t> bytes, s
 std::shared_ptr<BlockDevice> MakeRegionDevice(std::shared_ptr<BlockDevice> base,
                                               std::uint64_t offset, std::uint64_t length);
 
+// The errno of a medium that is gone (a card pulled out of its reader):
+// ENOMEDIUM where the system names it, else the closest it has.
+int MediumGoneErrno();
+
 // A damaged medium, for tests and fuzzing: another device seen through the
 // faults chosen here. Reads that touch a bad sector fail with EIO; once
 // `pullAfterBytes` bytes have been delivered in all, the medium is gone and
@@ -66,7 +70,7 @@ std::shared_ptr<BlockDevice> MakeRegionDevice(std::shared_ptr<BlockDevice> base,
 struct MediumFaults {
   std::set<std::uint64_t> badSectors;  // 512-byte sector numbers
   std::uint64_t pullAfterBytes = UINT64_MAX;
-  int pulledErrno = ENOMEDIUM;
+  int pulledErrno = MediumGoneErrno();
   bool shortReads = true;
 };
 

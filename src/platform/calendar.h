@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace cardlark {
 
@@ -34,6 +35,26 @@ constexpr CivilDate CivilFromDays(std::int64_t days) {
   const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The UTC calendar fields of a time in seconds since 1970, as gmtime fills
+// them (tm_isdst 0). False when the year does not fit the fields.
+inline bool BreakDownUtcSeconds(std::int64_t seconds, std::tm& out) {
+  const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  const std::int64_t rest = seconds - days * 86400;
+  const CivilDate date = CivilFromDays(days);
+  if (date.year - 1900 > INT32_MAX || date.year - 1900 < INT32_MIN) return false;
+  out = std::tm{};
+  out.tm_year = static_cast<int>(date.year - 1900);
+  out.tm_mon = date.month - 1;
+  out.tm_mday = date.day;
+  out.tm_hour = static_cast<int>(rest / 3600);
+  out.tm_min = static_cast<int>(rest / 60 % 60);
+  out.tm_sec = static_cast<int>(rest % 60);
+  // 1970-01-01 was a Thursday.
+  out.tm_wday = static_cast<int>(((days % 7) + 11) % 7);
+  out.tm_yday = static_cast<int>(days - DaysFromCivil(date.year, 1, 1));
+  return true;
 }
 
 }  // namespace cardlark

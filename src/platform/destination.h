@@ -5,9 +5,9 @@
 // itself may be reached through symbolic links. Below it, nothing is followed:
 // while an OutputFolderScope names it, every file that CreateFileA opens for
 // writing or creates there, and every folder that CreateDirectoryA makes there,
-// is reached from the folder's descriptor one component at a time, each folder
-// entered with O_DIRECTORY | O_NOFOLLOW and the last component opened with
-// O_NOFOLLOW. Outside every scope a path is opened as it is named (the file
+// is reached from the folder one component at a time, no folder on the way
+// and not the last component followed through a link (on Windows, a reparse
+// point). Outside every scope a path is opened as it is named (the file
 // the operator chose in Save As, say).
 // A symbolic link (dangling or not), a device, a FIFO or a socket where an
 // output file or folder goes is refused before anything is written: the call
@@ -16,6 +16,8 @@
 #pragma once
 
 #include <string>
+
+#include "platform/host.h"
 
 namespace cardlark {
 
@@ -33,18 +35,18 @@ class OutputFolderScope {
   std::string hostDir_;  // empty: the scope has no effect
 };
 
-// Why an existing entry of this kind (st_mode) cannot take an output file or
-// folder: "is a symbolic link", "is a device", ...; nullptr for a regular
-// file (wantFolder false) or a folder (wantFolder true).
-const char* RefusedOutputKind(unsigned int mode, bool wantFolder);
+// Words for an existing entry of this kind that cannot take an output file
+// (or a folder, with `wantFolder`): "is a symbolic link", "is a device", ...;
+// nullptr when it can.
+const char* RefusedOutputKind(host::EntryKind kind, bool wantFolder);
 
 // Used inside src/platform by the write side of the file calls.
 //
-// Opens `hostPath` (as the drive table resolved it) with `flags` (O_CREAT,
-// O_TRUNC, O_EXCL as the disposition asks) through the closest scope holding
-// it, or as it is named outside every scope. Returns the descriptor, or -1 with the failure
-// recorded for GetLastError and LastFailureReason.
-int OpenOutputFile(const std::string& hostPath, int flags);
+// Opens `hostPath` (as the drive table resolved it) as `mode` asks through
+// the closest scope holding it, or as it is named outside every scope.
+// Returns the host's descriptor, or kNoDescriptor with the failure recorded
+// for GetLastError and LastFailureReason.
+host::Descriptor OpenOutputFile(const std::string& hostPath, const host::OutputMode& mode);
 // Makes the folder `hostPath` the same way: 0, or -1 with the failure
 // recorded (ERROR_ALREADY_EXISTS for any entry of that name, a dangling link
 // included).

@@ -1,10 +1,5 @@
 #include "platform/drivetable.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/diskservice.h"
+#include "platform/host.h"
 #include "platform/partitiontable.h"
 #include "platform/paths.h"
 #include "platform/sectors.h"
@@ -26,153 +21,20 @@ namespace cardlark {
 
 namespace {
 
-// ---- small file helpers --------------------------------------------------------
-
-bool ReadSmallFile(const std::string& path, std::string& out) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return true;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Undoes the octal escapes (\040 for a space) of /proc/self/mountinfo fields.
-std::string UnescapeMountField(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
-        std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
+UINT DriveTypeOf(host::DriveKind kind) {
+  switch (kind) {
+    case host::DriveKind::kRemovable:
+      return DRIVE_REMOVABLE;
+    case host::DriveKind::kFixed:
+      return DRIVE_FIXED;
+    case host::DriveKind::kCdRom:
+      return DRIVE_CDROM;
+    case host::DriveKind::kRemote:
+      return DRIVE_REMOTE;
+    case host::DriveKind::kRamDisk:
+      return DRIVE_RAMDISK;
   }
-  return out;
-}
-
-struct MountEntry {
-  std::string mountPoint;
-  std::string fsType;
-  std::string source;
-  std::string majorMinor;
-};
-
-std::vector<MountEntry> ReadMountInfo(const std::string& rootPrefix) {
-  std::vector<MountEntry> mounts;
-  std::ifstream in(rootPrefix + "/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::vector<std::string> f;
-    std::string w;
-    while (ls >> w) f.push_back(w);
-    // id parent maj:min root mountpoint options [optional...] - fstype source superopts
-    const auto dash = std::find(f.begin(), f.end(), "-");
-    if (dash == f.end() || f.end() - dash < 3 || dash - f.begin() < 6) {
-      continue;
-    }
-    MountEntry m;
-    m.majorMinor = f[2];
-    m.mountPoint = UnescapeMountField(f[4]);
-    m.fsType = *(dash + 1);
-    m.source = UnescapeMountField(*(dash + 2));
-    mounts.push_back(std::move(m));
-  }
-  return mounts;
-}
-
-bool IsNetworkFs(const std::string& t) {
-  static const char* const kTypes[] = {"nfs",        "nfs4",  "cifs",       "smb3", "smbfs",
-                                       "fuse.sshfs", "sshfs", "9p",         "afs",  "ceph",
-                                       "glusterfs",  "davfs", "fuse.davfs2"};
-  return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* k) { return t == k; });
-}
-
-bool IsRamFs(const std::string& t) { return t == "tmpfs" || t == "ramfs"; }
-
-// Mount points that belong to the system rather than to the operator.
-bool IsSystemMountPoint(const std::string& mp) {
-  for (const char* p : {"/proc", "/sys", "/dev", "/run", "/boot/efi"}) {
-    const std::size_t n = std::strlen(p);
-    if (mp.compare(0, n, p) == 0 && (mp.size() == n || mp[n] == '/')) return true;
-  }
-  return false;
-}
-
-// What sysfs says of a block device name ("sdb1"): its disk, start and
-// whether the disk is removable or an optical drive.
-struct BlockFacts {
-  bool known = false;
-  std::string disk;  // "sdb"
-  bool isPartition = false;
-  std::uint64_t startSector = 0;
-  std::uint64_t sectors = 0;
-  bool removable = false;
-  bool optical = false;
-};
-
-// An eMMC's boot areas and replay-protected area (mmcblk0boot0, mmcblk0boot1,
-// mmcblk0rpmb) belong to the machine's firmware: never a card.
-bool IsMmcFirmwarePart(const std::string& name) {
-  if (name.rfind("mmcblk", 0) != 0) return false;
-  std::size_t i = 6;
-  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
-  return i > 6 && (name.compare(i, 4, "boot") == 0 || name.compare(i, 4, "rpmb") == 0);
-}
-
-// Whether a disk of /sys/block is a card: a reader's medium says it is
-// removable; a built-in SD slot (mmcblk) often says it is not, and is told
-// from soldered-in eMMC storage by the type of the device behind it ("SD").
-bool IsCardDisk(const std::string& sysBlock, const std::string& disk) {
-  if (IsMmcFirmwarePart(disk)) return false;
-  std::string text;
-  if (ReadSmallFile(sysBlock + "/" + disk + "/removable", text) && text == "1") return true;
-  return disk.rfind("mmcblk", 0) == 0 &&
-         ReadSmallFile(sysBlock + "/" + disk + "/device/type", text) && text == "SD";
-}
-
-BlockFacts LookUpBlockDevice(const std::string& rootPrefix, const std::string& name) {
-  BlockFacts facts;
-  const std::string sysBlock = rootPrefix + "/sys/block";
-  std::string text;
-  if (IsDirectory(sysBlock + "/" + name)) {
-    facts.known = true;
-    facts.disk = name;
-  } else if (DIR* d = ::opendir(sysBlock.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string disk = e->d_name;
-      if (disk == "." || disk == "..") continue;
-      if (IsDirectory(sysBlock + "/" + disk + "/" + name)) {
-        facts.known = true;
-        facts.disk = disk;
-        facts.isPartition = true;
-        if (ReadSmallFile(sysBlock + "/" + disk + "/" + name + "/start", text)) {
-          facts.startSector = std::strtoull(text.c_str(), nullptr, 10);
-        }
-        if (ReadSmallFile(sysBlock + "/" + disk + "/" + name + "/size", text)) {
-          facts.sectors = std::strtoull(text.c_str(), nullptr, 10);
-        }
-        break;
-      }
-    }
-    ::closedir(d);
-  }
-  if (!facts.known) return facts;
-  facts.removable = IsCardDisk(sysBlock, facts.disk);
-  facts.optical = facts.disk.rfind("sr", 0) == 0;
-  if (!facts.isPartition && ReadSmallFile(sysBlock + "/" + facts.disk + "/size", text)) {
-    facts.sectors = std::strtoull(text.c_str(), nullptr, 10);
-  }
-  return facts;
+  return DRIVE_UNKNOWN;
 }
 
 }  // namespace
@@ -231,11 +93,17 @@ struct DriveTable::Impl {
   // stands for (its device, or its mount point when it has none).
   std::map<std::string, char> letterOfSource;
 
-  // The letter of a machine drive: the one it had before, else the first
-  // free letter from C: that was never given to another drive; 0 when none.
-  char LetterForMachineDrive(const std::string& key) {
+  // The letter of a machine drive: the one it had before, else its own
+  // letter when the system gives it one, else the first free letter from C:
+  // that was never given to another drive; 0 when none.
+  char LetterForMachineDrive(const std::string& key, char ownLetter) {
     const auto known = letterOfSource.find(key);
     if (known != letterOfSource.end()) return drives.count(known->second) ? 0 : known->second;
+    if (ownLetter != 0) {
+      if (drives.count(ownLetter)) return 0;
+      letterOfSource[key] = ownLetter;
+      return ownLetter;
+    }
     for (char c = 'C'; c <= 'Z'; ++c) {
       if (drives.count(c)) continue;
       const bool given = std::any_of(letterOfSource.begin(), letterOfSource.end(),
@@ -246,20 +114,6 @@ struct DriveTable::Impl {
     }
     return 0;
   }
-  void AddUnmountedCards(const std::vector<MountEntry>& mounts);
-
-  // The mount point of a block device, or "" when it is not mounted.
-  std::string MountPointOf(const std::string& devicePath) const {
-    struct stat st {};
-    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
-    std::ostringstream mm;
-    mm << major(st.st_rdev) << ':' << minor(st.st_rdev);
-    for (const auto& m : ReadMountInfo(options.rootPrefix)) {
-      if (m.majorMinor == mm.str()) return m.mountPoint;
-    }
-    return {};
-  }
-
   bool AddMapping(char letter, const std::string& path, std::string* error);
   // A whole disk (an image file or a disk device): its number, and its volume
   // as its partition table places it.
@@ -273,36 +127,37 @@ struct DriveTable::Impl {
 };
 
 bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  host::EntryStatus st;
+  if (!host::StatusOf(path, /*followLinks=*/true, st)) {
     if (error) *error = "cannot use " + path + ": " + std::strerror(errno);
     return false;
   }
   DriveInfo d;
   d.letter = letter;
   d.source = path;
-  if (S_ISDIR(st.st_mode)) {
+  if (st.kind == host::EntryKind::kFolder) {
     d.type = DRIVE_FIXED;
     d.rootDir = path;
     Put(std::move(d));
     return true;
   }
-  if (S_ISREG(st.st_mode)) {
+  if (st.kind == host::EntryKind::kFile) {
     // An image file: a disk with a partition table, or a bare volume.
     d.type = DRIVE_REMOVABLE;
     TakeWholeDisk(path, d);
     Put(std::move(d));
     return true;
   }
-  if (S_ISBLK(st.st_mode)) {
-    const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, BaseName(path));
-    d.type = facts.optical ? DRIVE_CDROM : facts.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
-    d.rootDir = MountPointOf(path);
-    if (facts.known && facts.isPartition) {
-      d.volumePath = path;
-      d.diskPath = "/dev/" + facts.disk;
-      d.volumeOffset = SectorsToBytesCapped(facts.startSector, UINT64_MAX);
-      d.volumeLength = SectorsToBytesCapped(facts.sectors, UINT64_MAX);
+  host::MachineDrive device;
+  if (st.kind == host::EntryKind::kBlockDevice &&
+      host::DescribeBlockDevice(options.rootPrefix, path, device)) {
+    d.type = DriveTypeOf(device.kind);
+    d.rootDir = device.rootDir;
+    if (!device.volumePath.empty()) {
+      d.volumePath = device.volumePath;
+      d.diskPath = device.diskPath;
+      d.volumeOffset = device.volumeOffset;
+      d.volumeLength = device.volumeLength;
       d.diskNumber = NumberDisk(d.diskPath, nullptr);
     } else {
       TakeWholeDisk(path, d);
@@ -310,7 +165,7 @@ bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::str
     Put(std::move(d));
     return true;
   }
-  const char* refused = RefusedSourceKind(st.st_mode);
+  const char* refused = RefusedSourceKind(st.kind);
   if (error) {
     *error = "cannot use " + path + ": " +
              (refused ? refused : "not a directory, block device or image file");
@@ -319,105 +174,24 @@ bool DriveTable::Impl::AddMapping(char letter, const std::string& path, std::str
 }
 
 void DriveTable::Impl::AddAutoDrives() {
-  std::vector<MountEntry> mounts = ReadMountInfo(options.rootPrefix);
-  // The root file system is the system drive and takes C: when it is free.
-  std::stable_partition(mounts.begin(), mounts.end(),
-                        [](const MountEntry& m) { return m.mountPoint == "/"; });
-  std::vector<std::string> seen;
-  for (const auto& m : mounts) {
-    if (IsSystemMountPoint(m.mountPoint)) continue;
+  for (host::MachineDrive& m : host::MachineDrives(options.rootPrefix)) {
     DriveInfo d;
-    d.rootDir = options.rootPrefix + m.mountPoint;
-    d.source = m.source + " on " + m.mountPoint;
-    if (IsNetworkFs(m.fsType)) {
-      d.type = DRIVE_REMOTE;
-    } else if (IsRamFs(m.fsType)) {
-      d.type = DRIVE_RAMDISK;
-    } else if (m.source.rfind("/dev/", 0) == 0) {
-      // One letter per device, however often it is mounted.
-      if (std::find(seen.begin(), seen.end(), m.majorMinor) != seen.end()) continue;
-      seen.push_back(m.majorMinor);
-      const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, BaseName(m.source));
-      d.type = facts.optical ? DRIVE_CDROM : facts.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
-      d.volumePath = m.source;
-      if (facts.known) {
-        d.diskPath = "/dev/" + facts.disk;
-        d.diskNumber = NumberDisk(d.diskPath, nullptr);
-        if (facts.isPartition) {
-          d.volumeOffset = SectorsToBytesCapped(facts.startSector, UINT64_MAX);
-          d.volumeLength = SectorsToBytesCapped(facts.sectors, UINT64_MAX);
-        }
-      }
-    } else {
-      continue;  // pseudo file systems are no drives
+    d.type = DriveTypeOf(m.kind);
+    d.rootDir = std::move(m.rootDir);
+    d.volumePath = std::move(m.volumePath);
+    d.diskPath = std::move(m.diskPath);
+    d.volumeOffset = m.volumeOffset;
+    d.volumeLength = m.volumeLength;
+    d.source = std::move(m.source);
+    if (!m.placeFromPartitionTable && !d.diskPath.empty()) {
+      d.diskNumber = NumberDisk(d.diskPath, nullptr);
     }
-    const char letter = LetterForMachineDrive(d.volumePath.empty() ? d.rootDir : d.volumePath);
+    const char letter = LetterForMachineDrive(m.key, m.ownLetter);
     if (letter == 0) continue;
+    if (m.placeFromPartitionTable) TakeWholeDisk(d.volumePath, d);
     d.letter = letter;
     d.fromMachine = true;
     Put(std::move(d));
-  }
-  AddUnmountedCards(mounts);
-}
-
-// Card readers holding a card whose file systems nobody mounted: each
-// partition, or the whole card when it has none, is a removable drive read
-// through its volume (the FAT reader needs no mount). A reader without a card
-// has size 0 and is left out.
-void DriveTable::Impl::AddUnmountedCards(const std::vector<MountEntry>& mounts) {
-  const std::string sysBlock = options.rootPrefix + "/sys/block";
-  std::vector<std::string> readers;
-  if (DIR* dir = ::opendir(sysBlock.c_str())) {
-    while (dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name.rfind("sd", 0) == 0 || name.rfind("mmcblk", 0) == 0) readers.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(readers.begin(), readers.end());
-  auto mounted = [&mounts](const std::string& name) {
-    return std::any_of(mounts.begin(), mounts.end(),
-                       [&name](const MountEntry& m) { return BaseName(m.source) == name; });
-  };
-  std::string text;
-  for (const auto& disk : readers) {
-    if (!IsCardDisk(sysBlock, disk)) continue;
-    if (!ReadSmallFile(sysBlock + "/" + disk + "/size", text) ||
-        std::strtoull(text.c_str(), nullptr, 10) == 0) {
-      continue;
-    }
-    std::vector<std::string> parts;
-    if (DIR* dir = ::opendir((sysBlock + "/" + disk).c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.rfind(disk, 0) == 0 && name != disk &&
-            ReadSmallFile(sysBlock + "/" + disk + "/" + name + "/partition", text)) {
-          parts.push_back(name);
-        }
-      }
-      ::closedir(dir);
-    }
-    std::sort(parts.begin(), parts.end());
-    if (parts.empty()) parts.push_back(disk);  // a card formatted without a partition table
-    for (const auto& part : parts) {
-      if (mounted(part) || mounted(disk)) continue;
-      const BlockFacts facts = LookUpBlockDevice(options.rootPrefix, part);
-      DriveInfo d;
-      d.type = DRIVE_REMOVABLE;
-      d.volumePath = "/dev/" + part;
-      d.diskPath = "/dev/" + disk;
-      d.diskNumber = NumberDisk(d.diskPath, nullptr);
-      d.source = d.volumePath + " (not mounted)";
-      if (facts.isPartition) {
-        d.volumeOffset = SectorsToBytesCapped(facts.startSector, UINT64_MAX);
-        d.volumeLength = SectorsToBytesCapped(facts.sectors, UINT64_MAX);
-      }
-      const char letter = LetterForMachineDrive(d.volumePath);
-      if (letter == 0) continue;
-      d.letter = letter;
-      d.fromMachine = true;
-      Put(std::move(d));
-    }
   }
 }
 
@@ -444,7 +218,7 @@ bool DriveTable::Configure(const DriveTableOptions& options, std::string* error)
 
 bool DriveTable::Refresh() {
   if (!impl_ || !impl_->options.autoDrives) return false;
-  ForgetDiskServiceDescriptors();
+  host::ForgetDeviceGrants();
   auto fresh = std::make_shared<Impl>();
   fresh->options = impl_->options;
   fresh->letterOfSource = impl_->letterOfSource;
@@ -505,32 +279,7 @@ char DriveTable::MapPathToFreeLetter(const std::string& path, std::string* error
 
 namespace {
 
-// An absolute host path without "." and ".." components, symbolic links
-// resolved where the path exists, and no trailing slash ("/" stays "/").
-std::string ComparablePath(const std::string& path) {
-  std::string p = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    p = real;
-    std::free(real);
-  }
-  std::vector<std::string> parts;
-  std::string cur;
-  for (std::size_t i = 0; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == '/') {
-      if (cur == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!cur.empty() && cur != ".") {
-        parts.push_back(cur);
-      }
-      cur.clear();
-    } else {
-      cur += p[i];
-    }
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
+using host::ComparablePath;
 
 // The rest of `path` below `root` ("" for the root itself), or false when
 // `root` does not hold it. Both come from ComparablePath.
@@ -558,7 +307,7 @@ std::string DrivePathText(char letter, const std::string& rest) {
 }  // namespace
 
 std::string DriveTable::DrivePathOf(const std::string& hostDir, bool mapOutside) {
-  if (hostDir.empty() || hostDir[0] != '/') return "";
+  if (!host::IsAbsolutePath(hostDir)) return "";
   const std::string dir = ComparablePath(hostDir);
   // The drive whose root directory holds the directory most closely.
   char best = 0;
@@ -718,7 +467,7 @@ std::string DriveTable::HostPathOf(const std::string& drivePath) const {
   if (host.back() != '/') host += '/';
   for (std::size_t i = 3; i < drivePath.size(); ++i)
     host += drivePath[i] == '\\' ? '/' : drivePath[i];
-  return host;
+  return host::ShownPath(host);
 }
 
 std::string ShowHostPaths(const std::string& text) {
@@ -755,8 +504,9 @@ std::string DescribeDrive(const DriveInfo& drive) {
     return name + drive.rootDir + ", device " + drive.volumePath;
   }
   if (drive.volumePath.empty()) return name + "no folder, device or image";
-  struct stat st {};
-  const bool image = ::stat(drive.volumePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  host::EntryStatus st;
+  const bool image =
+      host::StatusOf(drive.volumePath, true, st) && st.kind == host::EntryKind::kFile;
   return name + (image ? "image file " : "device ") + drive.volumePath;
 }
 

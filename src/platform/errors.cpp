@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host.h"
+
 namespace {
 thread_local DWORD gLastError = 0;
 thread_local int gLastErrno = 0;
@@ -30,6 +32,9 @@ void FailRefused(DWORD windowsError, const std::string& reason) {
 }
 
 DWORD WindowsErrorFromErrno(int err) {
+  // Not every C library names these: asked of the host, not as cases.
+  if (err != 0 && err == host::MediumGoneErrno()) return ERROR_NOT_READY;
+  if (host::IsQuotaErrno(err)) return ERROR_DISK_FULL;
   switch (err) {
     case 0:
       return ERROR_SUCCESS;
@@ -44,7 +49,6 @@ DWORD WindowsErrorFromErrno(int err) {
     case EROFS:
       return ERROR_WRITE_PROTECT;
     case ENOSPC:
-    case EDQUOT:
       return ERROR_DISK_FULL;
     case EEXIST:
       return ERROR_ALREADY_EXISTS;
@@ -59,12 +63,25 @@ DWORD WindowsErrorFromErrno(int err) {
       return ERROR_INVALID_PARAMETER;
     case ENODEV:
     case ENXIO:
-    case ENOMEDIUM:
       return ERROR_NOT_READY;
     case EIO:
       return ERROR_IO_DEVICE;
     default:
       return ERROR_IO_DEVICE;
+  }
+}
+
+void FailWith(const host::Failure& failure) {
+  if (!failure.refusal.empty()) {
+    FailRefused(failure.windowsError != 0 ? failure.windowsError : ERROR_ACCESS_DENIED,
+                failure.refusal);
+  } else if (failure.err != 0) {
+    gLastError =
+        failure.windowsError != 0 ? failure.windowsError : WindowsErrorFromErrno(failure.err);
+    gLastErrno = failure.err;
+    gRefusal.clear();
+  } else {
+    Fail(failure.windowsError != 0 ? failure.windowsError : ERROR_IO_DEVICE);
   }
 }
 

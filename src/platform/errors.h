@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/host.h"
 #include "platform/win32.h"
 
 namespace cardlark {
@@ -14,6 +15,9 @@ void Fail(DWORD windowsError);  // our own failure: errno part 0
 // `fallback` when given and errno has no closer match).
 void FailWithErrno(int err, DWORD fallback = 0);
 DWORD WindowsErrorFromErrno(int err);
+// A failure a host call described (host.h): its refusal, its Windows code
+// and errno, as given.
+void FailWith(const host::Failure& failure);
 // A refusal of the layer's own with its words for the operator (an output
 // that would go through a symbolic link): LastFailureReason answers `reason`.
 void FailRefused(DWORD windowsError, const std::string& reason);

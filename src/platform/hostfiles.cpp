@@ -1,30 +1,26 @@
 #include "platform/hostfiles.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <vector>
 
-#include <cstring>
+#include "platform/host.h"
 
 namespace cardlark {
 namespace {
 
 void ListInto(const std::string& dir, int depth, std::map<std::string, HostFileStamp>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    const std::string path = dir + (dir.ends_with('/') ? "" : "/") + e->d_name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      out[path] = HostFileStamp{static_cast<std::uint64_t>(st.st_size),
-                                st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                                st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-    } else if (S_ISDIR(st.st_mode) && depth > 1) {
+  std::vector<std::string> names;
+  if (!host::ListFolder(dir, names)) return;
+  for (const std::string& name : names) {
+    const std::string path = dir + (dir.ends_with('/') ? "" : "/") + name;
+    host::EntryStatus st;
+    if (!host::StatusOf(path, /*followLinks=*/false, st)) continue;
+    if (st.kind == host::EntryKind::kFile) {
+      out[path] = HostFileStamp{st.size, st.modified * 1000000000LL + st.modifiedNanos,
+                                st.changed * 1000000000LL + st.changedNanos};
+    } else if (st.kind == host::EntryKind::kFolder && depth > 1) {
       ListInto(path, depth - 1, out);
     }
   }
-  ::closedir(d);
 }
 
 }  // namespace

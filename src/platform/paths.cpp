@@ -1,8 +1,5 @@
 #include "platform/paths.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/drivetable.h"
+#include "platform/host.h"
 
 namespace cardlark {
 
@@ -34,8 +32,8 @@ std::vector<std::string> SplitComponents(const std::string& s) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  host::EntryStatus st;
+  return host::StatusOf(path, /*followLinks=*/false, st);
 }
 
 std::string FoldName(const std::string& name) {
@@ -47,23 +45,16 @@ std::string FoldName(const std::string& name) {
 // What tells a folder's listing apart from a later one: a name added or
 // removed changes the modification time (and on most file systems the size).
 struct FolderStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct timespec mtime {};
-  off_t size = 0;
+  std::uint64_t fileSystem = 0;
+  std::uint64_t fileId = 0;
+  std::int64_t modified = 0;
+  std::int32_t modifiedNanos = 0;
+  std::uint64_t size = 0;
 
-  static FolderStamp Of(const struct stat& st) {
-    FolderStamp s;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.mtime = st.st_mtim;
-    s.size = st.st_size;
-    return s;
+  static FolderStamp Of(const host::EntryStatus& st) {
+    return FolderStamp{st.fileSystem, st.fileId, st.modified, st.modifiedNanos, st.size};
   }
-  bool operator==(const FolderStamp& o) const {
-    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && size == o.size;
-  }
+  bool operator==(const FolderStamp&) const = default;
 };
 
 // The folders' listings, each read once and kept while the folder's stamp stays
@@ -81,8 +72,8 @@ class FolderListings {
   // The name in `dir` that matches `name` case-insensitively (the first in
   // the folder's listing order).
   bool Find(const std::string& dir, const std::string& name, std::string& found) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    host::EntryStatus st;
+    if (!host::StatusOf(dir, true, st) || st.kind != host::EntryKind::kFolder) return false;
     const FolderStamp stamp = FolderStamp::Of(st);
     std::lock_guard<std::mutex> lock(mu_);
     auto it = folders_.find(dir);
@@ -110,8 +101,8 @@ class FolderListings {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = folders_.find(dir);
     if (it == folders_.end()) return;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
+    host::EntryStatus st;
+    if (!host::StatusOf(dir, true, st)) {
       folders_.erase(it);
       return;
     }
@@ -135,16 +126,11 @@ class FolderListings {
   };
 
   bool Read(const std::string& dir, Listing& listing) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return false;
+    std::vector<std::string> names;
+    if (!host::ListFolder(dir, names)) return false;
     ++listingsRead_;
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      // emplace keeps the first of names that differ only in case.
-      listing.byFoldedName.emplace(FoldName(name), name);
-    }
-    ::closedir(d);
+    // emplace keeps the first of names that differ only in case.
+    for (const std::string& name : names) listing.byFoldedName.emplace(FoldName(name), name);
     return true;
   }
 
@@ -237,7 +223,7 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
   std::string cur = base;
   for (std::size_t i = 0; i < comps.size(); ++i) {
     const bool last = i + 1 == comps.size();
-    const std::string dir = cur.empty() ? "/" : cur;
+    const std::string dir = cur.empty() ? "/" : cur.back() == ':' ? cur + "/" : cur;
     std::string name = comps[i];
     if (!Exists(cur + "/" + name)) {
       std::string found;
@@ -251,6 +237,9 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
     cur += "/" + name;
   }
   r.hostPath = cur.empty() ? "/" : cur;
+  // A Windows drive's root keeps its separator: "E:" alone names the
+  // drive's current folder, not its root.
+  if (r.hostPath.back() == ':') r.hostPath += '/';
   return r;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/sourceaccess.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -25,13 +23,25 @@ void NoteSourceFailure(const std::string& hostPath, const std::string& reason) {
   gSourceFailure = SourceFailure{hostPath, reason};
 }
 
-const char* RefusedSourceKind(unsigned int mode) {
-  if (S_ISREG(mode) || S_ISDIR(mode) || S_ISBLK(mode)) return nullptr;
-  // Opening any of these could block (a FIFO waits for a writer) or reads
-  // something that is no medium.
-  if (S_ISFIFO(mode)) return "a FIFO (named pipe) is not a file, a folder or a block device";
-  if (S_ISSOCK(mode)) return "a socket is not a file, a folder or a block device";
-  if (S_ISCHR(mode)) return "a character device is not a file, a folder or a block device";
+const char* RefusedSourceKind(host::EntryKind kind) {
+  using host::EntryKind;
+  switch (kind) {
+    case EntryKind::kFile:
+    case EntryKind::kFolder:
+    case EntryKind::kBlockDevice:
+      return nullptr;
+    // Opening any of these could block (a FIFO waits for a writer) or reads
+    // something that is no medium.
+    case EntryKind::kFifo:
+      return "a FIFO (named pipe) is not a file, a folder or a block device";
+    case EntryKind::kSocket:
+      return "a socket is not a file, a folder or a block device";
+    case EntryKind::kCharDevice:
+      return "a character device is not a file, a folder or a block device";
+    case EntryKind::kLink:
+    case EntryKind::kOther:
+      break;
+  }
   return "not a file, a folder or a block device";
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/host.h"
+
 namespace cardlark {
 
 struct SourceFailure {
@@ -30,8 +32,8 @@ void NoteSourceFailure(const std::string& hostPath, int err);
 // The same with the layer's own reason (a source of a kind it refuses).
 void NoteSourceFailure(const std::string& hostPath, const std::string& reason);
 
-// Why a file of this kind (st_mode) is refused as a source, or nullptr when it
-// is a regular file, a folder or a block device, the kinds a source may be.
-const char* RefusedSourceKind(unsigned int mode);
+// Why an entry of this kind is refused as a source, or nullptr when it is a
+// regular file, a folder or a block device, the kinds a source may be.
+const char* RefusedSourceKind(host::EntryKind kind);
 
 }  // namespace cardlark

@@ -1,10 +1,5 @@
-// Files, volumes, disks and directories: the Windows file calls over POSIX.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
+// Files, volumes, disks and directories: the Windows file calls over the
+// drive table and the host's own files (host.h).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +15,7 @@
 #include "platform/destinationspace.h"
 #include "platform/drivetable.h"
 #include "platform/errors.h"
+#include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/sourceaccess.h"
 #include "platform/win32.h"
@@ -39,7 +35,7 @@ struct SpaceBudget {
 // A host file opened with a descriptor. Read-only unless opened with
 // GENERIC_WRITE.
 struct HostFile {
-  int fd = -1;
+  cardlark::host::Descriptor fd = cardlark::host::kNoDescriptor;
   bool canWrite = false;
   std::uint64_t pos = 0;
   std::shared_ptr<SpaceBudget> budget;  // null: the device's own room
@@ -130,15 +126,17 @@ HandleTable& Handles() {
   return table;
 }
 
-WIN32_FIND_DATAA FindDataFromStat(const std::string& name, const struct stat& st) {
+WIN32_FIND_DATAA FindDataFromStatus(const std::string& name,
+                                    const cardlark::host::EntryStatus& st) {
+  const bool folder = st.kind == cardlark::host::EntryKind::kFolder;
   WIN32_FIND_DATAA fd{};
-  fd.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (!(st.st_mode & S_IWUSR)) fd.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  fd.dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!st.writable) fd.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
   if (!name.empty() && name[0] == '.') fd.dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
-  fd.ftCreationTime = FileTimeFromUnix(st.st_ctime);
-  fd.ftLastAccessTime = FileTimeFromUnix(st.st_atime);
-  fd.ftLastWriteTime = FileTimeFromUnix(st.st_mtime);
-  const auto size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+  fd.ftCreationTime = FileTimeFromUnix(st.changed);
+  fd.ftLastAccessTime = FileTimeFromUnix(st.accessed);
+  fd.ftLastWriteTime = FileTimeFromUnix(st.modified);
+  const auto size = folder ? 0 : st.size;
   fd.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   fd.nFileSizeLow = static_cast<DWORD>(size);
   std::snprintf(fd.cFileName, sizeof fd.cFileName, "%s", name.c_str());
@@ -237,29 +235,14 @@ bool ResolveExistingPath(LPCSTR path, ParsedPath& parsed, cardlark::ResolvedPath
   return true;
 }
 
-int OpenFlagsFor(DWORD access, DWORD disposition) {
-  int flags = O_CLOEXEC;
-  if ((access & GENERIC_WRITE) && (access & GENERIC_READ)) {
-    flags |= O_RDWR;
-  } else if (access & GENERIC_WRITE) {
-    flags |= O_WRONLY;
-  } else {
-    flags |= O_RDONLY;
-  }
-  switch (disposition) {
-    case CREATE_ALWAYS:
-      flags |= O_CREAT | O_TRUNC;
-      break;
-    case CREATE_NEW:
-      flags |= O_CREAT | O_EXCL;
-      break;
-    case OPEN_ALWAYS:
-      flags |= O_CREAT;
-      break;
-    default:
-      break;
-  }
-  return flags;
+cardlark::host::OutputMode OutputModeFor(DWORD access, DWORD disposition) {
+  cardlark::host::OutputMode mode;
+  mode.read = (access & GENERIC_READ) != 0;
+  mode.create =
+      disposition == CREATE_ALWAYS || disposition == CREATE_NEW || disposition == OPEN_ALWAYS;
+  mode.truncate = disposition == CREATE_ALWAYS;
+  mode.exclusive = disposition == CREATE_NEW;
+  return mode;
 }
 
 }  // namespace
@@ -307,42 +290,29 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode
   // A source (opened for reading only) must be a file: a FIFO, a socket or a
   // device is refused before it is opened, and so is a folder.
   const bool source = !(dwDesiredAccess & GENERIC_WRITE) && !creates;
-  int fd = -1;
+  cardlark::host::Descriptor fd = cardlark::host::kNoDescriptor;
   if (source) {
-    auto refuse = [&r](const struct stat& st) {
-      if (S_ISDIR(st.st_mode)) {
-        cardlark::NoteSourceFailure(r.hostPath, EISDIR);
-        cardlark::Fail(ERROR_ACCESS_DENIED);
-        return true;
-      }
-      const char* refused = cardlark::RefusedSourceKind(st.st_mode);
-      if (refused == nullptr) return false;
-      cardlark::NoteSourceFailure(r.hostPath, refused);
-      cardlark::Fail(ERROR_ACCESS_DENIED);
-      return true;
-    };
-    struct stat st {};
-    if (::stat(r.hostPath.c_str(), &st) == 0 && refuse(st)) return INVALID_HANDLE_VALUE;
-    // Non-blocking, so that no open waits (for a FIFO's other end, should the
-    // path have become one since); the descriptor blocks again afterwards.
-    fd = ::open(r.hostPath.c_str(),
-                OpenFlagsFor(dwDesiredAccess, dwCreationDisposition) | O_NONBLOCK, 0666);
-    if (fd < 0) {
+    const char* refused = nullptr;
+    fd = cardlark::host::OpenSourceFile(r.hostPath, &refused);
+    if (fd == cardlark::host::kNoDescriptor) {
       const int err = errno;
-      cardlark::NoteSourceFailure(r.hostPath, err);
-      cardlark::FailWithErrno(err);
+      if (refused != nullptr) {
+        cardlark::NoteSourceFailure(r.hostPath, refused);
+        cardlark::Fail(ERROR_ACCESS_DENIED);
+      } else if (err == EISDIR) {
+        cardlark::NoteSourceFailure(r.hostPath, err);
+        cardlark::Fail(ERROR_ACCESS_DENIED);
+      } else {
+        cardlark::NoteSourceFailure(r.hostPath, err);
+        cardlark::FailWithErrno(err);
+      }
       return INVALID_HANDLE_VALUE;
     }
-    if (::fstat(fd, &st) == 0 && refuse(st)) {
-      ::close(fd);
-      return INVALID_HANDLE_VALUE;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   } else {
     // Writing: no link is followed, and only a regular file is written.
-    fd = cardlark::OpenOutputFile(r.hostPath, OpenFlagsFor(dwDesiredAccess, dwCreationDisposition));
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    fd =
+        cardlark::OpenOutputFile(r.hostPath, OutputModeFor(dwDesiredAccess, dwCreationDisposition));
+    if (fd == cardlark::host::kNoDescriptor) return INVALID_HANDLE_VALUE;
   }
   if (creates) cardlark::NoteCreatedHostPath(r.hostPath);
   HostFile f;
@@ -366,22 +336,16 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     return FALSE;
   }
   if (auto* f = std::get_if<HostFile>(obj)) {
-    auto* out = static_cast<unsigned char*>(lpBuffer);
-    DWORD done = 0;
-    while (done < nNumberOfBytesToRead) {
-      const ssize_t n = ::pread(f->fd, out + done, nNumberOfBytesToRead - done,
-                                static_cast<off_t>(f->pos + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        f->pos += done;
-        if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
-        cardlark::FailWithErrno(errno);
-        return FALSE;
-      }
-      if (n == 0) break;
-      done += static_cast<DWORD>(n);
-    }
+    errno = 0;
+    const std::int64_t n = cardlark::host::ReadAt(f->fd, f->pos, lpBuffer, nNumberOfBytesToRead);
+    const int err = errno;
+    const DWORD done = n > 0 ? static_cast<DWORD>(n) : 0;
     f->pos += done;
+    if (n < 0 || (done < nNumberOfBytesToRead && err != 0)) {
+      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+      cardlark::FailWithErrno(err != 0 ? err : EIO);
+      return FALSE;
+    }
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
     cardlark::Succeed();
     return TRUE;
@@ -429,22 +393,18 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     cardlark::Fail(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const auto* in = static_cast<const unsigned char*>(lpBuffer);
   DWORD room = nNumberOfBytesToWrite;
   if (f->budget) room = static_cast<DWORD>(std::min<std::uint64_t>(room, f->budget->left));
-  DWORD done = 0;
-  while (done < room) {
-    const ssize_t n = ::pwrite(f->fd, in + done, room - done, static_cast<off_t>(f->pos + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      f->pos += done;
-      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-      if (f->budget) f->budget->left -= done;
-      cardlark::FailWithErrno(err);
-      return FALSE;
-    }
-    done += static_cast<DWORD>(n);
+  errno = 0;
+  const std::int64_t n = room == 0 ? 0 : cardlark::host::WriteAt(f->fd, f->pos, lpBuffer, room);
+  const int err = errno;
+  const DWORD done = n > 0 ? static_cast<DWORD>(n) : 0;
+  if (n < 0 || done < room) {
+    f->pos += done;
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    if (f->budget) f->budget->left -= done;
+    cardlark::FailWithErrno(err != 0 ? err : ENOSPC);
+    return FALSE;
   }
   f->pos += done;
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
@@ -476,8 +436,8 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   std::int64_t size = 0;
   if (auto* f = std::get_if<HostFile>(obj)) {
     pos = &f->pos;
-    struct stat st {};
-    if (::fstat(f->fd, &st) == 0) size = st.st_size;
+    std::uint64_t fileSize = 0;
+    if (cardlark::host::SizeOf(f->fd, fileSize)) size = static_cast<std::int64_t>(fileSize);
   } else {
     auto& s = std::get<DeviceStream>(*obj);
     pos = &s.pos;
@@ -519,7 +479,7 @@ BOOL CloseHandle(HANDLE hObject) {
   }
   auto owned = Handles().Remove(hObject);
   if (auto* f = std::get_if<HostFile>(owned.get())) {
-    if (::close(f->fd) != 0) {
+    if (!cardlark::host::Close(f->fd)) {
       cardlark::FailWithErrno(errno);
       return FALSE;
     }
@@ -608,12 +568,12 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS /*fInfoLevel
       }
     }
   } else {
-    struct stat st {};
-    if (::stat(r.hostPath.c_str(), &st) != 0) {
+    cardlark::host::EntryStatus st;
+    if (!cardlark::host::StatusOf(r.hostPath, true, st)) {
       cardlark::FailWithErrno(errno);
       return FALSE;
     }
-    fd = FindDataFromStat(cardlark::BaseName(r.hostPath), st);
+    fd = FindDataFromStatus(cardlark::BaseName(r.hostPath), st);
   }
   WIN32_FILE_ATTRIBUTE_DATA out{};
   out.dwFileAttributes = fd.dwFileAttributes;
@@ -639,19 +599,10 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/, const FILETIM
     cardlark::Fail(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  struct timespec times[2];
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_nsec = UTIME_OMIT;
-  times[0].tv_sec = times[1].tv_sec = 0;
-  if (lpLastAccessTime) {
-    times[0].tv_sec = static_cast<time_t>(UnixFromFileTime(*lpLastAccessTime));
-    times[0].tv_nsec = 0;
-  }
-  if (lpLastWriteTime) {
-    times[1].tv_sec = static_cast<time_t>(UnixFromFileTime(*lpLastWriteTime));
-    times[1].tv_nsec = 0;
-  }
-  if (::futimens(f->fd, times) != 0) {
+  const std::int64_t accessed = lpLastAccessTime ? UnixFromFileTime(*lpLastAccessTime) : 0;
+  const std::int64_t modified = lpLastWriteTime ? UnixFromFileTime(*lpLastWriteTime) : 0;
+  if (!cardlark::host::SetTimes(f->fd, lpLastAccessTime ? &accessed : nullptr,
+                                lpLastWriteTime ? &modified : nullptr)) {
     cardlark::FailWithErrno(errno);
     return FALSE;
   }
@@ -698,30 +649,28 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
       }
     }
   } else {
-    DIR* d = ::opendir(dir.hostPath.c_str());
-    if (d == nullptr) {
+    std::vector<std::string> all;
+    if (!cardlark::host::ListFolder(dir.hostPath, all)) {
       const int err = errno;
       cardlark::NoteSourceFailure(dir.hostPath, err);
       cardlark::FailWithErrno(err, ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+    for (const std::string& name : all) {
       if (cardlark::WildcardMatch(pattern, name)) names.push_back(name);
     }
-    ::closedir(d);
     // Listed in name order, as an NTFS directory lists them.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       return cardlark::CompareNoCase(a, b) < 0;
     });
     for (const auto& name : names) {
       // A dangling link is an entry all the same: its name is taken.
-      struct stat st {};
-      const std::string entry = dir.hostPath + "/" + name;
-      if (::stat(entry.c_str(), &st) != 0 && ::lstat(entry.c_str(), &st) != 0) continue;
-      state.entries.push_back(FindDataFromStat(name, st));
+      cardlark::host::EntryStatus st;
+      const std::string entry = dir.hostPath + (dir.hostPath.back() == '/' ? "" : "/") + name;
+      if (!cardlark::host::StatusOf(entry, true, st) && !cardlark::host::StatusOf(entry, false, st))
+        continue;
+      state.entries.push_back(FindDataFromStatus(name, st));
     }
   }
   if (state.entries.empty()) {
@@ -807,15 +756,11 @@ BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWO
     auto volume = DriveTable::Instance().OpenVolume(p.letter);
     totalClusters = volume ? volume->Size() / clusterBytes : 0;
   } else {
-    struct statvfs vfs {};
-    if (::statvfs(r.hostPath.c_str(), &vfs) != 0) {
+    if (!cardlark::host::FreeSpace(r.hostPath, clusterBytes, freeClusters, totalClusters)) {
       cardlark::FailWithErrno(errno);
       return FALSE;
     }
-    clusterBytes = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     if (clusterBytes < 512) clusterBytes = 512;
-    freeClusters = vfs.f_bavail;
-    totalClusters = vfs.f_blocks;
   }
   if (lpSectorsPerCluster) *lpSectorsPerCluster = static_cast<DWORD>(clusterBytes / 512);
   if (lpBytesPerSector) *lpBytesPerSector = 512;

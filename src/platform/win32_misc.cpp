@@ -1,16 +1,16 @@
 // Time zone, module path, version information and FILETIME conversions.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/errors.h"
+#include "platform/host.h"
 #include "platform/win32.h"
 
 namespace {
@@ -31,8 +31,8 @@ struct EmbeddedVersion {
 __attribute__((used)) const EmbeddedVersion kEmbeddedVersion = {
     {'C', 'a', 'r', 'd', 'l', 'a', 'r', 'k', '-', 'V', 'e', 'r', 's', 'i', 'o', 'n'},
     {kFixedInfoSignature, 0x00010000u, CARDLARK_VERSION_MS, CARDLARK_VERSION_LS,
-     CARDLARK_VERSION_MS, CARDLARK_VERSION_LS, 0x3F, 0, 0x40004 /*VOS_NT_WINDOWS32*/,
-     1 /*VFT_APP*/, 0, 0, 0}};
+     CARDLARK_VERSION_MS, CARDLARK_VERSION_LS, 0x3F, 0, 0x40004 /*VOS_NT_WINDOWS32*/, 1 /*VFT_APP*/,
+     0, 0, 0}};
 
 constexpr std::size_t kVersionBlockSize = 16 + 13 * 4;
 
@@ -48,16 +48,19 @@ bool FindVersionBlock(const std::string& path, std::vector<unsigned char>& block
   const char* tag = kEmbeddedVersion.tag;
   const unsigned char* begin = bytes.data();
   const unsigned char* end = begin + bytes.size();
-  for (const unsigned char* at = begin; end - at >= static_cast<std::ptrdiff_t>(kVersionBlockSize);) {
-    const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), tag, 16);
-    if (hit == nullptr) break;
-    const auto* found = static_cast<const unsigned char*>(hit);
-    if (end - found >= static_cast<std::ptrdiff_t>(kVersionBlockSize) &&
-        cardlark::ReadLe32(found + 16) == kFixedInfoSignature) {
-      block.assign(found, found + kVersionBlockSize);
+  const std::boyer_moore_horspool_searcher find(tag, tag + 16);
+  for (const unsigned char* at = begin;
+       end - at >= static_cast<std::ptrdiff_t>(kVersionBlockSize);) {
+    const auto* found =
+        std::search(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(end), find);
+    if (found == reinterpret_cast<const char*>(end)) break;
+    at = reinterpret_cast<const unsigned char*>(found);
+    if (end - at >= static_cast<std::ptrdiff_t>(kVersionBlockSize) &&
+        cardlark::ReadLe32(at + 16) == kFixedInfoSignature) {
+      block.assign(at, at + kVersionBlockSize);
       return true;
     }
-    at = found + 1;
+    at += 1;
   }
   return false;
 }
@@ -65,10 +68,12 @@ bool FindVersionBlock(const std::string& path, std::vector<unsigned char>& block
 // True when the path names this program's own executable: the same file, by
 // device and inode, however the path reaches it.
 bool IsOwnExecutable(const char* path) {
-  struct stat own {};
-  struct stat other {};
-  return ::stat("/proc/self/exe", &own) == 0 && ::stat(path, &other) == 0 &&
-         own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+  const std::string self = cardlark::host::ProgramPath();
+  cardlark::host::EntryStatus own;
+  cardlark::host::EntryStatus other;
+  return !self.empty() && cardlark::host::StatusOf(self, true, own) &&
+         cardlark::host::StatusOf(path, true, other) && own.fileSystem == other.fileSystem &&
+         own.fileId == other.fileId;
 }
 
 // The version block of a file. The program's own comes from the compiled-in
@@ -116,17 +121,13 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* tzi) {
     return TIME_ZONE_ID_INVALID;
   }
   *tzi = TIME_ZONE_INFORMATION{};
-  ::tzset();
-  // `timezone` is the standard offset west of UTC in seconds: Windows' Bias.
-  tzi->Bias = static_cast<LONG>(::timezone / 60);
+  const cardlark::host::TimeZone tz = cardlark::host::LocalTimeZone();
+  tzi->Bias = tz.biasMinutes;
   tzi->StandardBias = 0;
-  tzi->DaylightBias = ::daylight ? -60 : 0;
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  ::localtime_r(&now, &local);
+  tzi->DaylightBias = tz.hasDaylight ? -60 : 0;
   cardlark::Succeed();
-  if (!::daylight) return TIME_ZONE_ID_UNKNOWN;
-  return local.tm_isdst > 0 ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+  if (!tz.hasDaylight) return TIME_ZONE_ID_UNKNOWN;
+  return tz.inDaylight ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
 }
 
 DWORD GetModuleFileNameA(HMODULE /*hModule*/, LPSTR lpFilename, DWORD nSize) {
@@ -134,14 +135,14 @@ DWORD GetModuleFileNameA(HMODULE /*hModule*/, LPSTR lpFilename, DWORD nSize) {
     cardlark::Fail(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) {
+  const std::string self = cardlark::host::ProgramPath();
+  if (self.empty()) {
     cardlark::FailWithErrno(errno);
     lpFilename[0] = '\0';
     return 0;
   }
-  const DWORD len = static_cast<DWORD>(n);
+  const char* buf = self.c_str();
+  const DWORD len = static_cast<DWORD>(self.size());
   if (len >= nSize) {
     // Truncated, as Windows does: nSize - 1 characters and the terminator.
     std::memcpy(lpFilename, buf, nSize - 1);

@@ -66,8 +66,7 @@ void SortBackupJobs(BackupJob*& head, int column, bool ascending, bool cardLayou
 
 bool BreakDownTime32(DWORD t, struct tm& out) {
   // A 32-bit runtime reads the stamp as a signed 32-bit time_t.
-  const std::time_t wide = static_cast<std::int32_t>(t);
-  return ::gmtime_r(&wide, &out) != nullptr;
+  return BreakDownUtcSeconds(static_cast<std::int32_t>(t), out);
 }
 
 DWORD JobTimeFromLocalWord(DWORD storedWord, LONG biasMinutes) {
