@@ -34,6 +34,8 @@ BOOL CExtractDlg::OnInitDialog() {
   m_tFileTime = 0;
   m_unreadableSectors.clear();
   m_renamedJobs.clear();
+  m_writtenJobs.clear();
+  m_combinedItems.clear();
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_pReadBuf.reset();
@@ -140,6 +142,7 @@ void CExtractDlg::RunStep() {
       break;
     case 100: {
       const int index = TakeNextSelected();
+      m_nCurrentItem = index;
       if (!OpenJobOutput(index)) return;
       if (BeginFileJob(index, false)) m_nState = 101;
       ContinueRun();
@@ -150,6 +153,7 @@ void CExtractDlg::RunStep() {
       break;
     case 102:
       FinishOutputPair();
+      m_writtenJobs.push_back({m_nCurrentItem, DestinationBase()});
       StepFilesRead();
       if (m_nNextSel != 0) {
         m_nState = 100;
@@ -166,7 +170,9 @@ void CExtractDlg::RunStep() {
       ContinueRun();
       break;
     case 201:
-      if (BeginFileJob(TakeNextSelected(), true)) m_nState = 202;
+      m_nCurrentItem = TakeNextSelected();
+      m_combinedItems.push_back(m_nCurrentItem);
+      if (BeginFileJob(m_nCurrentItem, true)) m_nState = 202;
       ContinueRun();
       break;
     case 202:
@@ -180,6 +186,7 @@ void CExtractDlg::RunStep() {
     case 204:
       CloseBackupFile();
       FinishOutputPair();
+      for (const int item : m_combinedItems) m_writtenJobs.push_back({item, DestinationBase()});
       m_nState = 900;
       PauseRun();
       break;
@@ -195,6 +202,7 @@ void CExtractDlg::RunStep() {
       break;
     case 1100: {
       const int index = TakeNextSelected();
+      m_nCurrentItem = index;
       if (!OpenJobOutput(index)) return;
       if (BeginVolumeJob(index, false)) m_nState = 1101;
       ContinueRun();
@@ -211,6 +219,7 @@ void CExtractDlg::RunStep() {
       break;
     case 1110:
       FinishOutputPair();
+      m_writtenJobs.push_back({m_nCurrentItem, DestinationBase()});
       StepFilesRead();
       if (m_nNextSel != 0) {
         m_nState = 1100;
@@ -227,7 +236,9 @@ void CExtractDlg::RunStep() {
       ContinueRun();
       break;
     case 1201:
-      if (BeginVolumeJob(TakeNextSelected(), true)) m_nState = 1202;
+      m_nCurrentItem = TakeNextSelected();
+      m_combinedItems.push_back(m_nCurrentItem);
+      if (BeginVolumeJob(m_nCurrentItem, true)) m_nState = 1202;
       ContinueRun();
       break;
     case 1202:
@@ -247,6 +258,7 @@ void CExtractDlg::RunStep() {
     case 1206:
       CloseRawVolume();
       FinishOutputPair();
+      for (const int item : m_combinedItems) m_writtenJobs.push_back({item, DestinationBase()});
       m_nState = 900;
       PauseRun();
       break;

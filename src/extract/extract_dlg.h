@@ -69,6 +69,15 @@ class CExtractDlg : public CDialog {
   // The card jobs of this run that got new names, in the order written.
   const std::vector<RenamedJob>& RenamedJobs() const { return m_renamedJobs; }
 
+  // A job this run wrote in full (its files closed with all they hold), and
+  // the folder its files are in (a drive path, "E:\\202503").
+  struct WrittenJob {
+    int item;
+    CString folder;
+  };
+  // In the order written; after Cancel or an error, the jobs finished before.
+  const std::vector<WrittenJob>& WrittenJobs() const { return m_writtenJobs; }
+
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
   ULONGLONG m_cbSource = 0;          // size of the backup file (64-bit); 0 for a raw volume
@@ -275,6 +284,14 @@ class CExtractDlg : public CDialog {
   ULONGLONG m_cbRunBefore = 0;  // bytes of the run's earlier jobs
   DWORD m_cbJobPos = 0;         // the job bar's last position
   CString m_strStatusShown;
+
+  std::vector<WrittenJob> m_writtenJobs;
+  // The job being written: its list item and, for a card, the folder of its
+  // files (empty while no export is open).
+  int m_nCurrentItem = -1;
+  CString m_strCurrentFolder;
+  // All-in-One: the jobs copied into the single pair, written once it closes.
+  std::vector<int> m_combinedItems;
   // What the shown line was made of.
   std::optional<cardlark::JobStatusFigures> m_statusFigures;
   std::string m_strStatusName;

@@ -380,12 +380,20 @@ TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
     std::string extractNotice;  // the window's notice after the extraction
     std::string line;           // the command's one line for the run
     int unreadable;             // in the JSON
+    const char* summary;        // the window's summary of the run, before the folder
   };
   // The first job's reading covers its own sectors and meets sector 51; the
   // second's covers its own, past every bad one. The scan met them all.
-  for (const Case& c :
-       {Case{{}, extractNotice, "cardlark-cli: 5 unreadable sectors were read as zeros\n", 5},
-        Case{{2}, "", "cardlark-cli: 4 unreadable sectors were read as zeros\n", 4}}) {
+  for (const Case& c : {Case{{},
+                             extractNotice,
+                             "cardlark-cli: 5 unreadable sectors were read as zeros\n",
+                             5,
+                             "2 jobs written to "},
+                        Case{{2},
+                             "",
+                             "cardlark-cli: 4 unreadable sectors were read as zeros\n",
+                             4,
+                             "1 job written to "}}) {
     cardlark_test::TempDir dest;
     Invocation inv;
     inv.command = "extract";
@@ -395,13 +403,13 @@ TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
     const RunResult r = RunOnFaultyVolume(bytes, faults, inv);
     SCOPED_TRACE(c.rows.size());
     EXPECT_EQ(r.status, kExitDamaged) << r.err;
-    EXPECT_EQ(r.err, scanNotice + c.extractNotice + c.line);
+    EXPECT_EQ(r.err, scanNotice + c.extractNotice + c.summary + dest.path() + "\n" + c.line);
     const auto doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["jobs"].size(), c.rows.empty() ? 2u : 1u);
     EXPECT_FALSE(doc["jobs"][0]["files"].empty());
     EXPECT_EQ(doc["unreadableSectors"], c.unreadable);
   }
-  // A clean medium: no line, no key, exit 0.
+  // A clean medium: only the run's summary, no line, no key, exit 0.
   cardlark_test::TempDir dest;
   Invocation inv;
   inv.command = "extract";
@@ -409,7 +417,7 @@ TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
   inv.json = true;
   const RunResult clean = RunOnFaultyVolume(bytes, MediumFaults{}, inv);
   EXPECT_EQ(clean.status, kExitOk) << clean.err;
-  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.err, "2 jobs written to " + dest.path() + "\n");
   EXPECT_FALSE(nlohmann::json::parse(clean.out).contains("unreadableSectors"));
 }
 
