@@ -1,9 +1,10 @@
 // The window's extraction, as an operator runs it, for bench/extract_scaling.sh:
 // the real main window (Qt; QT_QPA_PLATFORM=offscreen) scans C:\steno.bak,
 // every row is selected, D: is picked as the destination and "OK" clicked;
-// once the Extracting dialog has gone, "Quit". Prints the seconds from the
-// click until the Extracting dialog had gone, less its designed one-second
-// pause after the last job, the number of rows, and the bytes the whole
+// once the run's summary box is shown, its OK, then "Quit". Prints the seconds
+// from the click until the summary box (the Extracting dialog gone and the
+// rows shown again), less the dialog's designed one-second pause after the
+// last job, the number of rows, and the bytes the whole
 // process read through read(2) and its kind (rchar of /proc/self/io).
 //   window_extract SOURCE_DIR DEST_DIR [ROWS]   (ROWS: the first ROWS rows only)
 #include <algorithm>
@@ -76,14 +77,21 @@ int main(int argc, char** argv) {
                     dlg.m_lstJobs.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
                   }
                   qt::PickWidgetEntry(main, IDC_COMBO_DEST, 1);
+                  // The run ends with the summary box, which the click's
+                  // handler waits on: it is timed and closed from here.
+                  WhenReady(
+                      [&] {
+                        qt::MessageBoxView box;
+                        return extracting != nullptr && !FindWindowData(extracting) &&
+                               qt::GetOpenMessageBox(&box);
+                      },
+                      [&] {
+                        seconds = std::chrono::duration<double>(Clock::now() - okAt).count() - 1.0;
+                        qt::PressMessageBoxButton(IDOK);
+                      });
                   okAt = Clock::now();
                   qt::ClickWidget(main, IDC_READ_SELECTED);
-                  WhenReady([&] { return extracting != nullptr && !FindWindowData(extracting); },
-                            [&, main] {
-                              seconds =
-                                  std::chrono::duration<double>(Clock::now() - okAt).count() - 1.0;
-                              qt::ClickWidget(main, IDCANCEL);
-                            });
+                  qt::ClickWidget(main, IDCANCEL);
                 });
     });
     dlg.DoModal();

@@ -31,6 +31,15 @@ function(cardlark_add_test)
                          PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
                                     ENVIRONMENT_MODIFICATION TZ=set:UTC ${T_PROPERTIES})
   else()
+    if(CMAKE_CROSSCOMPILING)
+      # Under Wine, in the build's own prefix (tests/CMakeLists.txt makes it).
+      list(APPEND T_PROPERTIES FIXTURES_REQUIRED wine_prefix)
+      add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+      set_tests_properties(${T_NAME} PROPERTIES
+                           ENVIRONMENT "WINEPREFIX=${CARDLARK_WINEPREFIX};WINEDEBUG=-all"
+                           ENVIRONMENT_MODIFICATION TZ=set:UTC ${T_PROPERTIES})
+      return()
+    endif()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
                                               ENVIRONMENT_MODIFICATION TZ=set:UTC ${T_PROPERTIES})

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   // SIGINT and SIGTERM press "Cancel" in the running dialog instead of
   // killing the program midway through a file.
   cardlark::CatchStopSignals();
+  cardlark::WriteStandardStreamsAsBytes();
   std::vector<std::string> args(argv + 1, argv + argc);
   return cardlark::cli::Run(args, std::cin, std::cout, std::cerr,
                             cardlark::StandardInputIsTerminal(),

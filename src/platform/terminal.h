@@ -7,4 +7,10 @@ namespace cardlark {
 bool StandardInputIsTerminal();
 bool StandardErrorIsTerminal();
 
+// Standard output and error pass the program's bytes as they are: a line
+// ends in "\n" on every system (Windows' C library would otherwise write
+// "\r\n"), so that a listing or a JSON object is the same byte for byte
+// wherever it was made.
+void WriteStandardStreamsAsBytes();
+
 }  // namespace cardlark

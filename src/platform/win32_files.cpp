@@ -52,7 +52,10 @@ SpaceLimits& Limits() {
 }
 
 // The budget of the closest limited folder holding hostPath; null when none.
-std::shared_ptr<SpaceBudget> BudgetFor(const std::string& hostPath) {
+std::shared_ptr<SpaceBudget> BudgetFor(const std::string& openedPath) {
+  // Both sides in one spelling (on Windows a folder may be named with either
+  // separator).
+  const std::string hostPath = cardlark::host::ComparablePath(openedPath);
   SpaceLimits& limits = Limits();
   std::lock_guard<std::mutex> lock(limits.mu);
   std::shared_ptr<SpaceBudget> best;
@@ -799,7 +802,7 @@ void LimitDestinationSpace(const std::string& hostDir, std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(limits.mu);
   auto budget = std::make_shared<SpaceBudget>();
   budget->left = bytes;
-  limits.byFolder[hostDir] = std::move(budget);
+  limits.byFolder[host::ComparablePath(hostDir)] = std::move(budget);
 }
 
 void ClearDestinationSpaceLimits() {

@@ -203,7 +203,40 @@ TEST_F(MainWindow, ChangingTheSourceHidesTheLabelsAndScansAgain) {
   EXPECT_FALSE(snap->Control(IDC_WRITER_VERSION)->visible);
   EXPECT_FALSE(snap->Control(IDC_CARD_VERSION)->visible);
   EXPECT_EQ(snap->Control(IDC_COMBO_SOURCE)->text, "C:");
-  EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, "A:");  // the destination keeps its entry
+  // The destination started on C:, the first entry that was not the source;
+  // it moves off the new source.
+  EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, "A:");
+}
+
+// The destination the program chose moves off a source chosen on its entry;
+// one the operator chose stays (OK then says why it cannot be used), and so
+// does one that is not the new source.
+TEST_F(MainWindow, TheDestinationMovesOffANewSourceUnlessTheOperatorChoseIt) {
+  struct Case {
+    const char* what;
+    const char* destChosen;  // null: the operator leaves the list as it starts
+    const char* source;
+    const char* dest;  // afterwards
+  };
+  for (const Case& c : {Case{"the program's choice moves", nullptr, "C:", "A:"},
+                        Case{"the operator's choice stays", "C:", "C:", "C:"},
+                        Case{"another source leaves it", nullptr, "E:", "C:"}}) {
+    SCOPED_TRACE(c.what);
+    SetDrives({{'A', DRIVE_REMOVABLE}, {'C', DRIVE_FIXED}, {'E', DRIVE_FIXED}});
+    HeadlessBackend run;
+    Backend* outer = InstallBackend(&run);
+    CVoskCFDlg dlg;
+    if (c.destChosen != nullptr) run.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_DEST, c.destChosen);
+    run.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, c.source);
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    const auto snap = run.LastSnapshot(IDD_VOSKCF_DIALOG);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->Control(IDC_COMBO_SOURCE)->text, c.source);
+    EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, c.dest);
+  }
 }
 
 TEST_F(MainWindow, OpeningADriveListLooksForCardsAgainAndKeepsWhatIsChosen) {

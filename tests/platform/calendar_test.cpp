@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <vector>
 
 namespace cardlark {
 namespace {
@@ -41,6 +42,32 @@ TEST(Calendar, EveryDayAgreesWithTheCLibrary) {
     ASSERT_EQ(d.day, tm.tm_mday) << days;
     ASSERT_EQ(DaysFromCivil(d.year, d.month, d.day), days);
     ASSERT_EQ(static_cast<std::int64_t>(::timegm(&tm)) / 86400, days);
+  }
+}
+
+TEST(Calendar, UtcFieldsAgreeWithTheCLibrary) {
+  // Seconds either side of 1970 and of the 32-bit ends, and hours across
+  // leap days and years, with every field gmtime fills.
+  std::vector<std::int64_t> times = {
+      0,         -1,     1,         86399,     86400,
+      -86400,    -86401, INT32_MAX, INT32_MIN, 951782400 /* 2000-02-29 */,
+      4107542399 /* 2100-02-28 23:59:59 */};
+  for (std::int64_t t = -2208988800LL; t < 4102444800LL; t += 3599 * 7 + 13) times.push_back(t);
+  for (const std::int64_t seconds : times) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm expected{};
+    ASSERT_NE(::gmtime_r(&t, &expected), nullptr);
+    std::tm got{};
+    ASSERT_TRUE(BreakDownUtcSeconds(seconds, got)) << seconds;
+    EXPECT_EQ(got.tm_year, expected.tm_year) << seconds;
+    EXPECT_EQ(got.tm_mon, expected.tm_mon) << seconds;
+    EXPECT_EQ(got.tm_mday, expected.tm_mday) << seconds;
+    EXPECT_EQ(got.tm_hour, expected.tm_hour) << seconds;
+    EXPECT_EQ(got.tm_min, expected.tm_min) << seconds;
+    EXPECT_EQ(got.tm_sec, expected.tm_sec) << seconds;
+    EXPECT_EQ(got.tm_wday, expected.tm_wday) << seconds;
+    EXPECT_EQ(got.tm_yday, expected.tm_yday) << seconds;
+    EXPECT_EQ(got.tm_isdst, 0) << seconds;
   }
 }
 

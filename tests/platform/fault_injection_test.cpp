@@ -55,7 +55,8 @@ TEST(FaultyDeviceTest, FaultsShowAsShortCountsOrFailedReads) {
       {"read starting on the bad sector", bad({5}, true), 5 * 512, 512, -1, EIO},
       {"read ending just before it", bad({5}, true), 0, 5 * 512, 5 * 512, 0},
       {"read after it", bad({5}, true), 6 * 512, 512, 512, 0},
-      {"pulled part way through a read", pulled(1000, ENOMEDIUM), 0, 4096, 1000, ENOMEDIUM},
+      {"pulled part way through a read", pulled(1000, cardlark::MediumGoneErrno()), 0, 4096, 1000,
+       cardlark::MediumGoneErrno()},
       {"pulled before the read", pulled(0, ENODEV), 512, 512, -1, ENODEV},
   };
   for (const Case& c : cases) {
@@ -81,7 +82,7 @@ TEST(FaultyDeviceTest, PulledMediumFailsEveryReadFromThenOn) {
   for (std::uint64_t s : {0u, 1u, 15u}) {
     errno = 0;
     EXPECT_EQ(ReadChecked(dev, s * 512, buf.data(), 512), -1);
-    EXPECT_EQ(errno, ENOMEDIUM);
+    EXPECT_EQ(errno, cardlark::MediumGoneErrno());
   }
   EXPECT_EQ(dev.FailedReads(), 3u);
   EXPECT_EQ(dev.BytesDelivered(), 512u);
@@ -170,6 +171,9 @@ TEST_F(VolumeReadTest, PulledMediumIsNotReady) {
 }
 
 TEST(DestinationSpaceTest, FullDestinationWritesWhatFitsAndFails) {
+  // The machine's drives, as the programs have them: on Windows a folder's
+  // path is a drive path.
+  ASSERT_TRUE(DriveTable::Instance().Configure(DriveTableOptions{}, nullptr));
   cardlark_test::TempDir dir;
   cardlark_test::TempDir elsewhere;
   LimitDestinationSpace(dir.path(), 1000);

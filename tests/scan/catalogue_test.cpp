@@ -2,6 +2,7 @@
 // backup area header.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,17 +83,22 @@ TEST(ListTextTest, DateTextUsesTheTwelveHourClock) {
   }
 }
 
-// The text as the C library makes it from the signed 32-bit stamp.
+// The text as the standard library's calendar makes it from the signed 32-bit
+// stamp (before 1970 too, which some C libraries' gmtime refuses).
 std::string DateTextByTheLibrary(DWORD t) {
-  const std::time_t wide = static_cast<std::int32_t>(t);
-  struct tm tm {};
-  if (gmtime_r(&wide, &tm) == nullptr) return "";
-  int h = tm.tm_hour;
+  using namespace std::chrono;
+  const sys_seconds at{seconds{static_cast<std::int32_t>(t)}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{at - day};
+  int h = static_cast<int>(time.hours().count());
   const char* suffix = h > 11 ? "PM" : "AM";
   if (h > 12) h -= 12;
   char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d  %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_year + 1900, h, tm.tm_min, tm.tm_sec, suffix);
+  std::snprintf(text, sizeof text, "%02u-%02u-%04d  %02d:%02d:%02d %s",
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(date.year()), h, static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), suffix);
   return text;
 }
 

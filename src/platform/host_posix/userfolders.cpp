@@ -1,3 +1,5 @@
+// The user's folders on a POSIX host: the XDG documents folder (the
+// environment, else user-dirs.dirs) and the home folder.
 #include "platform/userfolders.h"
 
 #include <pwd.h>
