@@ -10,9 +10,13 @@
 #   bench/run_all.sh [MEDIA_DIR] [RUNS]
 #
 # Builds what it needs in BUILD_DIR (default build/bench: Release, -O2, no
-# sanitizers) and writes the media once into MEDIA_DIR (default
-# build/bench/media, about 6.5 GB; REMAKE=1 writes them again). The machine's
-# load is printed with the figures: on a busy machine the ratios are noisy.
+# sanitizers; the window's row needs Qt 6) and writes the media once into
+# MEDIA_DIR (default build/bench/media, about 7.5 GB; REMAKE=1 writes them
+# again). Each source is then dropped from the page cache and read once, so
+# that every file is cached as a read leaves it: a file just written stays
+# cached in pieces that read more slowly (up to twice as slowly here), which
+# would make its row depend on how the medium was made. The machine's load is
+# printed with the figures: on a busy machine the ratios are noisy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 media=${1:-build/bench/media}
@@ -23,10 +27,11 @@ build=${BUILD_DIR:-build/bench}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCARDLARK_BUILD_BENCH=ON -DCARDLARK_BUILD_TESTS=OFF -DCARDLARK_BUILD_GUI=OFF \
-    -DCARDLARK_SANITIZE=OFF >/dev/null
+    -DCARDLARK_BUILD_BENCH=ON -DCARDLARK_BUILD_TESTS=OFF -DCARDLARK_SANITIZE=OFF >/dev/null
 fi
 cmake --build "$build" --target cardlark-cli make_scan_media pair_timer read_and_follow -j2 >/dev/null
+# Without Qt there is no window row.
+cmake --build "$build" --target window_extract -j2 >/dev/null 2>&1 || true
 cli=$(realpath "$build/src/cli/cardlark-cli")
 timer=$build/bench/pair_timer
 make_media=$build/bench/make_scan_media
@@ -35,11 +40,11 @@ export MTOOLS_SKIP_CHECK=1 TZ=UTC
 
 mkdir -p "$media"
 media=$(realpath "$media")
-need_kb=$((7 * 1024 * 1024))
+need_kb=$((8 * 1024 * 1024))
 free_kb=$(df -Pk "$media" | awk 'NR == 2 {print $4}')
 used_kb=$(du -sk "$media" | awk '{print $1}')
 if ((free_kb + used_kb < need_kb)); then
-  echo "about 7 GB free needed in $media" >&2
+  echo "about 8 GB free needed in $media" >&2
   exit 1
 fi
 
@@ -52,6 +57,7 @@ make() {  # kind mib path
 make file 64 "$media/file64/steno.bak"
 make file 256 "$media/file256/steno.bak"
 make volume 2048 "$media/volume2g.img"
+make volume 1024 "$media/volume1g.img"
 make stray 64 "$media/stray64.img"
 make empty 2048 "$media/empty2g.img"
 make card 2048 "$media/card2g.img"
@@ -59,6 +65,10 @@ make cardjob 64 "$media/cardjob64.img"
 make fat 100 "$media/fat100.img"
 out=$media/out
 rm -rf "$out"
+for f in "$media"/file64/steno.bak "$media"/file256/steno.bak "$media"/*.img; do
+  dd if="$f" iflag=nocache count=0 status=none
+  cat "$f" >/dev/null
+done
 
 printf '%-34s %9s %5s %-6s %-23s %-23s %6s %6s\n' bench "MiB" jobs peer "peer s (min-max)" \
   "ours s (min-max)" ratio read
@@ -96,8 +106,19 @@ row "list steno.bak (wrapped)" "$media/file256/steno.bak" cat "" \
 # without the program around them.
 row "floor: reads + record search only" "$media/file64/steno.bak" cat "" \
   -- cat "$media/file64/steno.bak" -- "$floor" "$media/file64/steno.bak"
+row "floor: reads + record search only" "$media/file256/steno.bak" cat "" \
+  -- cat "$media/file256/steno.bak" -- "$floor" "$media/file256/steno.bak"
 row "floor: reads + record search only" "$media/stray64.img" cat "" \
   -- cat "$media/stray64.img" -- "$floor" "$media/stray64.img"
+# The listings against their floors (peer: the floor, ours: the listing).
+row "list steno.bak vs its floor" "$media/file64/steno.bak" floor "" \
+  -- "$floor" "$media/file64/steno.bak" -- "${cli_list[@]}" "$media/file64"
+row "list steno.bak vs its floor" "$media/file256/steno.bak" floor "" \
+  -- "$floor" "$media/file256/steno.bak" -- "${cli_list[@]}" "$media/file256"
+row "recovery scan, stray jobs vs floor" "$media/stray64.img" floor "" \
+  -- "$floor" "$media/stray64.img" -- "${cli_list[@]}" "$media/stray64.img" --recovery
+row "recovery scan, areas of jobs" "$media/volume1g.img" cat "" \
+  -- cat "$media/volume1g.img" -- "${cli_list[@]}" "$media/volume1g.img" --recovery
 row "recovery scan, areas of jobs" "$media/volume2g.img" cat "" \
   -- cat "$media/volume2g.img" -- "${cli_list[@]}" "$media/volume2g.img" --recovery
 row "recovery scan, stray jobs" "$media/stray64.img" cat "" \
@@ -111,6 +132,38 @@ SOURCE_BYTES=$((64 << 20)) row "card export, one job" "$media/cardjob64.img" cp 
 SOURCE_BYTES=$((100 << 20)) row "FAT read: list steno.bak in FAT32" "$media/fat100.img" mcopy "" \
   -- mcopy -n -i "$media/fat100.img" ::steno.bak - -- "${cli_list[@]}" "$media/fat100.img"
 rm -rf "$out"
+
+# The window's extraction of every job of the 256 MiB steno.bak (offscreen Qt;
+# bench/window_extract: from "OK" until the Extracting dialog has gone, less
+# its designed one-second pause, and the main window's rows shown again)
+# against cardlark-cli's extract less its list of the same source (the scan
+# both do first), in interleaved runs. read: all reads of the window process.
+median3() {  # median min max of the numbers on stdin
+  sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)], a[1], a[NR]}'
+}
+window=$build/bench/window_extract
+if [ -x "$window" ]; then
+  src=$media/file256
+  win=() clitimes=() rc=0
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$out" && mkdir -p "$out"
+    read -r w _ wr < <(QT_QPA_PLATFORM=offscreen "$window" "$src" "$out" 2>/dev/null || echo "0 0 0")
+    win+=("$w")
+    ((wr > rc)) && rc=$wr
+    rm -rf "$out" && mkdir -p "$out"
+    t0=$(date +%s.%N); "$cli" --no-auto-drives extract "$src" "$out" >/dev/null 2>&1; t1=$(date +%s.%N)
+    "$cli" --no-auto-drives list "$src" >/dev/null 2>&1; t2=$(date +%s.%N)
+    clitimes+=("$(awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {print (b - a) - (c - b)}')")
+  done
+  rm -rf "$out"
+  read -r om omin omax < <(printf '%s\n' "${win[@]}" | median3)
+  read -r pm pmin pmax < <(printf "%s\n" "${clitimes[@]}" | median3)
+  awk -v l="window extract vs cardlark-cli" -v sz="$(stat -c %s "$src/steno.bak")" \
+    -v j="$(cat "$src/steno.bak.jobs")" -v pm="$pm" -v pmin="$pmin" -v pmax="$pmax" \
+    -v om="$om" -v omin="$omin" -v omax="$omax" -v rc="$rc" 'BEGIN {
+    printf "%-34s %9.1f %5s %-6s %.3f (%.3f-%.3f)   %.3f (%.3f-%.3f)   %6.2f %6.2f\n",
+      l, sz / 1048576, j, "cli", pm, pmin, pmax, om, omin, omax, (om > 0 ? pm / om : 0), rc / sz }'
+fi
 # The extraction against the number of jobs, and the window against the
 # command line (its own table).
 BUILD_DIR=$build bench/extract_scaling.sh "$media" "$runs" ${SCALING_SIZES:-}

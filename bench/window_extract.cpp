@@ -3,12 +3,14 @@
 // every row is selected, D: is picked as the destination and "OK" clicked;
 // once the Extracting dialog has gone, "Quit". Prints the seconds from the
 // click until the Extracting dialog had gone, less its designed one-second
-// pause after the last job, and the number of rows.
+// pause after the last job, the number of rows, and the bytes the whole
+// process read through read(2) and its kind (rchar of /proc/self/io).
 //   window_extract SOURCE_DIR DEST_DIR [ROWS]   (ROWS: the first ROWS rows only)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +94,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_extract: the extraction did not run\n");
     return 1;
   }
-  std::printf("%.3f %d\n", seconds, rows);
+  unsigned long long rchar = 0;
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  unsigned long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") rchar = value;
+  }
+  std::printf("%.3f %d %llu\n", seconds, rows, rchar);
   return 0;
 }

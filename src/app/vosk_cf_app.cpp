@@ -7,6 +7,7 @@
 #include "app/about_dlg.h"
 #include "app/vosk_cf_dlg.h"
 #include "platform/drivetable.h"
+#include "platform/userfolders.h"
 #include "res/resource.h"
 
 CVoskCFApp theApp;
@@ -19,6 +20,7 @@ BOOL CVoskCFApp::InitInstance() {
   AfxEnableControlContainer();
   CVoskCFDlg dlg;
   dlg.m_strStartFolder = m_strStartFolder.c_str();
+  dlg.m_strRecoveredJobsFolder = cardlark::RecoveredJobsFolder().c_str();
   dlg.m_bAdvanced = m_bAdvanced;
   dlg.m_bStartRawDrive = m_bStartRawDrive;
   dlg.m_bStartMissingMarker = m_bStartMissingMarker;

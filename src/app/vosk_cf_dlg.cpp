@@ -63,6 +63,7 @@ BEGIN_MESSAGE_MAP(CVoskCFDlg, CDialog)
   ON_WM_PAINT()
   ON_WM_QUERYDRAGICON()
   ON_CBN_SELCHANGE(IDC_COMBO_SOURCE, OnSelchangeSource)
+  ON_CBN_SELCHANGE(IDC_COMBO_DEST, OnSelchangeDest)
   ON_CBN_DROPDOWN(IDC_COMBO_SOURCE, OnDropdownDrives)
   ON_CBN_DROPDOWN(IDC_COMBO_DEST, OnDropdownDrives)
   ON_WM_TIMER()
@@ -112,6 +113,12 @@ BOOL CVoskCFDlg::OnInitDialog() {
 
   FillDriveLists();
   SetupJobColumns();
+  // Nowhere to write but the source: the user's own folder for recovered
+  // jobs takes the destination's place.
+  if (m_strStartFolder.IsEmpty() && !m_strRecoveredJobsFolder.IsEmpty() &&
+      m_cmbDest.GetCount() == 1) {
+    static_cast<void>(OfferRecoveredJobsFolder());
+  }
   if (!m_strStartFolder.IsEmpty()) {
     // What ShowOptionState shows for the option, without the caption: the
     // base caption is only taken at the first timer tick.
@@ -137,6 +144,7 @@ void CVoskCFDlg::FillDriveLists() {
 
   const DWORD mask = GetLogicalDrives();
   UINT type = 0;  // the type obtained last
+  CString first;  // the entry the source list starts on
   for (int n = 0; n < 26; ++n) {
     // A letter without a root directory ends the walk after it is listed.
     if (type == DRIVE_NO_ROOT_DIR) break;
@@ -151,10 +159,41 @@ void CVoskCFDlg::FillDriveLists() {
     const char text[3] = {letter, ':', '\0'};
     m_cmbSource.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     m_cmbDest.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    if (first.IsEmpty()) first = text;
   }
 
   if (m_cmbSource.SendMessage(CB_GETCOUNT, 0, 0) > 0) m_cmbSource.SendMessage(CB_SETCURSEL, 0, 0);
   if (m_cmbDest.SendMessage(CB_GETCOUNT, 0, 0) > 0) m_cmbDest.SendMessage(CB_SETCURSEL, 0, 0);
+  // The same drive on both sides is refused by OK: the first choice offered
+  // is one that can be written to.
+  static_cast<void>(SelectDestinationOtherThan(first));
+}
+
+bool CVoskCFDlg::SelectDestinationOtherThan(const CString& source) {
+  const int count = static_cast<int>(m_cmbDest.SendMessage(CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    CString entry;
+    m_cmbDest.GetLBText(i, entry);
+    if (entry != source) {
+      m_cmbDest.SendMessage(CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CVoskCFDlg::OfferRecoveredJobsFolder() {
+  std::string drivePath = cardlark::DriveTable::Instance().DrivePathOf(
+      m_strRecoveredJobsFolder.str(), /*mapOutside=*/true);
+  if (drivePath.empty()) return false;
+  // "Y:\" is a drive's root: the option holds it as "Y:".
+  while (drivePath.back() == '\\') drivePath.pop_back();
+  // A folder outside every drive got a drive of its own: the lists name it.
+  const char letter[3] = {drivePath[0], ':', '\0'};
+  if (m_cmbDest.FindStringExact(-1, letter) < 0) FillDriveLists();
+  m_strStartFolder = drivePath.c_str();
+  m_strOfferedFolder = m_strStartFolder;
+  return true;
 }
 
 namespace {
@@ -239,6 +278,8 @@ void CVoskCFDlg::OnDestroy() {
   FreeJobList();
   CDialog::OnDestroy();
 }
+
+void CVoskCFDlg::OnSelchangeDest() { m_bDestChosen = true; }
 
 void CVoskCFDlg::OnSelchangeSource() {
   m_stcWriterVersion.ShowWindow(SW_HIDE);

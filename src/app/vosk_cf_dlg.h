@@ -3,6 +3,7 @@
 // the Reading dialog builds.
 #pragma once
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "scan/backupheader.h"
 #include "scan/backupjob.h"
 #include "scan/sourcekind.h"
+
+class CExtractDlg;
 
 class CVoskCFDlg : public CDialog {
  public:
@@ -54,6 +57,16 @@ class CVoskCFDlg : public CDialog {
   // and this folder, as the Options dialog leaves them after OK, and the
   // destination list on the folder's drive.
   CString m_strStartFolder;
+  // Set before DoModal by the window program: the host folder offered for
+  // recovered jobs ("~/Documents/Cardlark") when the destination list holds
+  // no entry but the source's. The window then opens with the Output Folder
+  // option on and this folder, which is made on first use only after the
+  // operator says Yes. Empty: nothing is offered (the command line).
+  CString m_strRecoveredJobsFolder;
+  // The drive form of that folder once offered; empty while none is.
+  CString m_strOfferedFolder;
+  // The operator picked a destination entry: a source change leaves it be.
+  bool m_bDestChosen = false;
   // A card job's files replace files of the same name instead of taking the
   // next free name (cardlark-cli extract --overwrite); off in the window.
   bool m_bOverwrite = false;
@@ -64,6 +77,9 @@ class CVoskCFDlg : public CDialog {
     CString nameUsed;  // the name its files got
   };
   std::vector<RenamedJob> m_renamedJobs;
+  // The records whose jobs an extraction since the last scan wrote: their
+  // rows keep the mark " (written)" until the next scan.
+  std::set<const BackupJob*> m_writtenRecords;
   // Set before DoModal from the program's --advanced, --recovery and
   // --missing-marker: advanced mode (the Options dialog shows every switch,
   // the window shows All-in-One) and the two scan modes at start.
@@ -71,8 +87,13 @@ class CVoskCFDlg : public CDialog {
   bool m_bStartRawDrive;
   bool m_bStartMissingMarker;
 
-  // Refills both drive lists from the drive table.
+  // Refills both drive lists from the drive table: the source list on its
+  // first entry, the destination list on the first entry that is not the
+  // source.
   void FillDriveLists();
+  // Moves the destination list to the first entry that is not `source`;
+  // false when there is none.
+  bool SelectDestinationOtherThan(const CString& source);
   // Releases every record of the job list; m_pJobList ends null.
   void FreeJobList();
   // Builds the five-column job layout with no rows.
@@ -107,6 +128,7 @@ class CVoskCFDlg : public CDialog {
   void OnPaint();
   HCURSOR OnQueryDragIcon();
   void OnSelchangeSource();
+  void OnSelchangeDest();
   void OnDropdownDrives();
   void OnTimer(UINT_PTR nIDEvent);
   void OnColumnClickJobs(NMHDR* pNMHDR, LRESULT* pResult);
@@ -129,6 +151,12 @@ class CVoskCFDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // Turns the Output Folder option on with m_strRecoveredJobsFolder, as the
+  // command line's --output-folder does; false when it has no drive path.
+  bool OfferRecoveredJobsFolder();
+  // Before a run into the offered folder that is not there yet: asks the
+  // operator, and makes it on Yes. False when nothing may be written.
+  bool MakeOfferedFolderIfAsked();
   // The scan itself: the source check, the Reading dialog, the rows.
   void ScanSelectedSource(bool showMessages);
   // "No files were found or there is no media in drive", when showMessages
@@ -140,8 +168,13 @@ class CVoskCFDlg : public CDialog {
   // The notice naming the drive and how many of its sectors a scan or an
   // extraction read as zeros (`count`); nothing when it read them all.
   void ReportUnreadableSectors(DWORD count);
-  // The notice listing m_renamedJobs; nothing when no job was renamed.
-  void ReportRenamedJobs();
+  // The box after an extraction: how many jobs were written to which
+  // folder, those selected but not written (Cancel or an error) and
+  // m_renamedJobs, with "Open Folder" once anything was written.
+  void ReportRun(const std::vector<int>& selected, const std::vector<CString>& selectedNames,
+                 const CExtractDlg& dlg);
+  // The name shown in a record's row: its own, marked once it was written.
+  CString RowName(const BackupJob* job) const;
   // Sets and shows the writer and card version labels after a scan.
   void ShowVersionLabels();
   // The two extraction commands: the checks, the Extracting dialog and the

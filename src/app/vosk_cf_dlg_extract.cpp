@@ -58,6 +58,7 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
     AfxMessageBox(text, MB_ICONINFORMATION);
     return;
   }
+  if (!MakeOfferedFolderIfAsked()) return;
   dlg.m_pListCtrl = &m_lstJobs;
   dlg.m_strSource = m_strSource;
   dlg.m_cbSource = m_cbSource;
@@ -70,6 +71,16 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   dlg.m_bOverwrite = m_bOverwrite;
   // All-in-One always writes the diskette layout.
   if (!allInOne) dlg.m_bCardSource = m_bCardSource;
+  // The selection as the run starts: the summary names what of it was not written.
+  std::vector<int> selected;
+  std::vector<CString> selectedNames;
+  for (int item = m_lstJobs.GetNextItem(-1, LVNI_SELECTED); item >= 0;
+       item = m_lstJobs.GetNextItem(item, LVNI_SELECTED)) {
+    selected.push_back(item);
+    const BackupJob* job = m_pJobList;
+    for (int i = 0; job != nullptr && i < item; ++i) job = job->pNext;
+    selectedNames.push_back(job != nullptr ? CString(job->szName) : m_lstJobs.GetItemText(item, 0));
+  }
   dlg.DoModal();
   // Once, after the run however it ended: the jobs it wrote may hold zeros.
   m_nExtractUnreadableSectors = dlg.UnreadableSectors();
@@ -77,7 +88,15 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   m_renamedJobs.clear();
   for (const auto& renamed : dlg.RenamedJobs())
     m_renamedJobs.push_back({renamed.item, renamed.job, renamed.nameUsed});
-  ReportRenamedJobs();
+  {
+    int i = 0;
+    for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
+      for (const auto& written : dlg.WrittenJobs()) {
+        if (written.item == i) m_writtenRecords.insert(job);
+      }
+    }
+  }
+  ReportRun(selected, selectedNames, dlg);
   // The rows come back in list order, none selected.
   if (ScannedSourceKind() == SourceKind::Card) {
     ShowCardRows();
@@ -86,15 +105,84 @@ void CVoskCFDlg::ExtractSelected(bool allInOne) {
   }
 }
 
-void CVoskCFDlg::ReportRenamedJobs() {
+bool CVoskCFDlg::MakeOfferedFolderIfAsked() {
+  // Only the folder the program chose itself is made without the Options
+  // dialog, and only with the operator's Yes.
+  if (!m_bToFolder || m_strOfferedFolder.IsEmpty() || m_strFolder != m_strOfferedFolder)
+    return true;
+  WIN32_FIND_DATAA found{};
+  HANDLE hFind = FindFirstFileA(m_strFolder, &found);
+  if (hFind != INVALID_HANDLE_VALUE) {
+    FindClose(hFind);
+    return true;
+  }
+  CString question;
+  // The folder ends its line, so that it is shown as the machine's own path.
+  question.Format(
+      "The jobs go to your folder for recovered jobs, which does not exist yet:\n%s\n\n"
+      "Do you want it created?",
+      m_strFolder.GetString());
+  if (AfxMessageBox(question, MB_ICONQUESTION | MB_YESNO) != IDYES) return false;
+  if (CreateDirectoryA(m_strFolder, nullptr)) return true;
+  CString error;
+  error.Format("Unable to create the folder for recovered jobs:\n%s", m_strFolder.GetString());
+  AfxMessageBox(error, MB_ICONERROR);
+  return false;
+}
+
+namespace {
+
+// The folder the summary names: the one all written jobs share, else the
+// folder (or drive) they all went below.
+CString SummaryFolder(const std::vector<CExtractDlg::WrittenJob>& written, const CString& base) {
+  CString folder = written.empty() ? base : written.front().folder;
+  for (const auto& job : written) {
+    if (job.folder != folder) folder = base;
+  }
+  // A drive on its own is shown as its root.
+  if (folder.GetLength() == 2 && folder[1] == ':') folder += "\\";
+  return folder;
+}
+
+}  // namespace
+
+void CVoskCFDlg::ReportRun(const std::vector<int>& selected,
+                           const std::vector<CString>& selectedNames, const CExtractDlg& dlg) {
+  const auto& written = dlg.WrittenJobs();
+  const CString folder = SummaryFolder(written, m_bToFolder ? m_strFolder : dlg.m_strDestDrive);
+  CString text;
+  // The folder ends its line, so that it is shown as the machine's own path.
+  text.Format("%d %s written to %s", static_cast<int>(written.size()),
+              written.size() == 1 ? "job" : "jobs", folder.GetString());
+  CString notWritten;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    bool done = false;
+    for (const auto& job : written) done = done || job.item == selected[i];
+    if (!done) notWritten += "\n" + selectedNames[i];
+  }
+  if (!notWritten.IsEmpty()) text += "\n\nThese jobs were not written:" + notWritten;
   // Files of a job's name were there already (an earlier run, or a job of
   // the same second): they were kept, and the job went under a new name.
-  if (m_renamedJobs.empty()) return;
-  CString text = "These jobs were written under new names, as files of their own names exist:";
-  for (const RenamedJob& renamed : m_renamedJobs) {
-    CString line;
-    line.Format("\n%s as %s", renamed.job.GetString(), renamed.nameUsed.GetString());
-    text += line;
+  if (!m_renamedJobs.empty()) {
+    text += "\n\nThese jobs were written under new names, as files of their own names exist:";
+    for (const RenamedJob& renamed : m_renamedJobs) {
+      CString line;
+      line.Format("\n%s as %s", renamed.job.GetString(), renamed.nameUsed.GetString());
+      text += line;
+    }
   }
-  AfxMessageBox(text, MB_ICONINFORMATION);
+  // Nothing to open when nothing was written.
+  const UINT buttons = written.empty() ? MB_OK : MB_OPENFOLDEROK;
+  if (AfxMessageBox(text, MB_ICONINFORMATION | buttons) != IDOPENFOLDER) return;
+  if (!ShellOpenFolder(folder)) {
+    CString failed;
+    failed.Format("Unable to open the folder:\n%s", folder.GetString());
+    AfxMessageBox(failed, MB_ICONEXCLAMATION);
+  }
+}
+
+CString CVoskCFDlg::RowName(const BackupJob* job) const {
+  CString name(job->szName);
+  if (m_writtenRecords.count(job) != 0) name += " (written)";
+  return name;
 }

@@ -14,7 +14,8 @@ namespace {
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kScanCanceled[] = "Reading of the Backup Files has been canceled.";
 const char kRecoveryHint[] =
-    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
+    "To search the whole volume sector by sector, turn on Recovery Mode (right-click the window, "
+    "\"Advanced Options...\").";
 
 CString VersionText(const char* format, const char* unknown, DWORD word) {
   CString text;
@@ -93,10 +94,15 @@ void CVoskCFDlg::ReportNoMedia(bool showMessages, bool withRecoveryHint) {
 
 void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   m_bCardSource = false;
+  m_writtenRecords.clear();
   m_lstJobs.SendMessage(LVM_DELETEALLITEMS, 0, 0);
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
-  const CString dest = cardlark::SelectedDriveText(m_cmbDest);
+  CString dest = cardlark::SelectedDriveText(m_cmbDest);
   if (source.IsEmpty()) return;
+  // The destination the program chose moves off a new source; one the
+  // operator chose stays, and OK says why it cannot be used.
+  if (!m_bDestChosen && !m_bToFolder && dest == source && SelectDestinationOtherThan(source))
+    dest = cardlark::SelectedDriveText(m_cmbDest);
 
   // Which kind of source: a raw volume (recovery), a backup card, or a backup
   // file. Decided here once; the Reading dialog is handed the kind.
@@ -239,7 +245,7 @@ void CVoskCFDlg::ShowJobRows() {
   m_lstJobs.DeleteAllItems();
   int i = 0;
   for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
-    m_lstJobs.InsertItem(i, job->szName);
+    m_lstJobs.InsertItem(i, RowName(job));
     m_lstJobs.SetItemText(i, 1, cardlark::FormatJobDateText(job->tTime));
     m_lstJobs.SetItemText(i, 2, job->bMissingMarker ? "Y" : (m_bMissingMarker ? " " : "N"));
     m_lstJobs.SetItemText(i, 3, job->bTimeFile ? "Y" : "N");
@@ -254,7 +260,7 @@ void CVoskCFDlg::ShowCardRows() {
   m_lstJobs.DeleteAllItems();
   int i = 0;
   for (const BackupJob* job = m_pJobList; job != nullptr; job = job->pNext, ++i) {
-    m_lstJobs.InsertItem(i, job->szName);
+    m_lstJobs.InsertItem(i, RowName(job));
     CString size = cardlark::FormatCardSizeText(job->cbSize);
     // Records of the job could not be read: it is incomplete.
     if (job->bDamaged) size += " damaged";

@@ -231,7 +231,8 @@ namespace {
 // The window's advice names its Options dialog; on the command line the same
 // mode is an option of the command.
 std::string CommandLineWording(std::string text) {
-  static const std::string kWindowAdvice = "turn on Recovery Mode (Options, Advanced).";
+  static const std::string kWindowAdvice =
+      "turn on Recovery Mode (right-click the window, \"Advanced Options...\").";
   const std::size_t at = text.find(kWindowAdvice);
   if (at != std::string::npos) text.replace(at, kWindowAdvice.size(), "add --recovery.");
   return text;
@@ -251,7 +252,8 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
         const UINT buttons = r.Buttons();
         const bool yesNo = buttons == MB_YESNO;
         const int refuse = yesNo ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
-        if (buttons == MB_OK || !interactive) return refuse;
+        // The summary's "Open Folder" is never pressed on the command line.
+        if (buttons == MB_OK || buttons == MB_OPENFOLDEROK || !interactive) return refuse;
         if (statusLine) statusLine->Clear();
         const std::string text = CommandLineWording(ShowHostPaths(r.text));
         err << text << "\n" << explain(text);
@@ -273,7 +275,7 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
     }
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||
-                  r.Buttons() != MB_OK)) {
+                  (r.Buttons() != MB_OK && r.Buttons() != MB_OPENFOLDEROK))) {
       *shown = true;
     }
   });

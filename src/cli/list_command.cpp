@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
+#include <string>
 
 #include "app/vosk_cf_dlg.h"
 #include "cli/cli.h"
@@ -47,12 +48,23 @@ void PrintText(const ListedScan& scan, std::ostream& out) {
   for (const std::string& label : scan.labels) {
     if (label.find_first_not_of(" \t") != std::string::npos) out << label << "\n";
   }
-  auto line = [&out](const std::vector<std::string>& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "\t" : "") << cells[i];
-    out << "\n";
+  // Lines are gathered and written in large pieces: a stream insertion per
+  // cell cost more than the scan's own work per job on long lists.
+  std::string text;
+  auto line = [&out, &text](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i) text += '\t';
+      text += cells[i];
+    }
+    text += '\n';
+    if (text.size() >= 65536) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
   };
   line(scan.columns);
   for (const auto& row : scan.cells) line(row);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void PrintJson(const ListedScan& scan, std::ostream& out) {

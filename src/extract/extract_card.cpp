@@ -58,6 +58,8 @@ void CExtractDlg::LocateCard() {
 // State 2002.
 void CExtractDlg::BeginCardJob() {
   const int item = TakeNextSelected();
+  m_nCurrentItem = item;
+  m_strCurrentFolder.Empty();
   m_pJob = JobAt(item);
   if (m_pJob == nullptr) {
     m_nState = 2004;
@@ -93,6 +95,11 @@ void CExtractDlg::BeginCardJob() {
     ContinueRun();
     return;
   }
+  if (m_card.m_hStenoFile != INVALID_HANDLE_VALUE) {
+    // The month folder: the steno file's path without its name.
+    const CString& path = m_card.m_strStenoPath;
+    m_strCurrentFolder = path.Left(path.ReverseFind('\\'));
+  }
   if (m_card.m_hStenoFile != INVALID_HANDLE_VALUE && m_card.ExportRenamed())
     m_renamedJobs.push_back({item, CString(m_pJob->szName), m_card.m_strExportName});
   m_nState = 2003;
@@ -124,6 +131,8 @@ void CExtractDlg::EndCardJob() {
   // A job cut by a record that could not be read is marked in the catalogue.
   if (m_pJob != nullptr && m_card.FinishJobExport() == kCardJobDamaged) m_pJob->bDamaged = true;
   if (!CheckCardOutput()) return;
+  if (m_pJob != nullptr && !m_strCurrentFolder.IsEmpty())
+    m_writtenJobs.push_back({m_nCurrentItem, m_strCurrentFolder});
   m_nState = m_nNextSel == 0 ? 2010 : 2002;
   m_progressFiles.StepIt();
   ContinueRun();

@@ -30,9 +30,12 @@ void CExtractDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CExtractDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_nState = 0;
+  m_bJobBarPending = false;
   m_tFileTime = 0;
   m_unreadableSectors.clear();
   m_renamedJobs.clear();
+  m_writtenJobs.clear();
+  m_combinedItems.clear();
   m_pStrokeBuf.reset();
   m_pTimeBuf.reset();
   m_pReadBuf.reset();
@@ -87,11 +90,13 @@ LRESULT CExtractDlg::OnExtractStep(WPARAM, LPARAM) {
     if (m_nState != state || !CopiesInSlices(state) || !::IsWindow(m_hWnd) ||
         !slice.TakeAnother()) {
       m_bInStep = false;
+      ShowPendingJobBar();
       PostMessage(WM_EXTRACTSTEP, 0, 0);
       return 0;
     }
   }
   m_bInStep = false;
+  ShowPendingJobBar();
   return 0;
 }
 
@@ -137,6 +142,7 @@ void CExtractDlg::RunStep() {
       break;
     case 100: {
       const int index = TakeNextSelected();
+      m_nCurrentItem = index;
       if (!OpenJobOutput(index)) return;
       if (BeginFileJob(index, false)) m_nState = 101;
       ContinueRun();
@@ -147,6 +153,7 @@ void CExtractDlg::RunStep() {
       break;
     case 102:
       FinishOutputPair();
+      m_writtenJobs.push_back({m_nCurrentItem, DestinationBase()});
       StepFilesRead();
       if (m_nNextSel != 0) {
         m_nState = 100;
@@ -163,7 +170,9 @@ void CExtractDlg::RunStep() {
       ContinueRun();
       break;
     case 201:
-      if (BeginFileJob(TakeNextSelected(), true)) m_nState = 202;
+      m_nCurrentItem = TakeNextSelected();
+      m_combinedItems.push_back(m_nCurrentItem);
+      if (BeginFileJob(m_nCurrentItem, true)) m_nState = 202;
       ContinueRun();
       break;
     case 202:
@@ -177,6 +186,7 @@ void CExtractDlg::RunStep() {
     case 204:
       CloseBackupFile();
       FinishOutputPair();
+      for (const int item : m_combinedItems) m_writtenJobs.push_back({item, DestinationBase()});
       m_nState = 900;
       PauseRun();
       break;
@@ -192,6 +202,7 @@ void CExtractDlg::RunStep() {
       break;
     case 1100: {
       const int index = TakeNextSelected();
+      m_nCurrentItem = index;
       if (!OpenJobOutput(index)) return;
       if (BeginVolumeJob(index, false)) m_nState = 1101;
       ContinueRun();
@@ -208,6 +219,7 @@ void CExtractDlg::RunStep() {
       break;
     case 1110:
       FinishOutputPair();
+      m_writtenJobs.push_back({m_nCurrentItem, DestinationBase()});
       StepFilesRead();
       if (m_nNextSel != 0) {
         m_nState = 1100;
@@ -224,7 +236,9 @@ void CExtractDlg::RunStep() {
       ContinueRun();
       break;
     case 1201:
-      if (BeginVolumeJob(TakeNextSelected(), true)) m_nState = 1202;
+      m_nCurrentItem = TakeNextSelected();
+      m_combinedItems.push_back(m_nCurrentItem);
+      if (BeginVolumeJob(m_nCurrentItem, true)) m_nState = 1202;
       ContinueRun();
       break;
     case 1202:
@@ -244,6 +258,7 @@ void CExtractDlg::RunStep() {
     case 1206:
       CloseRawVolume();
       FinishOutputPair();
+      for (const int item : m_combinedItems) m_writtenJobs.push_back({item, DestinationBase()});
       m_nState = 900;
       PauseRun();
       break;
@@ -286,12 +301,15 @@ void CExtractDlg::PauseRun() { SetTimer(EXTRACT_TIMER, 1000, nullptr); }
 void CExtractDlg::CloseRun() { PostMessage(WM_CLOSE, 0, 0); }
 
 void CExtractDlg::FailRun(const CString& text) {
+  // The bar shows where the run stopped before the message does.
+  ShowPendingJobBar();
   ReleaseRunResources();
   AfxMessageBox(text, MB_ICONERROR);
   CloseRun();
 }
 
 void CExtractDlg::PromptRetry(const CString& text, int retryState) {
+  ShowPendingJobBar();
   if (AfxMessageBox(text, MB_ICONQUESTION | MB_OKCANCEL) == IDOK) {
     m_nState = retryState;
     ContinueRun();
@@ -375,8 +393,21 @@ void CExtractDlg::StartJobBar() {
 }
 
 void CExtractDlg::SetJobBarPos(DWORD pos) {
-  m_progressJob.SetPos(static_cast<int>(pos));
   m_cbJobPos = pos;
+  if (m_bInStep && CopiesInSlices(m_nState)) {
+    m_bJobBarPending = true;
+    return;
+  }
+  m_bJobBarPending = false;
+  m_progressJob.SetPos(static_cast<int>(pos));
+  ShowJobStatus();
+}
+
+void CExtractDlg::ShowPendingJobBar() {
+  if (!m_bJobBarPending) return;
+  m_bJobBarPending = false;
+  if (!::IsWindow(m_hWnd)) return;
+  m_progressJob.SetPos(static_cast<int>(m_cbJobPos));
   ShowJobStatus();
 }
 
@@ -387,6 +418,8 @@ void CExtractDlg::StartRunProgress() {
   m_cbJobPos = 0;
   m_tRunStart = m_clock();
   m_strStatusShown.Empty();
+  m_statusFigures.reset();
+  m_strStatusName.clear();
 }
 
 void CExtractDlg::StartJobProgress() {
@@ -400,14 +433,18 @@ void CExtractDlg::ShowJobStatus() {
   cardlark::JobProgress p;
   p.job = m_nJobNumber;
   p.jobCount = m_nJobCount;
-  p.name = m_pJob->szName;
   p.jobDone = m_cbJobPos;
   p.jobSize = m_pJob->cbSize;
   p.runDone = m_cbRunBefore + m_cbJobPos;
   const std::uint64_t now = m_clock();
   p.runMicroseconds = now > m_tRunStart ? now - m_tRunStart : 0;
-  const CString text(cardlark::JobStatusText(p).c_str());
-  // The bar moves far more often than the text changes.
+  // The bar moves far more often than the text changes (once per card record
+  // or block): the line is made only when one of its figures has changed.
+  const cardlark::JobStatusFigures figures = cardlark::StatusFigures(p);
+  if (m_statusFigures == figures && m_strStatusName == m_pJob->szName) return;
+  m_statusFigures = figures;
+  m_strStatusName = m_pJob->szName;
+  const CString text(cardlark::JobStatusText(figures, m_strStatusName).c_str());
   if (text == m_strStatusShown) return;
   m_strStatusShown = text;
   m_textStatus.SetWindowText(text);

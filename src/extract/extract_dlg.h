@@ -30,11 +30,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "card/readquarnobackupsdcard.h"
 #include "extract/diskette_layout.h"
+#include "extract/job_progress.h"
 #include "framework/afx.h"
 #include "platform/clock.h"
 #include "platform/destination.h"
@@ -66,6 +69,15 @@ class CExtractDlg : public CDialog {
   // The card jobs of this run that got new names, in the order written.
   const std::vector<RenamedJob>& RenamedJobs() const { return m_renamedJobs; }
 
+  // A job this run wrote in full (its files closed with all they hold), and
+  // the folder its files are in (a drive path, "E:\\202503").
+  struct WrittenJob {
+    int item;
+    CString folder;
+  };
+  // In the order written; after Cancel or an error, the jobs finished before.
+  const std::vector<WrittenJob>& WrittenJobs() const { return m_writtenJobs; }
+
   // ---- Inputs --------------------------------------------------------------------
   CString m_strSource;               // "X:\steno.bak" or "\\.\X:"; unused for a card
   ULONGLONG m_cbSource = 0;          // size of the backup file (64-bit); 0 for a raw volume
@@ -94,8 +106,9 @@ class CExtractDlg : public CDialog {
   // posts it once its slice is done.
   bool m_bInStep = false;
   bool m_bNextStepWanted = false;
-  DWORD m_tFileTime = 0;  // seconds since 1970 UTC given to the finished files
-  int m_nNextSel = 0;     // index of the next selected item + 1; 0: none left
+  bool m_bJobBarPending = false;  // m_cbJobPos is ahead of the job bar
+  DWORD m_tFileTime = 0;          // seconds since 1970 UTC given to the finished files
+  int m_nNextSel = 0;             // index of the next selected item + 1; 0: none left
   BackupJob* m_pJob = nullptr;
   DWORD m_cbDone = 0;  // bytes of the current job done (raw volume, card)
   DWORD m_nSetNumber = 0;
@@ -173,7 +186,11 @@ class CExtractDlg : public CDialog {
   mutable int m_nJobCursorIndex = 0;
   bool BeginJobCommon(int index, bool keepFirstTime);
   void StartJobBar();
+  // Moves the job bar and its status line. Inside a copying step the bar is
+  // moved once, when the step's units are done (nothing of a step reaches the
+  // screen before it ends), rather than after each record or block.
   void SetJobBarPos(DWORD pos);
+  void ShowPendingJobBar();
   void StepFilesRead();
 
   // ---- Destination checks (states 0 to 4) ---------------------------------------------
@@ -217,14 +234,15 @@ class CExtractDlg : public CDialog {
   // ---- Raw volume -------------------------------------------------------------------
   void OpenRawVolume();                           // state 1000
   bool BeginVolumeJob(int index, bool allInOne);  // states 1100 and 1201
-  // Fills the read buffer from `sector` on; m_cbRead is the count read (0 at
-  // the volume's end or where not one sector could be read, which the zeros
-  // then end). Unreadable sectors read as zeros, counted in
+  // Fills the read buffer from `sector` on, at most to lastSector (the run's
+  // last sector; at least one sector); m_cbRead is the count read (0 at the
+  // volume's end or where not one sector could be read, which the zeros then
+  // end). Unreadable sectors read as zeros, counted in
   // m_unreadableSectors; a medium gone before anything was read raises
   // ExtractFailure.
-  void ReadVolumeAt(DWORD sector);
+  void ReadVolumeAt(DWORD sector, DWORD lastSector);
   // m_dwSector moves past what the buffer held, which is read anew; m_cbOffset = 0.
-  void AdvanceVolumeRun();
+  void AdvanceVolumeRun(DWORD lastSector);
   void TakeVolumeRecords(int endState);
   void CopyVolumeRun(DWORD lastSector, int runDoneState, int endState);
   void StartRunWithBuffers(int nextState);  // after state 5 or 1000 opened the source
@@ -266,6 +284,17 @@ class CExtractDlg : public CDialog {
   ULONGLONG m_cbRunBefore = 0;  // bytes of the run's earlier jobs
   DWORD m_cbJobPos = 0;         // the job bar's last position
   CString m_strStatusShown;
+
+  std::vector<WrittenJob> m_writtenJobs;
+  // The job being written: its list item and, for a card, the folder of its
+  // files (empty while no export is open).
+  int m_nCurrentItem = -1;
+  CString m_strCurrentFolder;
+  // All-in-One: the jobs copied into the single pair, written once it closes.
+  std::vector<int> m_combinedItems;
+  // What the shown line was made of.
+  std::optional<cardlark::JobStatusFigures> m_statusFigures;
+  std::string m_strStatusName;
 };
 
 // Called once per stroke record: inline, with the flush of a full buffer out of line.

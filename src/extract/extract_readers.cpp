@@ -169,14 +169,21 @@ void CExtractDlg::OpenRawVolume() {
   ContinueRun();
 }
 
-// Fills the read buffer from `sector` on (zeros where nothing was read). An
-// unreadable sector reads as zeros, counted, and the reading goes on past it;
-// the zeros end the job they fall in. A medium that has gone away ends the
-// run with the files done so far, rather than give each job left empty files.
-void CExtractDlg::ReadVolumeAt(DWORD sector) {
-  std::memset(m_pReadBuf.get(), 0, kReadBufBytes);
+// Fills the read buffer from `sector` on, as far as lastSector (the run's
+// last sector: nothing past it is taken) and at most a buffer load, zeros
+// where nothing was read. A job is read, not a buffer load per job: many
+// small jobs read the volume about once. An unreadable sector reads as zeros,
+// counted, and the reading goes on past it; the zeros end the job they fall
+// in. A medium that has gone away ends the run with the files done so far,
+// rather than give each job left empty files.
+void CExtractDlg::ReadVolumeAt(DWORD sector, DWORD lastSector) {
+  const ULONGLONG runSectors =
+      lastSector >= sector ? static_cast<ULONGLONG>(lastSector) - sector + 1 : 1;
+  const auto len =
+      static_cast<DWORD>(std::min<ULONGLONG>(runSectors * kSectorBytes, ULONGLONG{kReadBufBytes}));
+  std::memset(m_pReadBuf.get(), 0, len);
   const cardlark::VolumeRead read =
-      cardlark::ReadVolumeSectors(m_hDrive, sector, m_pReadBuf.get(), kReadBufBytes);
+      cardlark::ReadVolumeSectors(m_hDrive, sector, m_pReadBuf.get(), len);
   // Every job whose reading covers a bad sector meets it: it counts once.
   m_unreadableSectors.insert(read.unreadable.begin(), read.unreadable.end());
   // Of a medium that went away part way only the whole sectors stand: the
@@ -186,9 +193,9 @@ void CExtractDlg::ReadVolumeAt(DWORD sector) {
   if (read.gone && m_cbRead == 0) cardlark::RaiseExtractFailure(kVolumeGone, m_strSource);
 }
 
-void CExtractDlg::AdvanceVolumeRun() {
+void CExtractDlg::AdvanceVolumeRun(DWORD lastSector) {
   m_dwSector += m_cbRead / kSectorBytes;
-  ReadVolumeAt(m_dwSector);
+  ReadVolumeAt(m_dwSector, lastSector);
   m_cbOffset = 0;
 }
 
@@ -196,7 +203,7 @@ void CExtractDlg::AdvanceVolumeRun() {
 bool CExtractDlg::BeginVolumeJob(int index, bool allInOne) {
   if (!BeginJobCommon(index, allInOne)) return false;
   m_dwSector = m_pJob->dwStartSector;
-  ReadVolumeAt(m_dwSector);
+  ReadVolumeAt(m_dwSector, m_pJob->dwEndSector);
   // The job marker and the job time open the job-start sector.
   m_cbOffset = 8;
   m_dwFirstTime = ReadLe32(m_pReadBuf.get() + 12);
@@ -235,7 +242,7 @@ void CExtractDlg::CopyVolumeRun(DWORD lastSector, int runDoneState, int endState
     return;
   }
   if (m_cbOffset >= m_cbRead) {
-    AdvanceVolumeRun();
+    AdvanceVolumeRun(lastSector);
     if (m_cbRead == 0) {
       m_nState = runDoneState;
       ContinueRun();
@@ -259,7 +266,7 @@ void CExtractDlg::MoveToContinuation(int copyState, int endState) {
   }
   m_nState = copyState;
   m_dwSector = static_cast<DWORD>(m_pJob->dwSpanStart);  // a sector number on a volume
-  ReadVolumeAt(m_dwSector);
+  ReadVolumeAt(m_dwSector, static_cast<DWORD>(m_pJob->dwSpanEnd));
   if (m_cbRead == 0) m_nState = endState;
   m_cbOffset = 0;
   ContinueRun();

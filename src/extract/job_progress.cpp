@@ -29,13 +29,19 @@ std::optional<std::uint64_t> SecondsLeft(const JobProgress& p) {
   return whole / kSecond + (whole % kSecond != 0 ? 1 : 0);
 }
 
-std::string JobStatusText(const JobProgress& p) {
-  std::string text = "Job " + std::to_string(p.job) + " of " + std::to_string(p.jobCount) + ": " +
-                     p.name + " - " +
-                     std::to_string(WholeMegabytes(std::min(p.jobDone, p.jobSize))) + " of " +
-                     std::to_string(WholeMegabytes(p.jobSize)) + " MB";
-  if (const auto left = SecondsLeft(p)) text += ", about " + std::to_string(*left) + " s left";
+JobStatusFigures StatusFigures(const JobProgress& p) {
+  return {p.job, p.jobCount, WholeMegabytes(std::min(p.jobDone, p.jobSize)),
+          WholeMegabytes(p.jobSize), SecondsLeft(p)};
+}
+
+std::string JobStatusText(const JobStatusFigures& f, const std::string& name) {
+  std::string text = "Job " + std::to_string(f.job) + " of " + std::to_string(f.jobCount) + ": " +
+                     name + " - " + std::to_string(f.megabytesDone) + " of " +
+                     std::to_string(f.megabytesInJob) + " MB";
+  if (f.secondsLeft) text += ", about " + std::to_string(*f.secondsLeft) + " s left";
   return text;
 }
+
+std::string JobStatusText(const JobProgress& p) { return JobStatusText(StatusFigures(p), p.name); }
 
 }  // namespace cardlark

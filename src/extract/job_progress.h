@@ -29,6 +29,21 @@ std::uint64_t WholeMegabytes(std::uint64_t bytes);
 // the rest is unknown (nothing done yet, a job past its recorded size).
 std::optional<std::uint64_t> SecondsLeft(const JobProgress& p);
 
+// The figures the status line is made of besides the job's name: two points
+// with the same figures (and name) have the same line, so a caller may keep
+// the last figures and skip making a line that cannot have changed.
+struct JobStatusFigures {
+  int job = 0;
+  int jobCount = 0;
+  std::uint64_t megabytesDone = 0;
+  std::uint64_t megabytesInJob = 0;
+  std::optional<std::uint64_t> secondsLeft;
+  bool operator==(const JobStatusFigures&) const = default;
+};
+
+JobStatusFigures StatusFigures(const JobProgress& p);
+
+std::string JobStatusText(const JobStatusFigures& figures, const std::string& name);
 std::string JobStatusText(const JobProgress& p);
 
 }  // namespace cardlark

@@ -70,7 +70,7 @@ class Backend {
   // Pixel width of a text in a control (list view column sizing).
   virtual int TextWidth(HWND control, const std::string& text) = 0;
 
-  // A modal message box; returns IDOK, IDCANCEL, IDYES or IDNO.
+  // A modal message box; returns IDOK, IDCANCEL, IDYES, IDNO or IDOPENFOLDER.
   virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption,
                          UINT type) = 0;
   // A file name chosen in a Save As (or Open) dialog, or nothing when cancelled.
@@ -79,6 +79,9 @@ class Backend {
   // calls BrowserInitialized() once, BrowserSelectionChanged() for each folder
   // the operator moves to, and returns the folder chosen, or nothing.
   virtual std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) = 0;
+  // Shows a folder of the machine (a host path) in the desktop's file
+  // manager; false when none could be asked to.
+  virtual bool OpenFolder(const std::string& hostFolder) = 0;
 };
 
 // One step's work as the backend's limits allow it:

@@ -107,3 +107,12 @@ BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath) {
   pszPath[MAX_PATH - 1] = '\0';
   return path.empty() ? FALSE : TRUE;
 }
+
+BOOL ShellOpenFolder(LPCSTR lpszFolder) {
+  if (!lpszFolder || !*lpszFolder) return FALSE;
+  // The desktop knows the machine's own paths, not the program's drives.
+  std::string host = cardlark::DriveTable::Instance().HostPathOf(lpszFolder);
+  if (host.empty() && lpszFolder[0] == '/') host = lpszFolder;
+  if (host.empty()) return FALSE;
+  return cardlark::CurrentBackend().OpenFolder(host) ? TRUE : FALSE;
+}

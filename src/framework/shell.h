@@ -62,3 +62,7 @@ HRESULT SHGetMalloc(IMalloc** ppMalloc);
 PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi);
 // Copies the folder's path into pszPath (MAX_PATH characters). FALSE for a null list.
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath);
+
+// Opens the folder (a drive path or a host path) in the desktop's file
+// manager, as the shell's "open" verb does; false when that was not possible.
+BOOL ShellOpenFolder(LPCSTR lpszFolder);

@@ -86,6 +86,8 @@ constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+// "Open Folder" of an MB_OPENFOLDEROK box.
+constexpr int IDOPENFOLDER = 12;
 
 // ---- Message boxes: MB_* in framework/core/messagebox.h --------------------------
 

@@ -472,6 +472,19 @@ std::string DriveTable::HostPathOf(const std::string& drivePath) const {
   return host::ShownPath(host);
 }
 
+std::string ShownPathOf(const std::string& drivePath) {
+  const std::string host = DriveTable::Instance().HostPathOf(drivePath);
+  if (!host.empty() || drivePath.size() < 3) return host;
+  const DriveInfo* drive = DriveTable::Instance().Find(
+      static_cast<char>(std::toupper(static_cast<unsigned char>(drivePath[0]))));
+  if (drive == nullptr || !drive->rootDir.empty()) return std::string();
+  if (drive->volumePath.empty() && drive->diskPath.empty() && !drive->memoryDisk)
+    return std::string();
+  // The path inside the volume's file system, which only the FAT reader
+  // serves, after the image or device that holds it.
+  return VolumeSourcePath(*drive) + " (FAT) " + drivePath.substr(2);
+}
+
 std::string ShowHostPaths(const std::string& text) {
   std::string shown;
   std::size_t i = 0;
@@ -491,7 +504,7 @@ std::string ShowHostPaths(const std::string& text) {
            std::string_view("\"<>|").find(text[end]) == std::string_view::npos) {
       ++end;
     }
-    const std::string host = DriveTable::Instance().HostPathOf(text.substr(i, end - i));
+    const std::string host = ShownPathOf(text.substr(i, end - i));
     shown += host.empty() ? text.substr(i, end - i) : host;
     i = end;
   }

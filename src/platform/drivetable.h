@@ -120,11 +120,18 @@ class DriveTable {
   std::shared_ptr<Impl> impl_;
 };
 
+// A drive path as the operator reads it: on a drive with a root directory,
+// the host path it stands for (HostPathOf); on an image or device drive read
+// through the FAT reader, the image or device followed by " (FAT) " and the
+// path inside the volume ("/home/x/card.img (FAT) \steno.bak"); empty for
+// an unknown letter or a drive with neither.
+std::string ShownPathOf(const std::string& drivePath);
+
 // A text for the operator with each drive path in it ("E:\dir\file", up to
-// the end of its line or a quote) spelled as the host path it stands for,
-// where its drive has a root directory; other text, drive letters on their
-// own and paths on drives without a root directory stay as they are. The
-// program keeps drive paths inside; what it shows is the machine's own path.
+// the end of its line or a quote) spelled as ShownPathOf spells it; other
+// text, drive letters on their own and paths on unknown drives stay as they
+// are. The program keeps drive paths inside; what it shows names the
+// machine's own files.
 std::string ShowHostPaths(const std::string& text);
 
 // What a drive letter stands for, in words for the operator: "E: folder

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -610,10 +611,36 @@ struct FatFileSystem::Impl {
     return bytes;
   }
 
+  // A directory as last decoded: its bytes and the entries they gave.
+  struct DecodedDirectory {
+    std::vector<std::uint8_t> bytes;
+    std::vector<RawEntry> entries;
+  };
+  static constexpr std::size_t kMaxDecodedDirectories = 256;
+  std::map<std::pair<bool, std::uint32_t>, DecodedDirectory> decoded;
+  std::uint64_t decodings = 0;
+
   // The live entries of a directory: no deleted entries, volume labels, "."
-  // or "..".
-  std::vector<RawEntry> ReadDirectory(const DirLocation& loc) {
-    const std::vector<std::uint8_t> bytes = ReadDirectoryBytes(loc);
+  // or "..". Every lookup reads the directory again (the medium may have
+  // changed), but its entries are decoded again only when its bytes differ
+  // from those decoded before: a path's folders are decoded once for all the
+  // names looked up in them. The reference holds until the next call.
+  const std::vector<RawEntry>& ReadDirectory(const DirLocation& loc) {
+    std::vector<std::uint8_t> bytes = ReadDirectoryBytes(loc);
+    const std::pair<bool, std::uint32_t> key{loc.fixedRoot, loc.firstCluster};
+    auto it = decoded.find(key);
+    if (it != decoded.end() && it->second.bytes == bytes) return it->second.entries;
+    if (it == decoded.end()) {
+      if (decoded.size() >= kMaxDecodedDirectories) decoded.clear();
+      it = decoded.emplace(key, DecodedDirectory{}).first;
+    }
+    it->second.entries = DecodeDirectory(bytes);
+    it->second.bytes = std::move(bytes);
+    ++decodings;
+    return it->second.entries;
+  }
+
+  std::vector<RawEntry> DecodeDirectory(const std::vector<std::uint8_t>& bytes) const {
     std::vector<RawEntry> entries;
     LongNameState longName;
     for (std::size_t pos = 0; pos < bytes.size(); pos += kDirEntryBytes) {
@@ -682,7 +709,7 @@ struct FatFileSystem::Impl {
     if (path.empty()) return false;
     DirLocation loc = RootLocation();
     for (std::size_t i = 0; i < path.size(); ++i) {
-      const std::vector<RawEntry> entries = ReadDirectory(loc);
+      const std::vector<RawEntry>& entries = ReadDirectory(loc);
       auto it = std::find_if(entries.begin(), entries.end(), [&](const RawEntry& r) {
         return NamesMatch(r.entry.name, path[i]) || NamesMatch(r.entry.shortName, path[i]);
       });
@@ -723,9 +750,11 @@ bool FatFileSystem::ListDirectory(const std::vector<std::string>& dir,
     loc = DirLocation{false, raw.firstCluster};
   }
   out.clear();
-  for (RawEntry& raw : impl_->ReadDirectory(loc)) out.push_back(std::move(raw.entry));
+  for (const RawEntry& raw : impl_->ReadDirectory(loc)) out.push_back(raw.entry);
   return true;
 }
+
+std::uint64_t FatFileSystem::DirectoriesDecoded() const { return impl_->decodings; }
 
 std::shared_ptr<BlockDevice> FatFileSystem::OpenFile(const std::vector<std::string>& path) {
   impl_->readError = 0;

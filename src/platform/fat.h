@@ -52,6 +52,9 @@ class FatFileSystem final : public VolumeFileSystem {
   bool ListDirectory(const std::vector<std::string>& dir, std::vector<VolumeEntry>& out) override;
   std::shared_ptr<BlockDevice> OpenFile(const std::vector<std::string>& path) override;
   int ReadError() const override;
+  // How many times a directory's entries were decoded: a directory read again
+  // with the same bytes is not decoded again.
+  std::uint64_t DirectoriesDecoded() const;
 
   ~FatFileSystem() override;
   FatFileSystem(const FatFileSystem&) = delete;

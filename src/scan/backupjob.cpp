@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "card/cardformat.h"
@@ -70,6 +71,10 @@ bool BreakDownTime32(DWORD t, struct tm& out) {
 
 DWORD JobTimeFromLocalWord(DWORD storedWord, LONG biasMinutes) {
   DWORD t = (storedWord + static_cast<DWORD>(biasMinutes) * 60u) & 0x7FFFFFFFu;
+  // 2000-01-01 00:00:00 UTC: only a moment before it is moved, so the usual
+  // job's time needs no breaking down.
+  constexpr DWORD kYear2000 = 946684800u;
+  if (t >= kYear2000) return t;
   struct tm tm {};
   if (!BreakDownTime32(t, tm)) return t;
   if (tm.tm_year < 100) {
@@ -86,19 +91,48 @@ DWORD JobTimeFromLocalWord(DWORD storedWord, LONG biasMinutes) {
 }
 
 void FormatVoskJobName(char (&name)[20], int number) {
-  std::snprintf(name, sizeof name, "VOSK.%03d", number);
+  if (number < 0) {
+    std::snprintf(name, sizeof name, "VOSK.%03d", number);
+    return;
+  }
+  // "VOSK.%03d" without the format: a scan names every job it finds.
+  char digits[12];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(number); v != 0 || n < 3; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  std::memcpy(name, "VOSK.", 5);
+  for (int i = 0; i < n; ++i) name[5 + i] = digits[n - 1 - i];
+  name[5 + n] = '\0';
 }
 
 namespace {
 
 // "%02d-%02d-%04d  %02d:%02d:%02d %s" on a 12-hour clock: 13 h and later
-// lose 12 hours, noon stays 12 PM, midnight reads 00 AM.
+// lose 12 hours, noon stays 12 PM, midnight reads 00 AM. A listing makes one
+// per job, so the usual fields are written digit by digit; others (a card's
+// stamp may hold any figures) go through the format.
 CString DateText(int month, int day, int year, int hour, int minute, int second) {
   int h = hour;
   const char* suffix = "AM";
   if (h > 11) {
     suffix = "PM";
     if (h > 12) h -= 12;
+  }
+  const auto twoDigits = [](int v) { return v >= 0 && v <= 99; };
+  if (twoDigits(month) && twoDigits(day) && year >= 0 && year <= 9999 && twoDigits(h) &&
+      twoDigits(minute) && twoDigits(second)) {
+    char text[] = "MM-DD-YYYY  hh:mm:ss AM";
+    const auto put = [&text](int at, int v, int digits) {
+      for (int i = digits - 1; i >= 0; --i, v /= 10) text[at + i] = static_cast<char>('0' + v % 10);
+    };
+    put(0, month, 2);
+    put(3, day, 2);
+    put(6, year, 4);
+    put(12, h, 2);
+    put(15, minute, 2);
+    put(18, second, 2);
+    text[21] = suffix[0];
+    return CString(text, static_cast<int>(sizeof text - 1));
   }
   CString text;
   text.Format("%02d-%02d-%04d  %02d:%02d:%02d %s", month, day, year, h, minute, second, suffix);
@@ -108,9 +142,14 @@ CString DateText(int month, int day, int year, int hour, int minute, int second)
 }  // namespace
 
 CString FormatJobDateText(DWORD tTime) {
-  struct tm tm {};
-  if (!BreakDownTime32(tTime, tm)) return CString();
-  return DateText(tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // The stamp is a signed 32-bit time (BreakDownTime32), in UTC.
+  constexpr std::int64_t kDay = 86400;
+  const std::int64_t t = static_cast<std::int32_t>(tTime);
+  const std::int64_t days = (t >= 0 ? t : t - (kDay - 1)) / kDay;
+  const auto secondOfDay = static_cast<int>(t - days * kDay);
+  const CivilDate date = CivilFromDays(days);
+  return DateText(date.month, date.day, static_cast<int>(date.year), secondOfDay / 3600,
+                  secondOfDay / 60 % 60, secondOfDay % 60);
 }
 
 CString FormatCardJobDateText(DWORD stamp) {
@@ -134,9 +173,7 @@ CString FormatCardSizeText(DWORD cbSize) {
 CString FormatStrokeCountText(DWORD cbSize) {
   DWORD strokes = cbSize / 8u;
   if (strokes == 0) strokes = 1;
-  CString text;
-  text.Format("%d", static_cast<int>(strokes));
-  return text;
+  return CString(std::to_string(static_cast<int>(strokes)));
 }
 
 }  // namespace cardlark

@@ -158,8 +158,9 @@ class CReadStenoBak : public CDialog {
   void FollowStrayJob();      // state 1101
   // Makes the window (m_pView, m_cbWindow bytes) hold the volume from sector
   // s on, up to kWindowBytes: m_dwSector = s. Sectors the buffer already holds
-  // are not read again; m_cbWindow is short only at the volume's end (or where
-  // the medium is gone), and 0 there.
+  // are not read again; m_cbWindow is short at the volume's end (or where the
+  // medium is gone), and 0 there, and where at least kShortWindowBytes held at
+  // the buffer's end are the window.
   void ReadVolumeWindow(DWORD s);
   // Reads len bytes of the volume from sector `first` into buf and returns
   // the count read: short at the end of the volume, when the medium is gone
@@ -218,6 +219,9 @@ class CReadStenoBak : public CDialog {
   DWORD m_cbHeld = 0;
   BYTE* m_pView = nullptr;
   static constexpr DWORD kHeldBytes = 2 * kWindowBytes;
+  // Held bytes at the buffer's end that make a window of their own (fewer are
+  // moved to the buffer's start and the window filled up behind them).
+  static constexpr DWORD kShortWindowBytes = 65536;
   // What the backup file's window holds: m_cbFileHeld bytes of the file from
   // offset m_dwFileHeldPos on.
   ULONGLONG m_dwFileHeldPos = 0;

@@ -35,9 +35,19 @@ void CReadStenoBak::ReadVolumeWindow(DWORD s) {
     m_cbHeld = 0;
   }
   const DWORD kept = m_cbHeld - skip;
+  if (kept < want && skip + want > kHeldBytes && kept >= kShortWindowBytes) {
+    // The window would run past the buffer's end: the held bytes are the
+    // window, and the next one starts at the buffer's start. Moving them
+    // there instead cost a copy of most of a window each time a search
+    // resumed after a small stray job.
+    m_pView = held + skip;
+    m_cbWindow = kept;
+    return;
+  }
   if (kept < want) {
-    // Only what the window lacks is read, where the held bytes end; the held
-    // bytes move to the buffer's start only when the window would run past its end.
+    // Only what the window lacks is read, where the held bytes end; the few
+    // held bytes move to the buffer's start only when the window would run
+    // past its end.
     if (skip + want > kHeldBytes) {
       std::memmove(held, held + skip, kept);
       m_dwHeldSector = s;

@@ -155,7 +155,7 @@ TEST_F(ExtractLaunchTest, OkExtractsTheSelectedJobsAndShowsTheRowsAgainUnselecte
     ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});
     ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
   });
-  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_THAT(Texts(), ElementsAre("2 jobs written to D:\\"));
   EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.001"), StrokeFileBytes(layout_.jobs[0].strokes));
   EXPECT_EQ(ReadHostFile(Folder('D') + "/Text/FILE001.HMS"),
             TimeFileBytes(layout_.jobs[0].strokes));
@@ -166,8 +166,9 @@ TEST_F(ExtractLaunchTest, OkExtractsTheSelectedJobsAndShowsTheRowsAgainUnselecte
   EXPECT_EQ(ReadHostFile(Folder('C') + "/steno.bak"), built.bytes) << "the source is never written";
   const ControlSnapshot& list = *snap.Control(IDC_LIST_JOBS);
   ASSERT_EQ(list.rows.size(), 3u);
-  EXPECT_EQ(list.Cell(0, 0), "VOSK.001");
-  EXPECT_EQ(list.Cell(2, 0), "VOSK.003");
+  EXPECT_EQ(list.Cell(0, 0), "VOSK.001 (written)");
+  EXPECT_EQ(list.Cell(1, 0), "VOSK.002");
+  EXPECT_EQ(list.Cell(2, 0), "VOSK.003 (written)");
   EXPECT_THAT(list.SelectedRows(), IsEmpty());
 }
 
@@ -219,7 +220,8 @@ TEST_F(ExtractLaunchTest, EnterInTheJobListAndADoubleClickRunOk) {
     EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "only Quit ends the window";
     InstallBackend(outer);
     EXPECT_THAT(run.ScriptErrors(), IsEmpty()) << "a step found the window closed";
-    EXPECT_THAT(run.MessageBoxes(), IsEmpty());
+    // Only a run shows its summary.
+    EXPECT_EQ(run.MessageBoxes().size(), c.written.empty() ? 0u : 1u);
     for (const char* name : {"FILE.001", "FILE.002", "FILE.003"}) {
       const bool expected = std::find(c.written.begin(), c.written.end(), name) != c.written.end();
       EXPECT_EQ(std::filesystem::exists(Folder('D') + "/" + name), expected) << name;
@@ -241,14 +243,76 @@ TEST_F(ExtractLaunchTest, OkAfterASortWritesTheJobsOfTheRowsSelected) {
     ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});
     ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
   });
-  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_THAT(Texts(), ElementsAre("2 jobs written to D:\\"));
   EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.001"), StrokeFileBytes(layout_.jobs[1].strokes));
   EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.003"), StrokeFileBytes(layout_.jobs[2].strokes));
   EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
   const ControlSnapshot& list = *snap.Control(IDC_LIST_JOBS);
   ASSERT_EQ(list.rows.size(), 3u);
-  EXPECT_EQ(list.Cell(0, 0), "VOSK.002");
-  EXPECT_EQ(list.Cell(2, 0), "VOSK.003");
+  EXPECT_EQ(list.Cell(0, 0), "VOSK.002 (written)");
+  EXPECT_EQ(list.Cell(2, 0), "VOSK.003 (written)");
+}
+
+// The source is the only drive: the window offers the user's folder for
+// recovered jobs, and OK asks before making it. No leaves nothing made and
+// nothing written; Yes makes it and the jobs go there.
+TEST_F(ExtractLaunchTest, TheOfferedFolderIsMadeOnlyWhenTheOperatorSaysYes) {
+  const char kQuestion[] =
+      "The jobs go to your folder for recovered jobs, which does not exist yet:\n";
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    DriveTable::Instance().Clear();
+    MapFolder('C');
+    PutBackupFile();
+    cardlark_test::TempDir home;
+    const std::string folder = home / "Cardlark";
+    HeadlessBackend run;
+    Backend* outer = InstallBackend(&run);
+    CVoskCFDlg dlg;
+    dlg.m_strRecoveredJobsFolder = folder.c_str();
+    run.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});
+    run.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+    run.AnswerMessageBox(answer);
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    ASSERT_FALSE(run.MessageBoxes().empty());
+    const MessageBoxRecord& asked = run.MessageBoxes()[0];
+    EXPECT_EQ(ShowHostPaths(asked.text), kQuestion + folder + "\n\nDo you want it created?");
+    EXPECT_EQ(asked.type, MB_ICONQUESTION | MB_YESNO);
+    if (answer == IDNO) {
+      EXPECT_EQ(run.MessageBoxes().size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing made";
+      EXPECT_THAT(run.OpenedDialogs(), ::testing::Not(::testing::Contains(IDD_EXTRACTING)));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 0);
+    } else {
+      ASSERT_EQ(run.MessageBoxes().size(), 2u);
+      EXPECT_EQ(ShowHostPaths(run.MessageBoxes()[1].text), "2 jobs written to " + folder);
+      EXPECT_EQ(ReadHostFile(folder + "/FILE.001"), StrokeFileBytes(layout_.jobs[0].strokes));
+      EXPECT_EQ(ReadHostFile(folder + "/FILE.003"), StrokeFileBytes(layout_.jobs[2].strokes));
+    }
+    std::filesystem::remove_all(root_ / "C");
+  }
+}
+
+// An offered folder that is there already is used without a question.
+TEST_F(ExtractLaunchTest, AnOfferedFolderThatIsThereIsUsedWithoutAQuestion) {
+  MapFolder('C');
+  PutBackupFile();
+  cardlark_test::TempDir home;
+  const std::string folder = home / "Cardlark";
+  std::filesystem::create_directories(folder);
+  CVoskCFDlg dlg;
+  dlg.m_strRecoveredJobsFolder = folder.c_str();
+  ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
+  ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  dlg.DoModal();
+  EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+  ASSERT_EQ(ui.MessageBoxes().size(), 1u);
+  EXPECT_EQ(ShowHostPaths(ui.MessageBoxes()[0].text), "1 job written to " + folder);
+  EXPECT_EQ(ReadHostFile(folder + "/FILE.002"), StrokeFileBytes(layout_.jobs[1].strokes));
 }
 
 TEST_F(ExtractLaunchTest, AllInOneWritesOnePairForTheSelection) {
@@ -307,7 +371,7 @@ TEST_F(ExtractLaunchTest, RecoveryModeExtractsFromTheRawVolume) {
     ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});
     ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
   });
-  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_THAT(Texts(), ElementsAre("1 job written to D:\\"));
   EXPECT_EQ(ReadHostFile(Folder('D') + "/FILE.002"), StrokeFileBytes(area.jobs[1].strokes));
   EXPECT_EQ(ReadHostFile(Folder('D') + "/Text/FILE002.HMS"), TimeFileBytes(area.jobs[1].strokes));
 }
@@ -370,11 +434,12 @@ TEST_F(CardLaunchTest, OkExportsTheSelectedCardJobsWithTheirAudio) {
     ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 2});  // newest first
     ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
   });
-  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_THAT(Texts(), ElementsAre("2 jobs written to D:\\"));
   EXPECT_EQ(ui.LastSnapshot(IDD_EXTRACTING)->result, IDOK);
   const ControlSnapshot& list = *snap.Control(IDC_LIST_JOBS);
   ASSERT_EQ(list.rows.size(), 3u);
-  EXPECT_EQ(list.Cell(0, 0), "20050304-142530");
+  EXPECT_EQ(list.Cell(0, 0), "20050304-142530 (written)");
+  EXPECT_EQ(list.Cell(1, 0), "20050201-142530");
   EXPECT_THAT(list.SelectedRows(), IsEmpty());
 
   for (const char* name : {"200503/20050304-142530", "200501/20050101-142530"}) {
@@ -450,6 +515,167 @@ TEST_F(CardLaunchTest, AllInOneIsGreyedWhileTheSourceIsACard) {
   EXPECT_TRUE(onBackup.Control(IDC_ALL_IN_ONE)->visible);
   EXPECT_TRUE(onBackup.Control(IDC_ALL_IN_ONE)->enabled);
   EXPECT_TRUE(std::filesystem::is_empty(Folder('D')));
+}
+
+// After every run the window says what it wrote and where, in one box: the
+// count and folder, the jobs selected but not written (Cancel), and the jobs
+// written under new names. "Open Folder" shows that folder; the rows of the
+// jobs written keep their mark until the next scan.
+class RunSummaryTest : public CardLaunchTest {
+ protected:
+  // The boxes of the run: their texts as the operator reads them.
+  std::vector<std::string> ShownTexts(const HeadlessBackend& run) const {
+    std::vector<std::string> texts;
+    for (const auto& box : run.MessageBoxes()) texts.push_back(ShowHostPaths(box.text));
+    return texts;
+  }
+};
+
+TEST_F(RunSummaryTest, TheBoxSaysWhatWasWrittenWhereAndOpensTheFolder) {
+  struct Case {
+    const char* name;
+    std::vector<int> rows;
+    int cancelAfterSteps;  // 0: the run finishes
+    int answer;            // IDOK or IDOPENFOLDER
+    std::string text;      // with D: as "<D>"
+    UINT buttons;
+    std::vector<std::string> rowNames;
+    // A time file left on D: by something else, which the run must not
+    // replace (empty: none), and the start of the error box it brings.
+    std::string timeFileThere = "";
+    std::string failure = "";
+  };
+  const std::vector<Case> cases = {
+      {"finished run, Open Folder",
+       {0, 2},
+       0,
+       IDOPENFOLDER,
+       "2 jobs written to <D>/",
+       MB_OPENFOLDEROK,
+       {"VOSK.001 (written)", "VOSK.002", "VOSK.003 (written)"}},
+      {"finished run of one job, OK",
+       {1},
+       0,
+       IDOK,
+       "1 job written to <D>/",
+       MB_OPENFOLDEROK,
+       {"VOSK.001", "VOSK.002 (written)", "VOSK.003"}},
+      {"cancelled after the first job",
+       {0, 2},
+       10,
+       IDOPENFOLDER,
+       "1 job written to <D>/\n\nThese jobs were not written:\nVOSK.003",
+       MB_OPENFOLDEROK,
+       {"VOSK.001 (written)", "VOSK.002", "VOSK.003"}},
+      {"cancelled before the first job",
+       {0, 2},
+       2,
+       IDOK,
+       "0 jobs written to <D>/\n\nThese jobs were not written:\nVOSK.001\nVOSK.003",
+       MB_OK,
+       {"VOSK.001", "VOSK.002", "VOSK.003"}},
+      {"an error at the second job",
+       {0, 2},
+       0,
+       IDOPENFOLDER,
+       "1 job written to <D>/\n\nThese jobs were not written:\nVOSK.003",
+       MB_OPENFOLDEROK,
+       {"VOSK.001 (written)", "VOSK.002", "VOSK.003"},
+       "Text/FILE003.HMS",
+       "Unable to create File: <D>/Text/FILE003.HMS\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapFolder('C');
+    MapFolder('D');
+    PutBackupFile();
+    if (!c.timeFileThere.empty()) root_.WriteText("D/" + c.timeFileThere, "keep");
+    HeadlessBackend run;
+    Backend* outer = InstallBackend(&run);
+    CVoskCFDlg dlg;
+    run.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_DEST, "D:");
+    run.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, c.rows);
+    run.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+    if (c.cancelAfterSteps > 0)
+      run.Click(IDD_EXTRACTING, IDCANCEL).AfterDispatch(WM_EXTRACTSTEP, c.cancelAfterSteps);
+    if (!c.failure.empty()) run.AnswerMessageBox(IDOK);
+    run.AnswerMessageBox(c.answer);
+    run.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+    dlg.DoModal();
+    InstallBackend(outer);
+    EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    auto withD = [this](std::string text) {
+      const std::size_t at = text.find("<D>");
+      if (at != std::string::npos) text.replace(at, 3, Folder('D'));
+      return text;
+    };
+    const std::string expected = withD(c.text);
+    // The error's own box first, then the summary: one box for the run.
+    if (c.failure.empty()) {
+      EXPECT_THAT(ShownTexts(run), ElementsAre(expected));
+    } else {
+      EXPECT_THAT(ShownTexts(run), ElementsAre(::testing::StartsWith(withD(c.failure)), expected));
+    }
+    ASSERT_FALSE(run.MessageBoxes().empty());
+    EXPECT_EQ(run.MessageBoxes().back().Buttons(), c.buttons);
+    if (c.answer == IDOPENFOLDER) {
+      ASSERT_EQ(run.OpenedFolders().size(), 1u);
+      EXPECT_TRUE(std::filesystem::equivalent(run.OpenedFolders()[0], Folder('D')));
+    } else {
+      EXPECT_THAT(run.OpenedFolders(), IsEmpty());
+    }
+    const DialogSnapshot window = *run.LastSnapshot(IDD_VOSKCF_DIALOG);
+    const ControlSnapshot& list = *window.Control(IDC_LIST_JOBS);
+    ASSERT_EQ(list.rows.size(), c.rowNames.size());
+    for (std::size_t i = 0; i < c.rowNames.size(); ++i)
+      EXPECT_EQ(list.Cell(static_cast<int>(i), 0), c.rowNames[i]) << i;
+    std::filesystem::remove_all(root_ / "C");
+    std::filesystem::remove_all(Folder('D'));
+  }
+}
+
+// A card job whose files are there already goes under a new name: the
+// summary names it, with the month folder the jobs went to, in one box; a
+// new scan clears the rows' marks.
+TEST_F(RunSummaryTest, JobsUnderNewNamesAreInTheSameBoxAndTheMarksGoWithTheNextScan) {
+  testsupport::CardImageBuilder image;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    testsupport::CardJob job;
+    job.time = 1104589530 + i * 3600;  // 2005-01-01 14:25:30 and 15:25:30
+    job.packets = {testsupport::StrokePacket(testsupport::MakeStrokeEntries(4 + i))};
+    image.AddJob(job);
+  }
+  MapCard(image);
+  MapFolder('D');
+  CVoskCFDlg dlg;
+  DialogSnapshot afterRun;
+  RunWindow(dlg, "D:", [&] {
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {1});  // newest first: 14:25:30
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+    ui.SelectRows(IDD_VOSKCF_DIALOG, IDC_LIST_JOBS, {0, 1});
+    ui.Click(IDD_VOSKCF_DIALOG, IDC_READ_SELECTED);
+    ui.Do(IDD_VOSKCF_DIALOG, [&](HWND h) { afterRun = TakeSnapshot(h); });
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "D:");
+    ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
+  });
+  const std::string month = Folder('D') + "/200501";
+  EXPECT_THAT(ShownTexts(ui),
+              ElementsAre("1 job written to " + month,
+                          "2 jobs written to " + month +
+                              "\n\nThese jobs were written under new names, as files of their "
+                              "own names exist:\n20050101-142530 as 20050101-142530-2",
+                          ::testing::_));
+  EXPECT_TRUE(std::filesystem::exists(month + "/20050101-142530-2.qmstn"));
+  const ControlSnapshot& marked = *afterRun.Control(IDC_LIST_JOBS);
+  ASSERT_EQ(marked.rows.size(), 2u);
+  EXPECT_EQ(marked.Cell(0, 0), "20050101-152530 (written)");
+  EXPECT_EQ(marked.Cell(1, 0), "20050101-142530 (written)");
+  const DialogSnapshot window = *ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  const ControlSnapshot& rescanned = *window.Control(IDC_LIST_JOBS);
+  ASSERT_EQ(rescanned.rows.size(), 2u);
+  EXPECT_EQ(rescanned.Cell(0, 0), "20050101-152530");
+  EXPECT_EQ(rescanned.Cell(1, 0), "20050101-142530");
 }
 
 }  // namespace

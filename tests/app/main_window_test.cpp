@@ -9,6 +9,7 @@
 #include "app/about_dlg.h"
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
+#include "cardlark_test/env.h"
 #include "cardlark_test/temp_dir.h"
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
@@ -65,20 +66,27 @@ struct DriveCase {
 
 class DriveLists : public MainWindow, public ::testing::WithParamInterface<DriveCase> {};
 
-TEST_P(DriveLists, ListTheUsableDrivesInBothListsAndPreselectTheFirst) {
+// The source list starts on its first entry, the destination list on the
+// first entry that is not the source (OK refuses the same drive twice), or
+// on the source's entry when it lists nothing else.
+TEST_P(DriveLists, ListTheUsableDrivesInBothListsAndPreselectASourceAndAnotherDestination) {
   SetDrives(GetParam().drives);
   ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
   CVoskCFDlg dlg;
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
   ASSERT_TRUE(snap);
-  const int expectedSel = GetParam().listed.empty() ? -1 : 0;
-  for (int id : {IDC_COMBO_SOURCE, IDC_COMBO_DEST}) {
+  const std::vector<std::string>& listed = GetParam().listed;
+  const int sourceSel = listed.empty() ? -1 : 0;
+  const int destSel = listed.size() > 1 ? 1 : sourceSel;
+  for (const auto& [id, sel] :
+       {std::pair{IDC_COMBO_SOURCE, sourceSel}, {IDC_COMBO_DEST, destSel}}) {
     const ControlSnapshot* list = snap->Control(id);
-    EXPECT_THAT(list->items, ElementsAreArray(GetParam().listed)) << id;
-    EXPECT_EQ(list->curSel, expectedSel) << id;
-    EXPECT_EQ(list->text, GetParam().listed.empty() ? "" : GetParam().listed[0]) << id;
+    EXPECT_THAT(list->items, ElementsAreArray(listed)) << id;
+    EXPECT_EQ(list->curSel, sel) << id;
+    EXPECT_EQ(list->text, sel < 0 ? "" : listed[static_cast<std::size_t>(sel)]) << id;
   }
+  EXPECT_FALSE(dlg.m_bToFolder) << "no folder offered to a window not given one";
   EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
 }
 
@@ -96,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ram_disks_and_unknown_drives_are_skipped",
             {{'C', DRIVE_FIXED}, {'F', DRIVE_RAMDISK}, {'G', DRIVE_UNKNOWN}, {'H', DRIVE_FIXED}},
             {"C:", "H:"}},
+        DriveCase{"one_drive_is_on_both_lists", {{'C', DRIVE_FIXED}}, {"C:"}},
         DriveCase{"no_drive_leaves_both_lists_empty", {}, {}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
@@ -332,11 +341,40 @@ TEST_F(MainWindow, TheApplicationRunsTheWindowAndEnds) {
 
 TEST_F(MainWindow, TheProgramTakesItsDriveOptionsAndRunsTheWindow) {
   ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  EXPECT_EQ(RunCardlarkProgram(
+                {"--no-auto-drives", "--drive", "E=" + dir_.path(), "--drive", "F=" + dir_.path()}),
+            0);
+  auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  EXPECT_THAT(snap->Control(IDC_COMBO_SOURCE)->items, ElementsAre("E:", "F:"));
+  EXPECT_THAT(snap->Control(IDC_COMBO_DEST)->items, ElementsAre("E:", "F:"));
+  EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, "F:");
+  EXPECT_TRUE(snap->Control(IDC_COMBO_DEST)->enabled) << "no folder offered beside a drive";
+}
+
+// With one drive only, nowhere to write but the source: the program opens
+// with the Output Folder option on, in the user's folder for recovered jobs
+// ("Cardlark" in the home folder here, which has no documents folder); the
+// folder is named, not made.
+TEST_F(MainWindow, TheProgramOffersTheUsersFolderWhenTheSourceIsTheOnlyDrive) {
+  cardlark_test::TempDir home;
+  const cardlark_test::ScopedEnv homeVariable("HOME", home.path());
+  const cardlark_test::ScopedEnv documents("XDG_DOCUMENTS_DIR", std::nullopt);
+  const cardlark_test::ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
   EXPECT_EQ(RunCardlarkProgram({"--no-auto-drives", "--drive", "E=" + dir_.path()}), 0);
   auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
   ASSERT_TRUE(snap);
-  EXPECT_THAT(snap->Control(IDC_COMBO_SOURCE)->items, ElementsAre("E:"));
-  EXPECT_THAT(snap->Control(IDC_COMBO_DEST)->items, ElementsAre("E:"));
+  // The home folder lies outside every drive: it got a drive of its own.
+  EXPECT_THAT(snap->Control(IDC_COMBO_SOURCE)->items, ElementsAre("E:", "Z:"));
+  EXPECT_EQ(snap->Control(IDC_COMBO_SOURCE)->text, "E:");
+  EXPECT_EQ(snap->Control(IDC_COMBO_DEST)->text, "Z:");
+  EXPECT_FALSE(snap->Control(IDC_COMBO_DEST)->enabled);
+  EXPECT_TRUE(snap->Control(IDC_OUTPUT_FOLDER_TEXT)->visible);
+  EXPECT_EQ(snap->Control(IDC_OUTPUT_FOLDER_TEXT)->text, "Z:\\Cardlark");
+  EXPECT_EQ(ShowHostPaths("Z:\\Cardlark"), home / "Cardlark");
+  EXPECT_FALSE(std::filesystem::exists(home / "Cardlark"));
+  EXPECT_THAT(ui.MessageBoxes(), IsEmpty()) << "nothing asked before a run";
 }
 
 TEST_F(MainWindow, TheProgramOpensWithTheOutputFolderItWasGiven) {

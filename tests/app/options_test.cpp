@@ -30,7 +30,8 @@ class OptionsTest : public ::testing::Test {
   OptionsTest() : previous_(InstallBackend(&ui)) {
     (void)theApp;
     InstallCardlarkResources();
-    // E: and F:, each a folder drive of its own; both lists preselect E:.
+    // E: and F:, each a folder drive of its own: the source list preselects
+    // E:, the destination list F:, its first entry that is not the source.
     DriveTable::Instance().Clear();
     for (char letter : {'E', 'F'}) {
       std::filesystem::create_directories(Folder(letter));
@@ -111,9 +112,9 @@ TEST_F(OptionsTest, OfferedDriveRootIsNoFolderAndCannotBeCreated) {
   ui.Click(IDD_OPTIONS, IDCANCEL);
   const DialogSnapshot main = RunWindow(dlg);
 
-  EXPECT_EQ(offered, "E:\\");
+  EXPECT_EQ(offered, "F:\\");
   EXPECT_THAT(Texts(),
-              ElementsAre(kCreateQuestion, " Unable to Create Folder - \n E:\\ ", kCreateQuestion));
+              ElementsAre(kCreateQuestion, " Unable to Create Folder - \n F:\\ ", kCreateQuestion));
   EXPECT_EQ(ui.MessageBoxes()[0].type, MB_ICONQUESTION | MB_YESNO);
   EXPECT_EQ(ui.MessageBoxes()[0].caption, "Cardlark");
   EXPECT_EQ(ui.MessageBoxes()[1].type, MB_ICONERROR);
@@ -263,7 +264,7 @@ TEST_F(OptionsTest, OutputFolderGreysTheDestinationAndShowsTheFolder) {
   // Off, the window keeps the folder; the dialog offers the destination again.
   EXPECT_FALSE(dlg.m_bToFolder);
   EXPECT_EQ(dlg.m_strFolder, "E:\\out");
-  EXPECT_EQ(offeredWhileOff, "E:\\");
+  EXPECT_EQ(offeredWhileOff, "F:\\");
 }
 
 TEST_F(OptionsTest, CancelAfterBrowsingChangesNothing) {
@@ -311,7 +312,7 @@ TEST_F(OptionsTest, BrowserOpensAtTheHeldFolderAndShowsEachMove) {
   ASSERT_EQ(ui.FolderBrowses().size(), 2u);
   const FolderBrowseRecord& first = ui.FolderBrowses()[0];
   EXPECT_EQ(first.title, "Choose Output Directory");
-  EXPECT_EQ(first.initialSelection, "E:\\");
+  EXPECT_EQ(first.initialSelection, "F:\\");
   EXPECT_THAT(first.statusTexts, ElementsAre("E:\\x", "F:\\", "F:\\one"));
   EXPECT_EQ(afterBrowse, "F:\\one");
   // The browser opens at the last browse result, not at the text typed since.
@@ -471,7 +472,7 @@ TEST_F(OptionsTest, DialogOpensWithTheWindowsFlags) {
       EXPECT_EQ(opened.Control(id)->check, check) << id;
     }
     EXPECT_EQ(opened.caption, "Options");
-    EXPECT_EQ(opened.Control(IDC_EDIT_FOLDER)->text, c.on ? "F:\\kept" : "E:\\");
+    EXPECT_EQ(opened.Control(IDC_EDIT_FOLDER)->text, c.on ? "F:\\kept" : "F:\\");
     EXPECT_EQ(opened.Control(IDC_EDIT_FOLDER)->enabled, c.on);
     EXPECT_EQ(opened.Control(IDC_BROWSE)->enabled, c.on);
     // "Output Folder" turns over, and the folder controls follow it.
@@ -586,7 +587,7 @@ TEST_F(OptionsTest, BrowserCancelledLeavesTheText) {
   RunWindow(dlg);
   ASSERT_EQ(ui.FolderBrowses().size(), 1u);
   EXPECT_FALSE(ui.FolderBrowses()[0].answer.has_value());
-  EXPECT_EQ(text, "E:\\");
+  EXPECT_EQ(text, "F:\\");
 }
 
 }  // namespace

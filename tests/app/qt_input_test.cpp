@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -363,6 +364,17 @@ class QtInput : public ::testing::Test {
      }).WaitForDialog(IDD_VOSKCF_DIALOG);
   }
 
+  // The box after a run, once the Extracting dialog has closed: its text is
+  // kept in `text`, and the operator clicks its OK.
+  static void CloseRunSummary(Script& s, std::string* text) {
+    s.WaitFor("the run's summary", [] {
+       return OpenBox() != nullptr && FindModalDialog(IDD_EXTRACTING) == nullptr;
+     }).Do([text] {
+      *text = OpenBox()->text().toStdString();
+      ClickCentre(OpenBox()->button(QMessageBox::Ok));
+    });
+  }
+
   static std::vector<int> SelectedRows(CVoskCFDlg& dlg) {
     std::vector<int> rows;
     for (int i = dlg.m_lstJobs.GetNextItem(-1, LVNI_SELECTED); i != -1;
@@ -641,6 +653,7 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
   Script s;
   bool openAfterEnterOnDest = false;
   std::vector<std::string> afterEnter, afterDoubleClick;
+  std::string summaryAfterEnter, summaryAfterDoubleClick;
   // The stroke files written so far (a second run takes the next set number).
   auto written = [&] {
     std::vector<std::string> files;
@@ -669,8 +682,9 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
         ASSERT_EQ(FocusedId(Main()), IDC_LIST_JOBS);
         Press(Qt::Key_Return);
       })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summaryAfterEnter);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         afterEnter = written();
         QTreeWidget* t = JobList();
@@ -681,14 +695,16 @@ TEST_F(QtInput, EnterInTheJobListAndADoubleClickExtract) {
         QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseRelease(t->viewport(), Qt::LeftButton, {}, at);
       })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([&] {
-        afterDoubleClick = written();
-        Press(Qt::Key_Escape);
-      });
+      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summaryAfterDoubleClick);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+    afterDoubleClick = written();
+    Press(Qt::Key_Escape);
+  });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
   EXPECT_TRUE(openAfterEnterOnDest);
+  EXPECT_EQ(summaryAfterEnter, "2 jobs written to " + out + "/");
+  EXPECT_EQ(summaryAfterDoubleClick, "1 job written to " + out + "/");
   EXPECT_THAT(afterEnter, ElementsAre("FILE.002", "FILE.003"));
   EXPECT_THAT(afterDoubleClick, ElementsAre("FILE.002", "FILE.003", "FILE.105"));
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
@@ -703,7 +719,8 @@ TEST_F(QtInput, AfterASortEnterWritesTheJobOfTheRowSelected) {
   const std::string out = Media::Get().dir / "C";
   CVoskCFDlg dlg;
   Script s;
-  std::vector<std::string> names;
+  std::vector<std::string> names, namesAfterRun;
+  std::string summary;
   s.WaitForDialog(IDD_VOSKCF_DIALOG);
   PickSourceByMouse(s, "E:");
   WaitForScan(s);
@@ -713,12 +730,18 @@ TEST_F(QtInput, AfterASortEnterWritesTheJobOfTheRowSelected) {
      names = Column(dlg, 0);
      ClickRow(0);
      Press(Qt::Key_Return);
-   })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([&] { Press(Qt::Key_Escape); });
+   }).WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summary);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] {
+    namesAfterRun = Column(dlg, 0);
+    Press(Qt::Key_Escape);
+  });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
   EXPECT_THAT(names, ElementsAre("VOSK.005", "VOSK.004", "VOSK.003", "VOSK.002", "VOSK.001"));
+  EXPECT_EQ(summary, "1 job written to " + out + "/");
+  // The row written keeps its mark, in the order the sort left.
+  EXPECT_THAT(namesAfterRun,
+              ElementsAre("VOSK.005 (written)", "VOSK.004", "VOSK.003", "VOSK.002", "VOSK.001"));
   // The fifth job of the backup: 30 strokes.
   const auto fifth = cardlark_test::MakeJob(30, 0x60000000u + 4 * 7200);
   EXPECT_EQ(cardlark_test::ReadHostFile(out + "/FILE.001"),
@@ -914,6 +937,7 @@ TEST_F(QtInput, UnreadableSectorsAreToldAfterTheScanAndAfterTheExtraction) {
   CVoskCFDlg dlg;
   Script s;
   std::vector<std::string> notices;
+  std::string summary;
   auto closeNotice = [&] {
     notices.push_back(OpenBox()->text().toStdString());
     ClickCentre(OpenBox()->button(QMessageBox::Ok));
@@ -930,14 +954,16 @@ TEST_F(QtInput, UnreadableSectorsAreToldAfterTheScanAndAfterTheExtraction) {
       })
       .WaitFor("the extraction's notice",
                [] { return OpenBox() != nullptr && FindModalDialog(IDD_EXTRACTING) == nullptr; })
-      .Do(closeNotice)
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([] { Press(Qt::Key_Escape); });
+      .Do(closeNotice);
+  // The notice comes first; the summary after it.
+  CloseRunSummary(s, &summary);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([] { Press(Qt::Key_Escape); });
   RunMainWindow(dlg, s);
   const std::string told =
       "1 unreadable sector(s) on drive V: were read as zeros.\nJobs lying on them may be "
       "incomplete.";
   EXPECT_THAT(notices, ElementsAre(told, told));
+  EXPECT_EQ(summary, "1 job written to " + out + "/");
   // The job's strokes up to the unreadable sector were written, the zeros
   // ended it there: 63 strokes after the start unit in sector 40 and 64 in
   // sector 41, 4 bytes each plus the file's end byte.
@@ -1163,6 +1189,7 @@ TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
   std::vector<std::string> menu;
   bool allInOneBefore = true, allInOneAfter = false, optionsGrabbed = false, mainGrabbed = false;
   std::vector<std::string> names;
+  std::string summary;
   s.WaitForDialog(IDD_VOSKCF_DIALOG)
       .Do([&] {
         allInOneBefore = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
@@ -1193,17 +1220,19 @@ TEST_F(QtInput, AdvancedOptionsFromTheContextMenuThenARecoveryExtraction) {
   s.Do([&] {
      allInOneAfter = Control(Main(), IDC_ALL_IN_ONE)->isVisible();
      names = Column(dlg, 0);
+     // The destination: C:, an empty folder (the list starts on E:).
+     ASSERT_TRUE(qt::PickWidgetEntry(Main(), IDC_COMBO_DEST, 0));
      ClickRow(0);
      mainGrabbed = DialogWidget(IDD_VOSKCF_DIALOG)
                        ->grab()
                        .save(QString::fromStdString(shots + "/main-advanced-recovery.png"), "PNG");
      ClickCentre(Control(Main(), IDC_READ_SELECTED));
-   })
-      .WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; })
-      .WaitForDialog(IDD_VOSKCF_DIALOG)
-      .Do([&] { Press(Qt::Key_Escape); });
+   }).WaitFor("the Extracting dialog", [] { return FindModalDialog(IDD_EXTRACTING) != nullptr; });
+  CloseRunSummary(s, &summary);
+  s.WaitForDialog(IDD_VOSKCF_DIALOG).Do([&] { Press(Qt::Key_Escape); });
   EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
   EXPECT_THAT(menu, ElementsAre("&About Cardlark...", "Advanced Options..."));
+  EXPECT_EQ(summary, "1 job written to " + out + "/");
   EXPECT_FALSE(allInOneBefore);
   EXPECT_TRUE(allInOneAfter);
   EXPECT_TRUE(dlg.m_bRawDrive);
@@ -1301,6 +1330,130 @@ TEST_F(QtInput, TheWindowGrowsAroundItsJobListAndElidesALongFolder) {
   // The other tests open the window at its template size.
   QSettings("Cardlark", "Cardlark").remove("windows");
   std::filesystem::remove_all(Media::Get().dir / "C/out/a-folder-with-a-rather-long-name");
+}
+
+// With the backup folder as the only drive, the window starts on the user's
+// folder for recovered jobs; OK asks before making it, and the operator's
+// click on No leaves nothing made and nothing written.
+TEST_F(QtInput, TheOfferedFolderIsNotMadeWhenTheOperatorClicksNo) {
+  DriveTableOptions options;
+  options.autoDrives = false;
+  options.mappings = {{'E', Media::Get().dir / "E"}};
+  ASSERT_TRUE(DriveTable::Instance().Configure(options, nullptr));
+  cardlark_test::TempDir home;
+  const std::string folder = home / "Cardlark";
+  CVoskCFDlg dlg;
+  dlg.m_strRecoveredJobsFolder = folder.c_str();
+  Script s;
+  std::string question, shownFolder;
+  bool destGreyed = false, extractingSeen = false;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG)
+      .WaitFor("the first scan's rows", [] { return JobList()->topLevelItemCount() == 5; })
+      .Do([&] {
+        destGreyed = !Control(Main(), IDC_COMBO_DEST)->isEnabled();
+        shownFolder =
+            qobject_cast<QLabel*>(Control(Main(), IDC_OUTPUT_FOLDER_TEXT))->text().toStdString();
+        ClickRow(0);
+        ClickCentre(Control(Main(), IDC_READ_SELECTED));
+      })
+      .WaitFor("the question", [] { return OpenBox() != nullptr; })
+      .Do([&] {
+        question = OpenBox()->text().toStdString();
+        ClickCentre(OpenBox()->button(QMessageBox::No));
+      })
+      .WaitForDialog(IDD_VOSKCF_DIALOG)
+      .Pause(200)
+      .Do([&] {
+        extractingSeen = FindModalDialog(IDD_EXTRACTING) != nullptr || OpenBox() != nullptr;
+        Press(Qt::Key_Escape);
+      });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  EXPECT_TRUE(destGreyed);
+  EXPECT_EQ(shownFolder, folder);
+  EXPECT_EQ(question, "The jobs go to your folder for recovered jobs, which does not exist yet:\n" +
+                          folder + "\n\nDo you want it created?");
+  EXPECT_FALSE(extractingSeen) << "No ends the command";
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+  EXPECT_FALSE(std::filesystem::exists(Media::Get().dir / "E/FILE.001"));
+}
+
+// The job list at the window's default size: its columns fit without a
+// horizontal scrollbar, for the backup file's, the card's and a long list's
+// rows (a vertical scrollbar then takes its width); the last column takes the
+// width that is left, also after the window grows.
+TEST_F(QtInput, TheJobListsColumnsFitWithoutAHorizontalScrollbar) {
+  cardlark_test::TempDir many;
+  cardlark_test::BackupFileLayout backup;
+  for (int i = 0; i < 40; ++i) {
+    backup.jobs.push_back(cardlark_test::MakeJob(3 + static_cast<std::size_t>(i),
+                                                 0x60000000u + static_cast<unsigned>(i) * 600));
+  }
+  many.WriteFile("steno.bak", cardlark_test::BuildBackupFile(backup).bytes);
+  DriveInfo drive;
+  drive.letter = 'H';
+  drive.type = DRIVE_FIXED;
+  drive.rootDir = many.path();
+  DriveTable::Instance().AddDrive(drive);
+
+  struct Seen {
+    std::string source;
+    int rows = 0;
+    bool horizontalBar = true, verticalBar = false;
+    int lastColumnEnd = 0, viewportWidth = -1;
+  };
+  std::vector<Seen> seen;
+  auto look = [&](const std::string& source) {
+    QTreeWidget* t = JobList();
+    QHeaderView* h = t->header();
+    const int last = h->count() - 1;
+    Seen now;
+    now.source = source;
+    now.rows = t->topLevelItemCount();
+    now.horizontalBar = t->horizontalScrollBar()->isVisible();
+    now.verticalBar = t->verticalScrollBar()->isVisible();
+    now.lastColumnEnd = h->sectionViewportPosition(last) + h->sectionSize(last);
+    now.viewportWidth = t->viewport()->width();
+    seen.push_back(now);
+  };
+  std::vector<std::string> sources = {"H:"};
+  if (Media::Get().problem.empty()) sources.push_back("F:");
+  sources.push_back("E:");  // last: the screenshot shows the sample jobs
+  const char* env = std::getenv("CARDLARK_SCREENSHOTS_DIR");
+  const std::string shots = env && *env ? env : CARDLARK_SCREENSHOTS_DEFAULT_DIR;
+  std::filesystem::create_directories(shots);
+  bool grabbed = false;
+  CVoskCFDlg dlg;
+  Script s;
+  s.WaitForDialog(IDD_VOSKCF_DIALOG);
+  for (const std::string& source : sources) {
+    PickSourceByMouse(s, source);
+    WaitForScan(s);
+    s.Pause(50).Do([&, source] { look(source); });
+  }
+  s.Do([&] {
+     grabbed = DialogWidget(IDD_VOSKCF_DIALOG)
+                   ->grab()
+                   .save(QString::fromStdString(shots + "/main-job-list.png"), "PNG");
+     QWidget* win = DialogWidget(IDD_VOSKCF_DIALOG);
+     win->resize(win->width() + 200, win->height());
+   })
+      .Pause(50)
+      .Do([&] {
+        look("grown");
+        Press(Qt::Key_Escape);
+      });
+  EXPECT_EQ(RunMainWindow(dlg, s), IDCANCEL);
+  ASSERT_EQ(seen.size(), sources.size() + 1);
+  for (const Seen& v : seen) {
+    SCOPED_TRACE(v.source);
+    EXPECT_GT(v.rows, 0);
+    EXPECT_FALSE(v.horizontalBar);
+    EXPECT_EQ(v.lastColumnEnd, v.viewportWidth) << "the last column reaches the list's edge";
+  }
+  EXPECT_TRUE(seen[0].verticalBar) << "40 rows do not fit at the default size";
+  EXPECT_TRUE(grabbed);
+  QSettings("Cardlark", "Cardlark").remove("windows");
 }
 
 TEST_F(QtInput, RendersEachDialogIntoAPng) {

@@ -90,8 +90,13 @@ TEST(QtMainWindow, OpensWithTheTemplateGeometryAndQuitEndsIt) {
                         s.id == IDC_PRINT_LIST;
     EXPECT_EQ(s.state.visible, !hidden) << s.id;
     EXPECT_FALSE(s.state.isDefault) << s.id;  // the main window has no default button
-    if (s.id == IDC_COMBO_SOURCE || s.id == IDC_COMBO_DEST) {
+    // The source list starts on its first entry, the destination list on
+    // the first that is not the source.
+    if (s.id == IDC_COMBO_SOURCE) {
       EXPECT_EQ(s.state.text, "C:");
+    }
+    if (s.id == IDC_COMBO_DEST) {
+      EXPECT_EQ(s.state.text, "E:");
     }
     if (s.id == IDCANCEL) {
       EXPECT_EQ(s.state.text, "Quit");

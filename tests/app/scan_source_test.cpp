@@ -34,7 +34,8 @@ using ::testing::IsEmpty;
 
 const char kNoMedia[] = "No files were found or there is no media in drive";
 const char kRecoveryHint[] =
-    "To search the whole volume sector by sector, turn on Recovery Mode (Options, Advanced).";
+    "To search the whole volume sector by sector, turn on Recovery Mode (right-click the window, "
+    "\"Advanced Options...\").";
 const std::string kNoMediaWithHint = std::string(kNoMedia) + "\n\n" + kRecoveryHint;
 const char kCanceled[] = "Reading of the Backup Files has been canceled.";
 

@@ -366,21 +366,34 @@ TEST_F(ListCommand, UnreadableSectorsAreCountedOnStandardErrorAndInTheJson) {
 
 TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
   const auto bytes = TwoJobVolume();
-  const MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
+  // Sector 51, the first job's second sector, and the three after the job.
+  MediumFaults faults = ThreeBadSectorsAfterTheFirstJob();
+  faults.badSectors.insert(51);
   const std::string scanNotice =
-      "3 unreadable sector(s) on drive V: were read as zeros.\n"
+      "4 unreadable sector(s) on drive V: were read as zeros.\n"
+      "Jobs lying on them may be incomplete.\n";
+  const std::string extractNotice =
+      "1 unreadable sector(s) on drive V: were read as zeros.\n"
       "Jobs lying on them may be incomplete.\n";
   struct Case {
     std::vector<int> rows;
     std::string extractNotice;  // the window's notice after the extraction
     std::string line;           // the command's one line for the run
     int unreadable;             // in the JSON
+    const char* summary;        // the window's summary of the run, before the folder
   };
-  // The first job's reading starts at sector 50 and meets all three bad
-  // sectors; the second's starts past them. The scan met them all.
-  for (const Case& c :
-       {Case{{}, scanNotice, "cardlark-cli: 6 unreadable sectors were read as zeros\n", 6},
-        Case{{2}, "", "cardlark-cli: 3 unreadable sectors were read as zeros\n", 3}}) {
+  // The first job's reading covers its own sectors and meets sector 51; the
+  // second's covers its own, past every bad one. The scan met them all.
+  for (const Case& c : {Case{{},
+                             extractNotice,
+                             "cardlark-cli: 5 unreadable sectors were read as zeros\n",
+                             5,
+                             "2 jobs written to "},
+                        Case{{2},
+                             "",
+                             "cardlark-cli: 4 unreadable sectors were read as zeros\n",
+                             4,
+                             "1 job written to "}}) {
     cardlark_test::TempDir dest;
     Invocation inv;
     inv.command = "extract";
@@ -390,13 +403,13 @@ TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
     const RunResult r = RunOnFaultyVolume(bytes, faults, inv);
     SCOPED_TRACE(c.rows.size());
     EXPECT_EQ(r.status, kExitDamaged) << r.err;
-    EXPECT_EQ(r.err, scanNotice + c.extractNotice + c.line);
+    EXPECT_EQ(r.err, scanNotice + c.extractNotice + c.summary + dest.path() + "\n" + c.line);
     const auto doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["jobs"].size(), c.rows.empty() ? 2u : 1u);
     EXPECT_FALSE(doc["jobs"][0]["files"].empty());
     EXPECT_EQ(doc["unreadableSectors"], c.unreadable);
   }
-  // A clean medium: no line, no key, exit 0.
+  // A clean medium: only the run's summary, no line, no key, exit 0.
   cardlark_test::TempDir dest;
   Invocation inv;
   inv.command = "extract";
@@ -404,7 +417,7 @@ TEST_F(ListCommand, ExtractCountsTheScanAndItsOwnReadingOnceAndExitsThree) {
   inv.json = true;
   const RunResult clean = RunOnFaultyVolume(bytes, MediumFaults{}, inv);
   EXPECT_EQ(clean.status, kExitOk) << clean.err;
-  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.err, "2 jobs written to " + dest.path() + "\n");
   EXPECT_FALSE(nlohmann::json::parse(clean.out).contains("unreadableSectors"));
 }
 
@@ -422,15 +435,24 @@ TEST_F(ListCommand, ExtractFromAVolumePulledOutMidRunEndsWithItsReasonAndExit1) 
     Invocation list;
     list.command = "list";
     list.recovery = true;
-    ASSERT_NE(RunOnVolumeDevice(measured, list).status, kExitShown);
+    list.json = true;
+    const RunResult listed = RunOnVolumeDevice(measured, list);
+    ASSERT_NE(listed.status, kExitShown);
     const std::uint64_t scanBytes = measured->BytesDelivered();
     ASSERT_GT(scanBytes, 0u);
+    // The first job's reading: its sectors, from its start to where the scan
+    // saw its records stop.
+    const auto first = nlohmann::json::parse(listed.out)["jobs"][0];
+    const std::uint64_t firstJobRead = (first["dwEndSector"].get<std::uint64_t>() -
+                                        first["dwStartSector"].get<std::uint64_t>() + 1) *
+                                       512;
+    ASSERT_LE(firstJobRead, 8u * 512);
 
-    // Pulled 8 sectors into the extraction's first reading (after its
-    // 1024-byte probe of the volume): the first job (sector 50, two sectors)
-    // is read, the second job finds the volume gone.
+    // Pulled right after the extraction's first reading (after its 1024-byte
+    // probe of the volume): the first job (sector 50, two sectors) is read,
+    // the second job finds the volume gone.
     MediumFaults pulled = faults;
-    pulled.pullAfterBytes = scanBytes + 1024 + 8 * 512;
+    pulled.pullAfterBytes = scanBytes + 1024 + firstJobRead;
     cardlark_test::TempDir dest;
     Invocation inv;
     inv.command = "extract";

@@ -165,7 +165,8 @@ TEST_F(CardImageTest, CliExtractsFromACardReaderTheUserMayNotOpenThroughTheDiskS
     return std::to_string(status) + "\n" + stdErr.str();
   });
   if (!got) GTEST_SKIP() << "no user without read rights to the loop device here";
-  EXPECT_EQ(*got, "0\n");
+  // Exit 0 and nothing on stderr but the run's summary.
+  EXPECT_EQ(*got, "0\n3 jobs written to " + out + "/200501\n");
   for (const char* name : {"20050101-142530", "20050101-152530", "20050101-162530"}) {
     EXPECT_TRUE(std::filesystem::exists(out + "/200501/" + name + ".qmstn")) << name;
   }

@@ -225,6 +225,7 @@ TEST_F(SampleMedia, ExtractsBackupFileAndVolumeJobsInTheDisketteLayout) {
     std::string what;
     std::vector<std::string> args;  // DEST is appended
     std::map<std::string, std::uintmax_t> files;
+    const char* summary;  // the run's summary on stderr, before DEST
   };
   const Case cases[] = {
       {"every job of the backup file",
@@ -232,21 +233,26 @@ TEST_F(SampleMedia, ExtractsBackupFileAndVolumeJobsInTheDisketteLayout) {
        DisketteFiles({{1, strokes(file.jobs[0])},
                       {2, strokes(file.jobs[1])},
                       {3, strokes(file.jobs[2])},
-                      {4, strokes(file.jobs[3])}})},
+                      {4, strokes(file.jobs[3])}}),
+       "4 jobs written to "},
       {"a subset: the job that wraps and the newest",
        {"extract", backup_, "--jobs", "2,4"},
-       DisketteFiles({{2, strokes(file.jobs[1])}, {4, strokes(file.jobs[3])}})},
+       DisketteFiles({{2, strokes(file.jobs[1])}, {4, strokes(file.jobs[3])}}),
+       "2 jobs written to "},
       {"All-in-One: one pair for the jobs chosen",
        {"extract", backup_, "--all-in-one", "--jobs", "1-2"},
-       DisketteFiles({{1, strokes(file.jobs[0]) + strokes(file.jobs[1])}})},
+       DisketteFiles({{1, strokes(file.jobs[0]) + strokes(file.jobs[1])}}),
+       "2 jobs written to "},
       {"recovery: the second area's jobs and the stray job",
        {"extract", "--recovery", volume_, "--jobs", "3-4,6"},
        DisketteFiles({{3, strokes(area2[0])},
                       {4, strokes(area2[1])},
-                      {6, strokes(volume.strayJobs[0].second)}})},
+                      {6, strokes(volume.strayJobs[0].second)}}),
+       "3 jobs written to "},
       {"recovery, All-in-One of every job",
        {"extract", "--recovery", volume_, "--all-in-one"},
-       DisketteFiles({{1, volumeTotal}})},
+       DisketteFiles({{1, volumeTotal}}),
+       "6 jobs written to "},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -256,7 +262,7 @@ TEST_F(SampleMedia, ExtractsBackupFileAndVolumeJobsInTheDisketteLayout) {
     args.push_back(dest);
     const RunResult r = RunCli(args);
     EXPECT_EQ(r.status, kExitOk) << c.what << ": " << r.err;
-    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.err, c.summary + dest + "\n") << c.what;
     EXPECT_EQ(FilesBelow(dest), c.files) << c.what;
   }
 }
@@ -266,8 +272,11 @@ TEST_F(SampleMedia, ExtractsCardJobsIntoMonthFolders) {
   struct Case {
     std::vector<std::string> options;
     std::vector<std::size_t> jobIndexes;  // into ListedCardJobs()
+    const char* summary;                  // before the month folder
   };
-  const Case cases[] = {{{}, {0, 1, 2, 3}}, {{"--jobs", "2-3"}, {1, 2}}, {{"--jobs", "4"}, {3}}};
+  const Case cases[] = {{{}, {0, 1, 2, 3}, "4 jobs written to "},
+                        {{"--jobs", "2-3"}, {1, 2}, "2 jobs written to "},
+                        {{"--jobs", "4"}, {3}, "1 job written to "}};
   int n = 0;
   for (const Case& c : cases) {
     const std::string dest = out_ / ("card" + std::to_string(n++));
@@ -276,7 +285,7 @@ TEST_F(SampleMedia, ExtractsCardJobsIntoMonthFolders) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = RunCli(args);
     EXPECT_EQ(r.status, kExitOk) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.summary + dest + "/202503\n");
     std::set<std::string> expected;
     for (const std::size_t i : c.jobIndexes) {
       const std::string base = "202503/" + CardName(jobs[i].time);
@@ -323,8 +332,12 @@ TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
   const RunResult r = RunCli({"extract", card_, dest, "--jobs", "1,3", "--json"});
   ASSERT_EQ(r.status, kExitOk) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
-  EXPECT_EQ(doc["source"], "Z:\\???Backup.BIN");
-  EXPECT_EQ(doc["messages"], nlohmann::json::array());
+  // The card image's own path, and the marker file's path inside it.
+  EXPECT_EQ(doc["source"], card_ + " (FAT) \\???Backup.BIN");
+  // The one message is the run's summary, naming the month folder.
+  EXPECT_EQ(doc["messages"],
+            nlohmann::json::array(
+                {{{"caption", "Cardlark"}, {"text", "2 jobs written to " + dest + "/202503"}}}));
   const auto jobs = ListedCardJobs();
   ASSERT_EQ(doc["jobs"].size(), 2u);
   std::set<std::string> listed;
@@ -390,10 +403,11 @@ TEST_F(SampleMedia, ASecondRunKeepsTheFirstRunsFilesUnlessOverwriting) {
   for (const auto& f : doc["jobs"][0]["files"]) {
     EXPECT_THAT(std::string(f["path"]), StartsWith(dest + "/202503/" + name + "-2."));
   }
-  const std::string notice =
-      "These jobs were written under new names, as files of their own "
-      "names exist:\n" +
-      name + " as " + name + "-2";
+  const std::string notice = "1 job written to " + dest +
+                             "/202503\n\n"
+                             "These jobs were written under new names, as files of their own "
+                             "names exist:\n" +
+                             name + " as " + name + "-2";
   EXPECT_EQ(doc["messages"].back()["text"], notice);
   EXPECT_EQ(second.err, notice + "\n");
   EXPECT_EQ(cardlark_test::ReadHostFile(steno), firstSteno);
@@ -404,7 +418,7 @@ TEST_F(SampleMedia, ASecondRunKeepsTheFirstRunsFilesUnlessOverwriting) {
   const auto before = FilesBelow(dest);
   const RunResult replaced = RunCli({"extract", card_, dest, "--jobs", "1", "--overwrite"});
   EXPECT_EQ(replaced.status, kExitOk) << replaced.err;
-  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(replaced.err, "1 job written to " + dest + "/202503\n");
   EXPECT_EQ(cardlark_test::ReadHostFile(steno), firstSteno);
   auto after = FilesBelow(dest);
   after["202503/" + name + ".qmstn"] = 100;
@@ -432,7 +446,8 @@ TEST_F(SampleMedia, TheStatusLineShowsTheJobAndBothBars) {
   // or may not take.
   EXPECT_THAT(r.err, ContainsRegex("Job 4 of 4: VOSK\\.004 - 1 of 1 MB(, about [0-9]+ s left)?  "
                                    "\\[#{30}\\] 100%  files \\[#######\\.\\.\\.\\] 3/4"));
-  EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\033[K") << "erased";
+  // Erased before the run's summary.
+  EXPECT_THAT(r.err, ::testing::EndsWith("\r\033[K4 jobs written to " + dest + "\n"));
 }
 
 TEST_F(SampleMedia, PrintsTheCardsListToAFile) {
@@ -499,7 +514,10 @@ TEST_F(SampleMedia, AQuestionOnTheTerminalTakesTheOperatorsAnswer) {
       RunCli({"--drive", "F=" + volume_, "extract", backup_, "F:"}, "o\nc\n", /*interactive=*/true);
   EXPECT_EQ(r.status, kExitShown);
   const std::string prompt = "Please insert media into Drive F:\n or Check Write Protect.\n[o/C] ";
-  EXPECT_EQ(r.err, prompt + prompt);
+  // The run ended without a job written: the summary names them all.
+  EXPECT_EQ(r.err, prompt + prompt + "0 jobs written to " + volume_ +
+                       " (FAT) \\\n\n"
+                       "These jobs were not written:\nVOSK.001\nVOSK.002\nVOSK.003\nVOSK.004\n");
 }
 
 TEST_F(SampleMedia, HelpAndVersionOnTheProgramAndEachCommand) {

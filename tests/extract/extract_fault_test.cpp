@@ -122,7 +122,7 @@ TEST_F(ExtractFaultTest, UnreadableSectorsReadAsZerosAndTheJobsAroundThemAreWrit
   const Case cases[] = {
       {"in the second job's second sector", {201}, {all, cutAtSecondSector, all}, 1},
       {"in the second and third jobs", {201, 301}, {all, cutAtSecondSector, cutAtSecondSector}, 2},
-      {"between the jobs, met by two jobs' readings", {290}, {all, all, all}, 1},
+      {"after the second job's records, among its sectors", {290}, {all, all, all}, 1},
       {"the second job's start sector", {200}, {all, 0, all}, 1},
   };
   for (const Case& c : cases) {
@@ -151,10 +151,12 @@ TEST_F(ExtractFaultTest, UnreadableSectorsReadAsZerosAndTheJobsAroundThemAreWrit
 // its files (nothing, below a buffer load), and no job after it is begun, so
 // that no job is left looking finished when it was never read.
 TEST_F(ExtractFaultTest, APulledMediumEndsTheRunAndKeepsTheJobsDoneSoFar) {
-  const auto bytesFrom = [](std::uint32_t sector) {
-    return static_cast<std::uint64_t>(kVolumeSectors - sector) * 512;
+  // A job's reading covers its sectors, from its start to its listed end.
+  const auto jobRead = [](std::size_t j) {
+    const BackupJob job = VolumeJobs()[j];
+    return static_cast<std::uint64_t>(job.dwEndSector - job.dwStartSector + 1) * 512;
   };
-  const std::uint64_t firstJobRead = kProbeBytes + bytesFrom(kJobSectors[0]);
+  const std::uint64_t firstJobRead = kProbeBytes + jobRead(0);
   struct Case {
     const char* what;
     std::uint64_t pullAfterBytes;
@@ -164,7 +166,7 @@ TEST_F(ExtractFaultTest, APulledMediumEndsTheRunAndKeepsTheJobsDoneSoFar) {
       {"within the first job's first reading", kProbeBytes + 1000, 0},
       {"right before the second job", firstJobRead, 1},
       {"after the second job's first sector", firstJobRead + 512, 1},
-      {"right before the third job", firstJobRead + bytesFrom(kJobSectors[1]), 2},
+      {"right before the third job", firstJobRead + jobRead(1), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

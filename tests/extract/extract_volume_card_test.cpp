@@ -158,6 +158,36 @@ TEST_F(RawVolumeExtract, AllInOneWritesEveryJobIntoOnePair) {
   EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/FILE.002"));
 }
 
+// A job's reading covers its own sectors, not a buffer load: sixty small jobs
+// on a 2 MiB volume read no more than their sectors and what opening the
+// volume reads (a buffer load per job read the volume thirty times over).
+TEST_F(RawVolumeExtract, ManySmallJobsReadOnlyTheirOwnSectors) {
+  RawVolumeLayout layout;
+  layout.sectors = 4096;
+  std::vector<BackupJob> jobs;
+  std::vector<int> rows;
+  std::uint64_t jobSectors = 0;
+  for (int i = 0; i < 60; ++i) {
+    const DWORD start = 64 + 64 * static_cast<DWORD>(i);
+    layout.strayJobs.push_back({start, MakeJob(100)});
+    jobs.push_back(VolumeJobRecord(i + 1, start, start + 2, kNoContinuation, 0, 800));
+    rows.push_back(i);
+    jobSectors += 3;
+  }
+  auto volume = std::make_shared<cardlark::FaultyDevice>(
+      cardlark::MakeMemoryDevice(BuildRawVolume(layout).bytes), cardlark::MediumFaults{});
+  cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, volume);
+  RunExtract(jobs, rows, VolumeInputs());
+  EXPECT_THAT(Texts(), IsEmpty());
+  for (const char* name : {"FILE.001", "FILE.030", "FILE.060"}) {
+    EXPECT_EQ(Read('D', name), StrokeFileBytes(MakeStrokes(100))) << name;
+  }
+  // Opening the volume reads its first sector, the Extracting dialog's probe 1 KiB.
+  constexpr std::uint64_t kOpeningBytes = 512 + 1024;
+  EXPECT_LE(volume->BytesDelivered(), kOpeningBytes + jobSectors * 512);
+  EXPECT_GE(volume->BytesDelivered(), jobSectors * 512);
+}
+
 TEST_F(RawVolumeExtract, CancelReleasesTheVolumeAndKeepsWholeBufferLoads) {
   RawVolumeLayout layout;
   layout.sectors = 8192;
@@ -545,6 +575,67 @@ TEST_F(CardExtract, ADestinationThatFillsUpEndsTheExportWithTheSystemsReason) {
             "Unable to write File: D:\\200501\\20050101-142530.wav\nNo space left on device");
   EXPECT_TRUE(std::filesystem::exists(root_ / "tmpfs/200501/20050101-142530.qmstn"))
       << "nothing is removed";
+}
+
+// A step of several records moves the job's bar once, to where the step ended:
+// the bar and status line end where they end with one record per step, and
+// every position shown is one that a record-per-step run shows too.
+TEST_F(CardExtract, StepsOfSeveralRecordsMoveTheBarOncePerStep) {
+  CardImageBuilder image;
+  AddStrokeJobs(image, 2000);
+  cardlark::DriveTable::Instance().MapMemoryDisk('E', DRIVE_REMOVABLE, image.BuildDevice());
+  struct Run {
+    std::uint32_t units;
+    std::vector<int> positions;  // the job bar's positions as it changed
+    int finalPos = -1;
+    std::string finalStatus;
+    long steps = 0;
+  };
+  Run runs[2];
+  runs[0].units = 1;
+  runs[1].units = 7;
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.units);
+    std::filesystem::remove_all(Folder('D') + "/200501");
+    ui.SetWorkSlice({run.units, 0});
+    ui.SetChangeObserver([&](HWND h) {
+      const cardlark::WindowData* w = cardlark::FindWindowData(h);
+      if (w == nullptr || w->id != IDC_PROGRESS) return;
+      const int pos = static_cast<int>(::SendMessageA(h, PBM_GETPOS, 0, 0));
+      if (run.positions.empty() || run.positions.back() != pos) run.positions.push_back(pos);
+    });
+    EXPECT_EQ(RunExtract({CardJobRecord(image, 1)}, {0}, CardInputs()), IDOK);
+    ui.SetChangeObserver(nullptr);
+    EXPECT_THAT(Texts(), IsEmpty());
+    run.steps = ui.DispatchCount(IDD_EXTRACTING, WM_EXTRACTSTEP);
+    const auto snap = ui.LastSnapshot(IDD_EXTRACTING);
+    ASSERT_TRUE(snap);
+    run.finalPos = snap->Control(IDC_PROGRESS)->pos;
+    run.finalStatus = snap->Control(IDC_TEXT_STATUS)->text;
+  }
+  const Run& single = runs[0];
+  const Run& several = runs[1];
+  const int records = static_cast<int>(image.Jobs()[1].recordCount);
+  ASSERT_GT(records, 20);
+  // One record per step: the bar moves at every record, to the last one passed on.
+  EXPECT_GE(static_cast<int>(single.positions.size()), records - 2);
+  EXPECT_EQ(several.finalPos, single.finalPos);
+  EXPECT_GE(several.finalPos, (records - 2) * 512);
+  EXPECT_EQ(several.finalStatus, single.finalStatus);
+  EXPECT_THAT(several.finalStatus, ::testing::StartsWith("Job 1 of 1: job1 - 1 of 1 MB"));
+  EXPECT_LT(several.steps, single.steps);
+  // Several records per step: at most one move per step, each to a place the
+  // single-record run passed through, always forward.
+  EXPECT_LE(several.positions.size(), static_cast<std::size_t>(several.steps));
+  EXPECT_LT(several.positions.size() * 4, single.positions.size());
+  for (std::size_t i = 0; i < several.positions.size(); ++i) {
+    EXPECT_NE(std::find(single.positions.begin(), single.positions.end(), several.positions[i]),
+              single.positions.end())
+        << several.positions[i];
+    if (i > 0) {
+      EXPECT_GT(several.positions[i], several.positions[i - 1]);
+    }
+  }
 }
 
 }  // namespace

@@ -63,4 +63,44 @@ TEST(JobStatusText, GivesTheJobItsBytesAndTheTimeLeft) {
   for (const auto& c : cases) EXPECT_EQ(JobStatusText(c.progress), c.text) << c.what;
 }
 
+// The dialog makes the line only when a figure changed: any change of the line
+// is a change of the figures, and within one megabyte and one second of time
+// left the figures stay.
+TEST(JobStatusText, TheFiguresChangeWhenTheLineDoes) {
+  const JobProgress base{3,       12, "20250310-090000", 14 * kMB - 4096, 39 * kMB, 14 * kMB - 4096,
+                         11200000};
+  struct Change {
+    const char* what;
+    JobProgress other;
+  };
+  auto with = [&base](auto change) {
+    JobProgress p = base;
+    change(p);
+    return p;
+  };
+  const Change changes[] = {
+      {"the same point", base},
+      {"a record later, the same megabyte",
+       with([](JobProgress& p) { p.jobDone += 512, p.runDone += 512; })},
+      {"a moment later, the same second left",
+       with([](JobProgress& p) { p.runMicroseconds += 1; })},
+      {"the next job", with([](JobProgress& p) { ++p.job; })},
+      {"more jobs selected", with([](JobProgress& p) { ++p.jobCount; })},
+      {"the next megabyte", with([](JobProgress& p) { p.jobDone += kMB, p.runDone += kMB; })},
+      {"a larger job", with([](JobProgress& p) { p.jobSize += kMB; })},
+      {"a slower run: more seconds left", with([](JobProgress& p) { p.runMicroseconds *= 2; })},
+      {"no time left known yet", with([](JobProgress& p) { p.runMicroseconds = 0; })},
+  };
+  for (const Change& c : changes) {
+    const bool sameText = JobStatusText(c.other) == JobStatusText(base);
+    EXPECT_EQ(cardlark::StatusFigures(c.other) == cardlark::StatusFigures(base), sameText)
+        << c.what;
+    EXPECT_EQ(cardlark::JobStatusText(cardlark::StatusFigures(c.other), c.other.name),
+              JobStatusText(c.other))
+        << c.what;
+  }
+  EXPECT_EQ(JobStatusText(changes[1].other), JobStatusText(base)) << "a record moves no figure";
+  EXPECT_NE(JobStatusText(changes[7].other), JobStatusText(base));
+}
+
 }  // namespace

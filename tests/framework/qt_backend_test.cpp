@@ -6,6 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "framework/backend.h"
 #include "test_dialogs.h"
 
 namespace cardlark::test {
@@ -215,6 +222,46 @@ TEST(QtBackend, ListSelectionsOfManyRowsShowAsTheProgramSetsThem) {
   expected.push_back(399);
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(taken, (std::vector<int>{3, 398}));
+}
+
+// Texts are measured in the widget's font (a column sized to its rows measures
+// every row): a width asked again is the font's width still, and after the
+// font changes the texts are measured in the new one.
+TEST(QtBackend, TextWidthsAreThoseOfTheWidgetsFontAfterItChanges) {
+  QtForm form;
+  const std::vector<std::string> texts = {"VOSK.001", "12-31-2000  11:01:02 PM", "W", "", "iiii",
+                                          "WWWW"};
+  std::vector<std::string> mismatches;
+  std::vector<int> wideWidths;
+  RunQt([&] {
+    qt::SetDialogShownHook([&](HWND dlg) {
+      const HWND list = form.m_list.m_hWnd;
+      QWidget* widget = qt::WidgetOfWindow(list);
+      ASSERT_NE(widget, nullptr);
+      auto measure = [&](const char* when) {
+        const QFontMetrics metrics(widget->font());
+        for (int pass = 0; pass < 2; ++pass) {
+          for (const std::string& text : texts) {
+            const int width = CurrentBackend().TextWidth(list, text);
+            if (width != metrics.horizontalAdvance(QString::fromStdString(text)))
+              mismatches.push_back(std::string(when) + ": " + text);
+          }
+        }
+        wideWidths.push_back(CurrentBackend().TextWidth(list, "WWWW"));
+      };
+      measure("first");
+      QFont larger = widget->font();
+      larger.setPointSizeF(larger.pointSizeF() * 3);
+      widget->setFont(larger);
+      measure("after a larger font");
+      qt::RunAfter(10, [dlg] { EXPECT_TRUE(qt::ClickWidget(dlg, IDCANCEL)); });
+    });
+    form.DoModal();
+    qt::SetDialogShownHook(nullptr);
+  });
+  EXPECT_THAT(mismatches, ::testing::IsEmpty());
+  ASSERT_EQ(wideWidths.size(), 2u);
+  EXPECT_GT(wideWidths[1], wideWidths[0]);
 }
 
 }  // namespace

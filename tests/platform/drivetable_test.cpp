@@ -402,9 +402,9 @@ TEST(DriveTableTest, ParsesDriveOptions) {
 }
 
 // The operator reads the machine's own paths: a drive path on a drive with a
-// root directory is spelled as that directory's path, whatever the letter;
-// letters alone, paths on drives read through the FAT reader and unknown
-// letters stay as they are.
+// root directory is spelled as that directory's path, whatever the letter; a
+// path on a drive read through the FAT reader names its image or device and
+// the path inside; letters alone and unknown letters stay as they are.
 TEST(DriveTableTest, ShowsDrivePathsAsTheMachinesOwnPaths) {
   DriveTable::Instance().Clear();
   DriveInfo folder;
@@ -422,6 +422,18 @@ TEST(DriveTableTest, ShowsDrivePathsAsTheMachinesOwnPaths) {
   image.type = DRIVE_REMOVABLE;
   image.volumePath = "/tmp/card.img";
   DriveTable::Instance().AddDrive(image);
+  DriveInfo device;
+  device.letter = 'G';
+  device.type = DRIVE_REMOVABLE;
+  device.volumePath = "/dev/sdc1";
+  device.volumeOffset = 1048576;
+  device.diskPath = "/dev/sdc";
+  DriveTable::Instance().AddDrive(device);
+  DriveInfo wholeDisk;
+  wholeDisk.letter = 'H';
+  wholeDisk.type = DRIVE_REMOVABLE;
+  wholeDisk.diskPath = "/srv/disk.img";
+  DriveTable::Instance().AddDrive(wholeDisk);
   struct Case {
     const char* text;
     const char* shown;
@@ -435,7 +447,14 @@ TEST(DriveTableTest, ShowsDrivePathsAsTheMachinesOwnPaths) {
            Case{"No Files were found in Z:\\My Jobs\\steno.bak.\nNext line\\x",
                 "No Files were found in /home/x/out/My Jobs/steno.bak.\nNext line\\x"},
            Case{"\"Z:\\a\" and \"Z:\\b\"", "\"/home/x/out/a\" and \"/home/x/out/b\""},
-           Case{"Unable to open file: F:\\???Backup.BIN", "Unable to open file: F:\\???Backup.BIN"},
+           Case{"Unable to open file: F:\\???Backup.BIN",
+                "Unable to open file: /tmp/card.img (FAT) \\???Backup.BIN"},
+           Case{"0 jobs written to f:\\", "0 jobs written to /tmp/card.img (FAT) \\"},
+           Case{"G:\\202503\\20250310-090000.wav", "/dev/sdc1 (FAT) \\202503\\20250310-090000.wav"},
+           Case{"No Files were found in H:\\steno.bak.\nH:\\x",
+                "No Files were found in /srv/disk.img (FAT) \\steno.bak.\n/srv/disk.img (FAT) \\x"},
+           Case{"Unable to read drive F: (/tmp/card.img)",
+                "Unable to read drive F: (/tmp/card.img)"},
            Case{"Unable to read drive Z: (/dev/sdb)", "Unable to read drive Z: (/dev/sdb)"},
            Case{"Q:\\nothing", "Q:\\nothing"},
            Case{"XZ:\\not a path", "XZ:\\not a path"},
@@ -444,7 +463,10 @@ TEST(DriveTableTest, ShowsDrivePathsAsTheMachinesOwnPaths) {
     EXPECT_EQ(ShowHostPaths(c.text), c.shown) << c.text;
   }
   EXPECT_EQ(DriveTable::Instance().HostPathOf("Z:\\a\\b"), "/home/x/out/a/b");
+  // An image drive has no host folder to open.
   EXPECT_EQ(DriveTable::Instance().HostPathOf("F:\\a"), "");
+  EXPECT_EQ(ShownPathOf("F:\\a"), "/tmp/card.img (FAT) \\a");
+  EXPECT_EQ(ShownPathOf("Q:\\a"), "");
   DriveTable::Instance().Clear();
 }
 

@@ -186,8 +186,9 @@ TEST_P(FatVolumeTest, UnreadableRecordsAreToldFromMissingOnes) {
 
   // The root folder's first sector.
   const std::uint64_t root =
-      g.type == FatType::kFat32 ? g.dataOffset + std::uint64_t{g.rootCluster - 2} * g.bytesPerCluster
-                                : g.rootDirOffset;
+      g.type == FatType::kFat32
+          ? g.dataOffset + std::uint64_t{g.rootCluster - 2} * g.bytesPerCluster
+          : g.rootDirOffset;
   auto fs = FatFileSystem::Open(failing(root));
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(fs->OpenFile({"steno.bak"}), nullptr);
@@ -344,6 +345,48 @@ TEST_P(FatVolumeTest, LookupsIgnoreCaseAndAcceptShortNames) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(ReadAll(*file), v->files.at(c.file));
   }
+}
+
+// Each folder of a path is decoded once for all the names looked up in it,
+// and again only when its bytes have changed on the medium: a name changed
+// after the first lookups is found by its new name, not its old one.
+TEST_P(FatVolumeTest, AFolderIsDecodedOnceAndAgainWhenItChanges) {
+  REQUIRE_VOLUME(v, GetParam());
+  auto patched = std::make_shared<cardlark_test::PatchedDevice>(v->device);
+  auto fs = FatFileSystem::Open(patched);
+  ASSERT_NE(fs, nullptr);
+  for (const char* file : {"README.TXT", "steno.bak", "ABCBackup.BIN", "Jobs/Deep File Name.txt",
+                           "Jobs/Sub/x.bin", "readme.txt"}) {
+    auto opened = fs->OpenFile(SplitPath(file));
+    ASSERT_NE(opened, nullptr) << file;
+    EXPECT_EQ(ReadAll(*opened), v->files.at(file[0] == 'r' ? "README.TXT" : file)) << file;
+  }
+  EXPECT_EQ(fs->DirectoriesDecoded(), 3u) << "the root, Jobs and Sub";
+  std::vector<VolumeEntry> root;
+  ASSERT_TRUE(fs->ListDirectory({}, root));
+  EXPECT_EQ(fs->DirectoriesDecoded(), 3u);
+
+  // README.TXT's 8.3 entry, in the root's first cluster or fixed area.
+  const FatGeometry& g = fs->Geometry();
+  const std::uint64_t rootAt =
+      g.type == FatType::kFat32
+          ? g.dataOffset + static_cast<std::uint64_t>(g.rootCluster - 2) * g.bytesPerCluster
+          : g.rootDirOffset;
+  const std::uint64_t rootBytes =
+      g.type == FatType::kFat32 ? g.bytesPerCluster : std::uint64_t{g.rootDirEntries} * 32;
+  std::uint64_t entryAt = UINT64_MAX;
+  for (std::uint64_t at = rootAt; at < rootAt + rootBytes; at += 32) {
+    std::string name;
+    for (int i = 0; i < 11; ++i) name += static_cast<char>(patched->Byte(at + i));
+    if (name == "README  TXT") entryAt = at;
+  }
+  ASSERT_NE(entryAt, UINT64_MAX);
+  patched->SetByte(entryAt, 'Q');  // now QEADME.TXT
+  EXPECT_EQ(fs->OpenFile({"README.TXT"}), nullptr);
+  auto renamed = fs->OpenFile({"QEADME.TXT"});
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(ReadAll(*renamed), v->files.at("README.TXT"));
+  EXPECT_EQ(fs->DirectoriesDecoded(), 4u);
 }
 
 TEST_P(FatVolumeTest, MissingPathsFindNothing) {

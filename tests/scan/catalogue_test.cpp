@@ -1,9 +1,14 @@
 // The job catalogue: time stamps, names, list texts, the list itself and the
 // backup area header.
-#include <cstdlib>
-#include <ctime>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "card/cardformat.h"
 #include "cardlark_test/time.h"
 #include "platform/bytes.h"
 #include "scan/backupheader.h"
@@ -30,6 +35,13 @@ TEST(JobTimeTest, MomentsBefore2000MoveTo2000ReadAsLocalTime) {
   EXPECT_EQ(JobTimeFromLocalWord(stored, 300), Utc(2000, 3, 15, 13, 30, 0));
 }
 
+TEST(JobTimeTest, TheLastSecondOf1999MovesAndTheFirstOf2000Stays) {
+  ScopedTimeZone tz("EST5");
+  EXPECT_EQ(JobTimeFromLocalWord(Utc(1999, 12, 31, 23, 59, 59), 0), Utc(2001, 1, 1, 4, 59, 59));
+  EXPECT_EQ(JobTimeFromLocalWord(Utc(2000, 1, 1, 0, 0, 0), 0), Utc(2000, 1, 1, 0, 0, 0));
+  EXPECT_EQ(JobTimeFromLocalWord(Utc(2000, 1, 1, 0, 0, 0), -1), Utc(2001, 1, 1, 4, 59, 0));
+}
+
 TEST(JobTimeTest, BiasComesBeforeTheThirtyOneBitMask) {
   ScopedTimeZone tz("UTC");
   // Bit 31 of the stored word is dropped.
@@ -48,7 +60,8 @@ TEST(JobNameTest, NumbersPrintWithAtLeastThreeDigits) {
     const char* name;
   };
   for (const Case& c : {Case{1, "VOSK.001"}, Case{42, "VOSK.042"}, Case{999, "VOSK.999"},
-                        Case{1000, "VOSK.1000"}, Case{123456, "VOSK.123456"}}) {
+                        Case{1000, "VOSK.1000"}, Case{123456, "VOSK.123456"}, Case{0, "VOSK.000"},
+                        Case{2147483647, "VOSK.2147483647"}, Case{-7, "VOSK.-07"}}) {
     char name[20];
     FormatVoskJobName(name, c.number);
     EXPECT_STREQ(name, c.name);
@@ -67,6 +80,59 @@ TEST(ListTextTest, DateTextUsesTheTwelveHourClock) {
                         Case{Utc(2000, 12, 31, 23, 1, 2), "12-31-2000  11:01:02 PM"}}) {
     EXPECT_EQ(FormatJobDateText(c.t).str(), c.text);
   }
+}
+
+// The text as the C library makes it from the signed 32-bit stamp.
+std::string DateTextByTheLibrary(DWORD t) {
+  const std::time_t wide = static_cast<std::int32_t>(t);
+  struct tm tm {};
+  if (gmtime_r(&wide, &tm) == nullptr) return "";
+  int h = tm.tm_hour;
+  const char* suffix = h > 11 ? "PM" : "AM";
+  if (h > 12) h -= 12;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d  %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_year + 1900, h, tm.tm_min, tm.tm_sec, suffix);
+  return text;
+}
+
+TEST(ListTextTest, DateTextAgreesWithTheLibraryOverTheWholeStampRange) {
+  // Stamps with the top bit set are before 1970 (back to December 1901).
+  for (const DWORD t : {0u, 1u, 86399u, 86400u, 951782400u /* 2000-02-29 */, 0x7FFFFFFFu,
+                        0x80000000u, 0xFFFFFFFFu, 0xFFFEAE80u /* 1969-12-31 00:00 */}) {
+    EXPECT_EQ(FormatJobDateText(t).str(), DateTextByTheLibrary(t)) << t;
+  }
+  // A stride prime to a day's and a year's seconds visits the hours,
+  // minutes, seconds, days and months across both centuries.
+  int mismatches = 0;
+  for (std::uint64_t t = 0; t <= 0xFFFFFFFFu && mismatches < 5; t += 104729) {
+    const auto stamp = static_cast<DWORD>(t);
+    const std::string expected = DateTextByTheLibrary(stamp);
+    const std::string got = FormatJobDateText(stamp).str();
+    if (got != expected) {
+      ++mismatches;
+      ADD_FAILURE() << stamp << ": " << got << " instead of " << expected;
+    }
+  }
+}
+
+TEST(ListTextTest, CardDateTextGivesTheCardStampsFields) {
+  // A card's stamp is unsigned: its top bit is after 2038, not before 1970.
+  int mismatches = 0;
+  for (std::uint64_t t = 0; t <= 0xFFFFFFFFu && mismatches < 5; t += 104729) {
+    const auto stamp = static_cast<DWORD>(t);
+    const card::CardDateTime d = card::BreakDownCardTime(stamp);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%02d-%02d-%04d  %02d:%02d:%02d %s", d.month, d.day,
+                  d.year, d.hour > 12 ? d.hour - 12 : d.hour, d.minute, d.second,
+                  d.hour > 11 ? "PM" : "AM");
+    const std::string got = FormatCardJobDateText(stamp).str();
+    if (got != expected) {
+      ++mismatches;
+      ADD_FAILURE() << stamp << ": " << got << " instead of " << expected;
+    }
+  }
+  EXPECT_EQ(FormatCardJobDateText(0xFFFFFFFFu).str(), "02-07-2106  06:28:15 AM");
 }
 
 TEST(ListTextTest, CardSizeAndStrokeTexts) {

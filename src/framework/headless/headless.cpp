@@ -521,6 +521,8 @@ int HeadlessBackend::MessageBox(HWND owner, const std::string& text, const std::
         return a == IDOK || a == IDCANCEL;
       case MB_YESNO:
         return a == IDYES || a == IDNO;
+      case MB_OPENFOLDEROK:
+        return a == IDOPENFOLDER || a == IDOK;
       default:
         return a == IDOK;
     }
@@ -552,6 +554,11 @@ std::optional<std::string> HeadlessBackend::ChooseFile(SaveFileRequest& request)
   }
   m_files.push_back(r);
   return r.answer;
+}
+
+bool HeadlessBackend::OpenFolder(const std::string& hostFolder) {
+  m_openedFolders.push_back(hostFolder);
+  return true;
 }
 
 std::optional<std::string> HeadlessBackend::BrowseForFolder(HWND browser,

@@ -175,6 +175,8 @@ class HeadlessBackend : public Backend {
   const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
   const std::vector<FileDialogRecord>& FileDialogs() const { return m_files; }
   const std::vector<FolderBrowseRecord>& FolderBrowses() const { return m_folders; }
+  // The host folders the program asked the desktop to show, in order.
+  const std::vector<std::string>& OpenedFolders() const { return m_openedFolders; }
   const std::vector<UINT>& OpenedDialogs() const { return m_opened; }
   const std::vector<std::string>& ScriptErrors() const { return m_errors; }
   std::size_t StepsLeft() const { return m_steps.size(); }
@@ -204,6 +206,8 @@ class HeadlessBackend : public Backend {
                  UINT type) override;
   std::optional<std::string> ChooseFile(SaveFileRequest& request) override;
   std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) override;
+  // Recorded only: a headless run opens nothing on the desktop.
+  bool OpenFolder(const std::string& hostFolder) override;
 
  private:
   struct Step {
@@ -235,6 +239,7 @@ class HeadlessBackend : public Backend {
   std::function<void(const MessageBoxRecord&)> m_observer;
   std::function<void(HWND)> m_changes;
   std::vector<MessageBoxRecord> m_boxes;
+  std::vector<std::string> m_openedFolders;
   std::vector<FileDialogRecord> m_files;
   std::vector<FolderBrowseRecord> m_folders;
   std::vector<UINT> m_opened;

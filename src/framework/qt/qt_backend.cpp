@@ -5,11 +5,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,11 +33,15 @@
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/backend.h"
@@ -46,6 +52,14 @@ namespace cardlark::qt {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+
+// The "Open Folder" button's text and the opener it calls (the desktop's
+// file manager unless a test put its own in).
+const char kOpenFolderText[] = "Open Folder";
+std::function<bool(const std::string&)>& FolderOpener() {
+  static std::function<bool(const std::string&)> opener;
+  return opener;
+}
 std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
 // The icon's image for `size` pixels: the smallest not below it, or else the
@@ -410,7 +424,10 @@ class QtBackend : public Backend {
         t->setSelectionMode((c->style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                        : QAbstractItemView::ExtendedSelection);
         t->header()->setSectionsClickable(true);
-        t->header()->setStretchLastSection(false);
+        // The last column takes the width the others leave, as the list's
+        // viewport has it (less a vertical scrollbar): set to the list's
+        // whole width it would bring a needless horizontal scrollbar.
+        t->header()->setStretchLastSection(true);
         QObject::connect(t, &QTreeWidget::itemSelectionChanged, [t, h] {
           WindowData* cd = FindWindowData(h);
           if (!cd) return;
@@ -613,7 +630,12 @@ class QtBackend : public Backend {
                                          : Qt::AlignLeft;
     };
     for (int i = 0; i < nCols; ++i) {
-      t->setColumnWidth(i, d.columns[static_cast<std::size_t>(i)].width);
+      int width = d.columns[static_cast<std::size_t>(i)].width;
+      // The last column stretches over what the others leave; its own width
+      // is only the least it keeps, its heading's, so that a vertical
+      // scrollbar taking part of the list's width does not push it out.
+      if (i == nCols - 1) width = std::min(width, t->header()->sectionSizeHint(i));
+      t->setColumnWidth(i, width);
       t->headerItem()->setTextAlignment(
           i, align(d.columns[static_cast<std::size_t>(i)].fmt) | Qt::AlignVCenter);
     }
@@ -781,10 +803,21 @@ class QtBackend : public Backend {
     return POINT{(width / 26 + 1) / 2, fm.height()};
   }
 
+  // A list's column sized to its contents measures every row's text, and the
+  // rows are shown again after each extraction: shaping the same texts in the
+  // same font again cost more than the extraction of thousands of jobs. The
+  // widths are kept for the last font measured.
   int TextWidth(HWND control, const std::string& text) override {
     QWidget* w = WidgetOf(control);
-    const QFontMetrics fm(w ? w->font() : QApplication::font());
-    return fm.horizontalAdvance(Q(text));
+    const QFont font = w ? w->font() : QApplication::font();
+    if (!m_widthsFont || !(*m_widthsFont == font) || m_widths.size() >= kMaxKeptWidths) {
+      m_widths.clear();
+      m_widthsFont = font;
+    }
+    if (const auto kept = m_widths.find(text); kept != m_widths.end()) return kept->second;
+    const int width = QFontMetrics(font).horizontalAdvance(Q(text));
+    m_widths.emplace(text, width);
+    return width;
   }
 
   int MessageBox(HWND owner, const std::string& text, const std::string& caption,
@@ -812,7 +845,13 @@ class QtBackend : public Backend {
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
+    QPushButton* openFolder = nullptr;
     switch (type & MB_TYPEMASK) {
+      case MB_OPENFOLDEROK:
+        openFolder = box.addButton(kOpenFolderText, QMessageBox::AcceptRole);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        break;
       case MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         break;
@@ -823,7 +862,9 @@ class QtBackend : public Backend {
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
-    switch (box.exec()) {
+    const int result = box.exec();
+    if (openFolder != nullptr && box.clickedButton() == openFolder) return IDOPENFOLDER;
+    switch (result) {
       case QMessageBox::Ok:
         return IDOK;
       case QMessageBox::Yes:
@@ -879,6 +920,11 @@ class QtBackend : public Backend {
     return S(dlg.selectedFiles().front());
   }
 
+  bool OpenFolder(const std::string& hostFolder) override {
+    if (FolderOpener()) return FolderOpener()(hostFolder);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(hostFolder)));
+  }
+
   std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) override {
     WindowData* b = FindWindowData(browser);
     QFileDialog dlg(WidgetOf(b ? b->parent : nullptr));
@@ -919,6 +965,9 @@ class QtBackend : public Backend {
   std::set<HWND> m_dirty;
   std::map<HWND, QEventLoop*> m_loops;
   std::map<HICON, QIcon> m_icons;  // decoded once per run
+  static constexpr std::size_t kMaxKeptWidths = 1 << 17;
+  std::optional<QFont> m_widthsFont;
+  std::unordered_map<std::string, int> m_widths;  // texts measured in m_widthsFont
 };
 
 void RelayoutDialog(HWND dialog) {
@@ -1064,6 +1113,10 @@ bool ChooseOpenMenuItem(const std::string& text) {
   return false;
 }
 
+void SetFolderOpener(std::function<bool(const std::string&)> opener) {
+  FolderOpener() = std::move(opener);
+}
+
 bool GetOpenMessageBox(MessageBoxView* view) {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (!box || !view) return false;
@@ -1087,7 +1140,10 @@ bool GetOpenMessageBox(MessageBoxView* view) {
       break;
   }
   const auto buttons = box->standardButtons();
-  view->buttons = (buttons & QMessageBox::Yes)      ? MB_YESNO
+  bool openFolder = false;
+  for (QAbstractButton* button : box->buttons()) openFolder |= button->text() == kOpenFolderText;
+  view->buttons = openFolder                        ? MB_OPENFOLDEROK
+                  : (buttons & QMessageBox::Yes)    ? MB_YESNO
                   : (buttons & QMessageBox::Cancel) ? MB_OKCANCEL
                                                     : MB_OK;
   return true;
@@ -1129,6 +1185,15 @@ bool ChooseInOpenFileDialog(const std::string& path) {
 bool PressMessageBoxButton(int id) {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (!box) return false;
+  if (id == IDOPENFOLDER) {
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == kOpenFolderText) {
+        button->click();
+        return true;
+      }
+    }
+    return false;
+  }
   QMessageBox::StandardButton which = QMessageBox::NoButton;
   switch (id) {
     case IDOK:

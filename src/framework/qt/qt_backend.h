@@ -71,11 +71,15 @@ struct MessageBoxView {
   std::string caption;
   std::string text;
   UINT icon = 0;     // MB_ICON* the box shows
-  UINT buttons = 0;  // MB_OK, MB_OKCANCEL or MB_YESNO
+  UINT buttons = 0;  // MB_OK, MB_OKCANCEL, MB_YESNO or MB_OPENFOLDEROK
 };
+// What "Open Folder" calls with the folder's host path, in place of the
+// desktop's file manager (a test's stub); an empty function restores it.
+void SetFolderOpener(std::function<bool(const std::string&)> opener);
+
 // The message box now open, if any.
 bool GetOpenMessageBox(MessageBoxView* view);
-// Presses a button (IDOK, IDCANCEL, IDYES, IDNO) of the message box now open.
+// Presses a button (IDOK, IDCANCEL, IDYES, IDNO, IDOPENFOLDER) of the message box now open.
 bool PressMessageBoxButton(int id);
 
 // The Save As or folder dialog now open: its title and the folder it shows.
