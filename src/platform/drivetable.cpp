@@ -284,11 +284,13 @@ using host::ComparablePath;
 // The rest of `path` below `root` ("" for the root itself), or false when
 // `root` does not hold it. Both come from ComparablePath.
 bool PathBelow(const std::string& root, const std::string& path, std::string& rest) {
-  if (root == "/") {
-    rest = path.substr(1);
+  if (path.compare(0, root.size(), root) != 0) return false;
+  // A root that keeps its separator ("/", or "C:/" on Windows) holds every
+  // path that starts with it.
+  if (root.back() == '/') {
+    rest = path.substr(root.size());
     return true;
   }
-  if (path.compare(0, root.size(), root) != 0) return false;
   if (path.size() == root.size()) {
     rest.clear();
     return true;

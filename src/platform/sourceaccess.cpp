@@ -20,7 +20,7 @@ void NoteSourceFailure(const std::string& hostPath, int err) {
 }
 
 void NoteSourceFailure(const std::string& hostPath, const std::string& reason) {
-  gSourceFailure = SourceFailure{hostPath, reason};
+  gSourceFailure = SourceFailure{host::ShownPath(hostPath), reason};
 }
 
 const char* RefusedSourceKind(host::EntryKind kind) {

@@ -55,6 +55,22 @@ TEST_F(WindowsHostTest, SystemDriveIsTheSystemsOwnLetter) {
   EXPECT_LE(freeClusters, totalClusters);
 }
 
+TEST_F(WindowsHostTest, FolderOnADriveKeepsItsOwnDrivePath) {
+  // A folder of C: is named on C:, in either separator; no letter is made up.
+  std::string expected = dir_.path();
+  for (char& c : expected) c = c == '/' ? '\\' : c;
+  ASSERT_EQ(expected.substr(0, 3), "C:\\");
+  const std::size_t drives = DriveTable::Instance().Drives().size();
+  EXPECT_EQ(DriveTable::Instance().DrivePathOf(dir_.path(), true), expected);
+  std::string slashed = dir_.path();
+  for (char& c : slashed) c = c == '\\' ? '/' : c;
+  EXPECT_EQ(DriveTable::Instance().DrivePathOf(slashed, true), expected);
+  EXPECT_EQ(DriveTable::Instance().DrivePathOf("C:\\", true), "C:\\");
+  EXPECT_EQ(DriveTable::Instance().Drives().size(), drives);
+  // And back: the drive path shows as the folder itself.
+  EXPECT_EQ(ShowHostPaths("wrote " + expected + "\\JOB.txt"), "wrote " + expected + "\\JOB.txt");
+}
+
 TEST_F(WindowsHostTest, WritesReadsAndSeeksAFileAtAnyOffset) {
   const std::string path = dir_ / "data.bin";
   HANDLE h = Create(path, CREATE_NEW);

@@ -3,6 +3,7 @@
 // without following a reparse point (a symbolic link or a junction).
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cwctype>
 #include <string>
@@ -447,6 +448,9 @@ std::string ComparablePath(const std::string& path) {
     if (c == '\\') c = '/';
   }
   while (out.size() > 3 && out.back() == '/') out.pop_back();
+  // One spelling of the drive letter: the system answers either.
+  if (out.size() >= 2 && out[1] == ':')
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   return out;
 }
 
