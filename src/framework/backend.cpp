@@ -1,5 +1,6 @@
 #include "framework/backend.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "framework/headless/headless.h"
@@ -33,7 +34,16 @@ bool WorkSlice::TakeAnother() {
   ++done_;
   if (limits_.units == 0 && limits_.microseconds == 0) return false;
   if (limits_.units != 0 && done_ >= limits_.units) return false;
-  return limits_.microseconds == 0 || MonotonicMicroseconds() - started_ < limits_.microseconds;
+  if (limits_.microseconds == 0 || done_ < nextLook_) return true;
+  const std::uint64_t elapsed = MonotonicMicroseconds() - started_;
+  if (elapsed >= limits_.microseconds) return false;
+  const std::uint64_t left = limits_.microseconds - elapsed;
+  // Units done so far took elapsed / done_ each; a quarter of what is left
+  // holds left * done_ / (4 * elapsed) more of them.
+  const std::uint64_t ahead = left * done_ / (4 * std::max<std::uint64_t>(elapsed, 1));
+  nextLook_ = done_ + static_cast<std::uint32_t>(
+                          std::clamp<std::uint64_t>(ahead, 1, kMostUnitsBetweenLooks));
+  return true;
 }
 
 }  // namespace cardlark

@@ -94,9 +94,16 @@ class WorkSlice {
   bool TakeAnother();
 
  private:
+  // Reading the clock costs as much as a small unit (one 512-byte card
+  // record): while units are quick it is read again only after as many units
+  // as should take a quarter of the time left, and at most this many on, so
+  // that units turning slow overrun the limit by a few of them at most.
+  static constexpr std::uint32_t kMostUnitsBetweenLooks = 16;
+
   WorkSliceLimits limits_;
   std::uint64_t started_ = 0;
   std::uint32_t done_ = 0;
+  std::uint32_t nextLook_ = 0;  // done_ at which the clock is read again
 };
 
 // The backend in use. When none was installed, a headless backend with an empty

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "framework/core/exception.h"
 #include "platform/clock.h"
@@ -163,6 +165,27 @@ TEST(WorkSliceTest, ATimeLimitEndsTheStepOnceItHasPassed) {
   while (slice.TakeAnother()) {
   }
   EXPECT_GE(MonotonicMicroseconds() - start, 1000u);
+}
+
+// The clock is read only every few units while they are quick; units that
+// turn slow after many quick ones still end the step a few units past its
+// limit, not after all that are offered.
+TEST(WorkSliceTest, UnitsTurningSlowEndTheStepAFewUnitsPastTheLimit) {
+  BackendScope scope;
+  scope.ui.SetWorkSlice({0, 10000});  // 10 ms
+  WorkSlice slice;
+  int quick = 0;
+  bool room = true;
+  while (quick < 100 && (room = slice.TakeAnother())) ++quick;
+  int slow = 0;
+  while (room && slow < 200) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++slow;
+    room = slice.TakeAnother();
+  }
+  EXPECT_FALSE(room);
+  // 10 ms hold five 2 ms units; sixteen more may pass before the clock is read.
+  EXPECT_LE(slow, 5 + 16 + 1);
 }
 
 TEST(ChangeObserver, FollowsTheRunningDialogsControls) {
