@@ -1,5 +1,6 @@
 #include "app/vosk_cf_app.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,8 @@ BOOL CVoskCFApp::InitInstance() {
   dlg.m_bAdvanced = m_bAdvanced;
   dlg.m_bStartRawDrive = m_bStartRawDrive;
   dlg.m_bStartMissingMarker = m_bStartMissingMarker;
+  dlg.m_strStartSource = m_strStartSource.c_str();
+  dlg.m_programArgs = m_args;
   m_pMainWnd = &dlg;
   dlg.DoModal();
   m_pMainWnd = nullptr;
@@ -36,7 +39,7 @@ namespace {
 
 const char kUsage[] =
     "usage: cardlark [--drive L=PATH ...] [--no-auto-drives] [--output-folder DIR]\n"
-    "                [--advanced] [--recovery | --missing-marker]";
+    "                [--source L:] [--advanced] [--recovery | --missing-marker]";
 
 const char kHelp[] =
     "Recovers the jobs of a stenotype writer's memory card, backup file or damaged volume.\n"
@@ -44,6 +47,7 @@ const char kHelp[] =
     "  --drive L=PATH     drive letter L stands for PATH (a folder, device or image)\n"
     "  --no-auto-drives   leave the machine's own drives out of the drive lists\n"
     "  --output-folder DIR  write the jobs below DIR (the Output Folder option)\n"
+    "  --source L:        start with drive L: as the source and read it\n"
     "  --advanced         show every switch of the Options dialog and All-in-One\n"
     "  --recovery         start in recovery mode: search the volume sector by sector\n"
     "  --missing-marker   start in missing-marker mode\n"
@@ -107,6 +111,7 @@ int RunCardlarkProgram(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   std::string error;
   std::string folder;
+  std::string source;
   bool advanced = false, recovery = false, missingMarker = false;
   if (ParseDriveOptions(args, options, rest, &error)) {
     std::vector<std::string> unknown;
@@ -121,6 +126,10 @@ int RunCardlarkProgram(const std::vector<std::string>& args) {
         folder = rest[++i];
       } else if (rest[i].rfind("--output-folder=", 0) == 0) {
         folder = rest[i].substr(16);
+      } else if (rest[i] == "--source" && i + 1 < rest.size()) {
+        source = rest[++i];
+      } else if (rest[i].rfind("--source=", 0) == 0) {
+        source = rest[i].substr(9);
       } else {
         unknown.push_back(rest[i]);
       }
@@ -131,6 +140,18 @@ int RunCardlarkProgram(const std::vector<std::string>& args) {
   }
   if (!error.empty()) return RefuseCommandLine(error, true);
   if (!DriveTable::Instance().Configure(options, &error)) return RefuseCommandLine(error, false);
+  theApp.m_strStartSource.clear();
+  if (!source.empty()) {
+    if (source.size() != 2 || source[1] != ':' ||
+        !std::isalpha(static_cast<unsigned char>(source[0]))) {
+      return RefuseCommandLine("--source takes a drive such as E:, not " + source, true);
+    }
+    source[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(source[0])));
+    if (DriveTable::Instance().Find(source[0]) == nullptr)
+      return RefuseCommandLine("there is no drive " + source + " (--source)", false);
+    theApp.m_strStartSource = source;
+  }
+  theApp.m_args = args;
   theApp.m_strStartFolder.clear();
   theApp.m_bAdvanced = advanced || recovery || missingMarker;
   theApp.m_bStartRawDrive = recovery;
@@ -150,6 +171,35 @@ int RunCardlarkProgram(const std::vector<std::string>& args) {
     theApp.m_strStartFolder = drivePath;
   }
   return AfxRunApplication();
+}
+
+std::vector<std::string> AdministratorRestartArguments(const std::vector<std::string>& args,
+                                                       const std::string& source, bool recovery,
+                                                       bool missingMarker) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool last = i + 1 == args.size();
+    if (a == "--recovery" || a == "--missing-marker" || a.rfind("--source=", 0) == 0) continue;
+    if (a == "--source" && !last) {
+      ++i;
+      continue;
+    }
+    out.push_back(a);
+    // An option's value is never read as an option of its own: a folder
+    // may be called "--recovery".
+    if ((a == "--drive" || a == "--output-folder") && !last) out.push_back(args[++i]);
+  }
+  out.push_back("--source");
+  out.push_back(source);
+  // The two modes exclude each other; recovery mode is what reads the drive
+  // directly.
+  if (recovery) {
+    out.push_back("--recovery");
+  } else if (missingMarker) {
+    out.push_back("--missing-marker");
+  }
+  return out;
 }
 
 }  // namespace cardlark

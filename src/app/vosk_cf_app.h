@@ -25,6 +25,11 @@ class CVoskCFApp : public CWinApp {
   bool m_bAdvanced = false;
   bool m_bStartRawDrive = false;
   bool m_bStartMissingMarker = false;
+  // --source: the drive ("E:") the source list opens on; empty: the first.
+  std::string m_strStartSource;
+  // The program's command-line arguments after its name, as it was started:
+  // a restart with administrator rights is given them again.
+  std::vector<std::string> m_args;
 };
 
 // The one application object.
@@ -35,12 +40,23 @@ namespace cardlark {
 // The windowed program's run after its toolkit took its own options: reads
 // --drive L=PATH and --no-auto-drives into the drive table and
 // --output-folder DIR (an existing directory, taken in drive form as the
-// folder browser answers it), --advanced, --recovery and --missing-marker
-// (the two scan modes exclude each other; either shows advanced mode, where
-// it can be turned off again), then runs the application. Returns the exit
-// status: 0, or 2 (with a message on standard error) for a malformed option,
-// an unusable mapping or folder, or any other argument.
+// folder browser answers it), --source L: (a drive of the table, the first
+// source), --advanced, --recovery and --missing-marker (the two scan modes
+// exclude each other; either shows advanced mode, where it can be turned off
+// again), then runs the application. Returns the exit status: 0, or 2 (with
+// a message on standard error) for a malformed option, an unusable mapping,
+// folder or drive, or any other argument.
 int RunCardlarkProgram(const std::vector<std::string>& args);
+
+// The arguments a restart with administrator rights is given: the program's
+// own (`args`, after its name), with the source and the scan mode made what
+// the window has now: "--source" and `source` ("E:"), then "--recovery" or
+// "--missing-marker" while that mode is on. Those options given in `args`
+// are left out; every other argument stays as it is, an option's value with
+// it.
+std::vector<std::string> AdministratorRestartArguments(const std::vector<std::string>& args,
+                                                       const std::string& source, bool recovery,
+                                                       bool missingMarker);
 
 // What the windowed program answers before its toolkit starts (`args`
 // without the program name): --help (the usage on `out`, 0), --version (0),

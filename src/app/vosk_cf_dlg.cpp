@@ -119,6 +119,16 @@ BOOL CVoskCFDlg::OnInitDialog() {
       m_cmbDest.GetCount() == 1) {
     static_cast<void>(OfferRecoveredJobsFolder());
   }
+  // The drive the command line chose (a restart with administrator rights
+  // names the drive it was for): the first scan reads it.
+  if (!m_strStartSource.IsEmpty()) {
+    const int entry = m_cmbSource.FindStringExact(-1, m_strStartSource);
+    if (entry >= 0) {
+      m_cmbSource.SetCurSel(entry);
+      static_cast<void>(SelectDestinationOtherThan(m_strStartSource));
+      m_bStartSourceSelected = true;
+    }
+  }
   if (!m_strStartFolder.IsEmpty()) {
     // What ShowOptionState shows for the option, without the caption: the
     // base caption is only taken at the first timer tick.

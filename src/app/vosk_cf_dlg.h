@@ -4,6 +4,7 @@
 #pragma once
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,9 @@ class CVoskCFDlg : public CDialog {
   // The last scan could not open its source, or the backup on it, for a
   // reason other than "not found", and said so.
   bool m_bSourceUnreadable;
+  // ... because the system lets only administrators read the drive directly
+  // and the program runs without their rights (Windows).
+  bool m_bSourceNeedsAdministrator = false;
   // Sectors of the source that the last scan could not read and read as
   // zeros instead; 0 when every sector read.
   DWORD m_nUnreadableSectors;
@@ -67,6 +71,9 @@ class CVoskCFDlg : public CDialog {
   CString m_strOfferedFolder;
   // The operator picked a destination entry: a source change leaves it be.
   bool m_bDestChosen = false;
+  // The source list is on the drive of --source and the first scan has not
+  // run yet.
+  bool m_bStartSourceSelected = false;
   // A card job's files replace files of the same name instead of taking the
   // next free name (cardlark-cli extract --overwrite); off in the window.
   bool m_bOverwrite = false;
@@ -86,6 +93,14 @@ class CVoskCFDlg : public CDialog {
   bool m_bAdvanced;
   bool m_bStartRawDrive;
   bool m_bStartMissingMarker;
+  // Set before DoModal from the program's --source ("E:"): the source list
+  // opens on this drive, and the first scan reads it as a drive the operator
+  // chose. Empty: the list opens on its first entry.
+  CString m_strStartSource;
+  // Set before DoModal by the window program: its own arguments, which a
+  // restart with administrator rights is given again
+  // (cardlark::AdministratorRestartArguments). Empty: none were given.
+  std::vector<std::string> m_programArgs;
 
   // Refills both drive lists from the drive table: the source list on its
   // first entry, the destination list on the first entry that is not the
@@ -105,7 +120,11 @@ class CVoskCFDlg : public CDialog {
   void ShowCardRows();
   // Runs a scan of the selected source drive; showMessages false suppresses
   // the messages of a missing medium and an empty result (the first scan).
-  // A source that could not be opened is then reported in one more notice.
+  // A source that could not be opened is then reported in one more notice;
+  // when only administrators may read it, the operator who chose it (a
+  // source change, or --source for the first scan) is first asked whether
+  // to restart the program with their rights, and on Yes the program starts
+  // again that way, on this source, and this window ends.
   void ScanSource(bool showMessages);
   // Shows the option flags in the window: the Print List button, the caption
   // (" - Missing Maker", " - Steno Recovery" on the base caption), the
@@ -163,8 +182,17 @@ class CVoskCFDlg : public CDialog {
   // and no part of the source failed to read.
   void ReportNoMedia(bool showMessages, bool withRecoveryHint = false);
   // The notice naming the drive, the path or device that could not be opened
-  // during the scan, and the system's reason; nothing when all opened.
-  void ReportUnreadableSource();
+  // during the scan, and the system's reason; nothing when all opened. With
+  // `offerRestart`, a drive that only administrators may read is the
+  // question of RestartAsAdministratorIfAsked first; true when the program
+  // was started again (no notice then: this window is ending).
+  bool ReportUnreadableSource(bool offerRestart);
+  // "Reading drive E: directly needs administrator rights. Restart Cardlark
+  // as administrator?" (Yes/No), when the program can be restarted so; on
+  // Yes, starts it again with administrator rights and ends this window.
+  // False when not asked, answered No, or the restart did not happen (the
+  // operator declined the system's own question, or it failed).
+  bool RestartAsAdministratorIfAsked(const CString& source);
   // The notice naming the drive and how many of its sectors a scan or an
   // extraction read as zeros (`count`); nothing when it read them all.
   void ReportUnreadableSectors(DWORD count);

@@ -3,8 +3,13 @@
 // version labels and the header clicks.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
+#include "framework/shell.h"
 #include "platform/sourceaccess.h"
 #include "res/resource.h"
 #include "scan/readstenobak.h"
@@ -47,12 +52,17 @@ CString CardVersionText(const BackupHeader& header) {
 }  // namespace cardlark
 
 void CVoskCFDlg::ScanSource(bool showMessages) {
+  // A source change is the operator's choice, and so is the drive named by
+  // --source for the first scan; the drive the list merely starts on is not,
+  // and no restart is offered for it.
+  const bool chosen = showMessages || std::exchange(m_bStartSourceSelected, false);
   m_bSourceUnreadable = false;
+  m_bSourceNeedsAdministrator = false;
   m_nUnreadableSectors = 0;
   cardlark::ClearSourceFailure();
   ScanSelectedSource(showMessages);
   ShowAllInOneState();
-  ReportUnreadableSource();
+  if (ReportUnreadableSource(chosen)) return;
   ReportUnreadableSectors(m_nUnreadableSectors);
 }
 
@@ -70,17 +80,38 @@ void CVoskCFDlg::ReportUnreadableSectors(DWORD count) {
   AfxMessageBox(text, MB_ICONINFORMATION);
 }
 
-void CVoskCFDlg::ReportUnreadableSource() {
+bool CVoskCFDlg::ReportUnreadableSource(bool offerRestart) {
   // A source that could not be opened (no permission, a FIFO, ...) would
   // otherwise read as one with no backup on it: say which and why.
   const std::optional<cardlark::SourceFailure> failure = cardlark::LastSourceFailure();
-  if (!failure) return;
+  if (!failure) return false;
   const CString source = cardlark::SelectedDriveText(m_cmbSource);
+  m_bSourceUnreadable = true;
+  m_bSourceNeedsAdministrator = failure->needsAdministrator;
+  if (failure->needsAdministrator && offerRestart && RestartAsAdministratorIfAsked(source))
+    return true;
   CString text;
   text.Format("Unable to read drive %s (%s): %s", source.GetString(), failure->hostPath.c_str(),
               failure->reason.c_str());
-  m_bSourceUnreadable = true;
   AfxMessageBox(text, MB_ICONINFORMATION);
+  return false;
+}
+
+bool CVoskCFDlg::RestartAsAdministratorIfAsked(const CString& source) {
+  // The window never asks what it cannot do (the command line, Linux).
+  if (!ShellCanRunAsAdministrator()) return false;
+  CString question;
+  question.Format(
+      "Reading drive %s directly needs administrator rights. Restart Cardlark as administrator?",
+      source.GetString());
+  if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
+  const std::vector<std::string> args = cardlark::AdministratorRestartArguments(
+      m_programArgs, source.str(), m_bRawDrive, m_bMissingMarker);
+  if (ShellRunAsAdministrator(GetSafeHwnd(), args) != cardlark::AdministratorRestart::kStarted)
+    return false;
+  // The new run reads the source; this one ends as Quit ends it.
+  EndDialog(IDCANCEL);
+  return true;
 }
 
 void CVoskCFDlg::ReportNoMedia(bool showMessages, bool withRecoveryHint) {
@@ -183,7 +214,9 @@ void CVoskCFDlg::ScanSelectedSource(bool showMessages) {
   } else {
     m_header.Clear();
   }
-  if (m_pJobList == nullptr && showMessages) {
+  // A source that could not be read is not known to hold no files: the
+  // notice that follows says so instead.
+  if (m_pJobList == nullptr && showMessages && !cardlark::LastSourceFailure()) {
     CString text;
     text.Format("No Files were found in %s.\n", m_strSource.GetString());
     if (kind == SourceKind::BackupFile) text += CString("\n") + kRecoveryHint;

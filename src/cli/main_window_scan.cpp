@@ -51,6 +51,17 @@ int RunScannedMainWindow(const Invocation& inv, HeadlessBackend& ui, std::ostrea
       },
       "find the source");
   ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, entry);
+  // The command line never restarts itself: right after the window's notice
+  // it says what to do instead.
+  ui.Do(
+      IDD_VOSKCF_DIALOG,
+      [&](HWND) {
+        if (!dlg.m_bSourceNeedsAdministrator) return;
+        err << "cardlark-cli: Reading " << entry
+            << " directly needs administrator rights: run cardlark-cli from an administrator "
+               "command prompt.\n";
+      },
+      "advise on administrator rights");
   queueAfterScan();
   ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
   dlg.DoModal();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/winuser.h"
 
@@ -36,6 +37,15 @@ struct WorkSliceLimits {
 // A window backend's steps: about 8 ms of work each, so that input and Cancel
 // are taken between two steps well within 50 ms.
 inline constexpr WorkSliceLimits kInteractiveWorkSlice{0, 8000};
+
+// What became of a request to start the program again with administrator
+// rights.
+enum class AdministratorRestart {
+  kNotAvailable,  // this backend cannot (only the Windows window can)
+  kStarted,       // the program runs again with them: this one may end
+  kDeclined,      // the operator said No to the system's own question
+  kFailed,        // the system could not start it
+};
 
 class Backend {
  public:
@@ -82,6 +92,18 @@ class Backend {
   // Shows a folder of the machine (a host path) in the desktop's file
   // manager; false when none could be asked to.
   virtual bool OpenFolder(const std::string& hostFolder) = 0;
+
+  // Whether this backend can start the program again with administrator
+  // rights, the system asking the operator's consent (the Windows window
+  // alone; never the command line, and not Linux, whose disk service asks
+  // for a device by itself).
+  virtual bool CanRestartAsAdministrator() { return false; }
+  // Starts the program again with administrator rights and `args` after its
+  // name, owned by `owner`; this run goes on as it was.
+  [[nodiscard]] virtual AdministratorRestart RestartAsAdministrator(
+      HWND /*owner*/, const std::vector<std::string>& /*args*/) {
+    return AdministratorRestart::kNotAvailable;
+  }
 };
 
 // One step's work as the backend's limits allow it:

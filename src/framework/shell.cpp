@@ -116,3 +116,10 @@ BOOL ShellOpenFolder(LPCSTR lpszFolder) {
   if (host.empty()) return FALSE;
   return cardlark::CurrentBackend().OpenFolder(host) ? TRUE : FALSE;
 }
+
+bool ShellCanRunAsAdministrator() { return cardlark::CurrentBackend().CanRestartAsAdministrator(); }
+
+cardlark::AdministratorRestart ShellRunAsAdministrator(HWND owner,
+                                                       const std::vector<std::string>& args) {
+  return cardlark::CurrentBackend().RestartAsAdministrator(owner, args);
+}

@@ -1,5 +1,6 @@
 // Folder browsing with the shell's calls: SHBrowseForFolderA with its callback,
-// SHGetPathFromIDListA and the shell allocator that frees the result.
+// SHGetPathFromIDListA and the shell allocator that frees the result; and the
+// shell's verbs the program uses: "open" for a folder, "runas" for itself.
 //
 // The browser opens with the callback's BFFM_INITIALIZED (where the program
 // sends BFFM_SETSELECTIONA to open it at a folder); every folder the operator
@@ -15,6 +16,10 @@
 // host path in the status line.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "framework/backend.h"
 #include "framework/wnd.h"
 
 struct ITEMIDLIST;  // a folder, as the shell names it
@@ -66,3 +71,13 @@ BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR pszPath);
 // Opens the folder (a drive path or a host path) in the desktop's file
 // manager, as the shell's "open" verb does; false when that was not possible.
 BOOL ShellOpenFolder(LPCSTR lpszFolder);
+
+// Whether the program can be started again with administrator rights, as
+// the shell's "runas" verb starts it (the system asks the operator first):
+// only the Windows window can.
+bool ShellCanRunAsAdministrator();
+// Starts the program again with administrator rights and `args` after its
+// name (quoted so that it reads them back exactly); `owner` owns the
+// system's question.
+[[nodiscard]] cardlark::AdministratorRestart ShellRunAsAdministrator(
+    HWND owner, const std::vector<std::string>& args);

@@ -354,6 +354,11 @@ std::shared_ptr<BlockDevice> DriveTable::OpenVolume(char letter) const {
     errno = ENOENT;
     return nullptr;
   }
+  if (d->volumeRefusal) {
+    NoteSourceOpenFailure(d->volumePath, *d->volumeRefusal);
+    errno = d->volumeRefusal->err;
+    return nullptr;
+  }
   std::shared_ptr<BlockDevice> base;
   std::uint64_t offset = d->volumeOffset;
   if (d->memoryDisk) {

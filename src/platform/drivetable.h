@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/blockdevice.h"
+#include "platform/host.h"
 #include "platform/volumefs.h"
 #include "platform/win32.h"
 
@@ -33,6 +35,10 @@ struct DriveInfo {
   bool fromMachine = false;        // found among the machine's drives (not mapped)
   // Test hook: an in-memory disk (or volume) in place of a path.
   std::shared_ptr<BlockDevice> memoryDisk;
+  // Test hook: the system refuses to open the volume (volumePath, a device)
+  // with this Windows code and errno, and the refusal is noted as the host
+  // notes a device it could not open.
+  std::optional<host::Failure> volumeRefusal;
 };
 
 struct DriveTableOptions {

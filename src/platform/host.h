@@ -147,6 +147,11 @@ TimeZone LocalTimeZone();
 // The running program's file; empty with errno set when it cannot be told.
 std::string ProgramPath();
 
+// Whether this process runs with administrator rights: on Windows, whether
+// its token is elevated (GetTokenInformation, TokenElevation); on POSIX,
+// whether it runs as root.
+bool ProcessIsElevated();
+
 // errno values that not every C library names: a medium that is gone, and a
 // quota used up.
 int MediumGoneErrno();

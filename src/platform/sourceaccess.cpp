@@ -2,10 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/paths.h"
+#include "platform/win32.h"
 
 namespace cardlark {
 namespace {
 thread_local std::optional<SourceFailure> gSourceFailure;
+
+std::function<bool()>& ElevationProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
 }  // namespace
 
 void ClearSourceFailure() { gSourceFailure.reset(); }
@@ -21,6 +30,27 @@ void NoteSourceFailure(const std::string& hostPath, int err) {
 
 void NoteSourceFailure(const std::string& hostPath, const std::string& reason) {
   gSourceFailure = SourceFailure{host::ShownPath(hostPath), reason};
+}
+
+void NoteSourceOpenFailure(const std::string& hostPath, const host::Failure& failure) {
+  if (failure.err == ENOENT || failure.err == ENOTDIR || failure.err == 0) return;
+  NoteSourceFailure(hostPath, failure.err);
+  const std::function<bool()>& probe = ElevationProbe();
+  gSourceFailure->needsAdministrator =
+      AdministratorRightsWouldHelp(hostPath, failure.windowsError,
+                                   probe ? probe : std::function<bool()>(host::ProcessIsElevated));
+}
+
+bool AdministratorRightsWouldHelp(const std::string& hostPath, std::uint32_t windowsError,
+                                  const std::function<bool()>& elevated) {
+  const PathKind kind = ParseWindowsPath(hostPath).kind;
+  if (kind != PathKind::kVolume && kind != PathKind::kDisk) return false;
+  if (windowsError != ERROR_ACCESS_DENIED) return false;
+  return !elevated();
+}
+
+std::function<bool()> ReplaceElevationProbe(std::function<bool()> probe) {
+  return std::exchange(ElevationProbe(), std::move(probe));
 }
 
 const char* RefusedSourceKind(host::EntryKind kind) {

@@ -7,6 +7,8 @@
 // that an unreadable card is not reported as an empty one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,10 @@ namespace cardlark {
 struct SourceFailure {
   std::string hostPath;  // the file, folder, image or device on this machine
   std::string reason;    // the system's words ("Permission denied")
+  // The system refused a raw volume or disk (\\.\E:, \\.\PHYSICALDRIVEn) to
+  // this process because it runs without administrator rights: started
+  // with them, the program could read it. Only Windows says so.
+  bool needsAdministrator = false;
 };
 
 void ClearSourceFailure();
@@ -31,6 +37,28 @@ void RestoreSourceFailure(const std::optional<SourceFailure>& failure);
 void NoteSourceFailure(const std::string& hostPath, int err);
 // The same with the layer's own reason (a source of a kind it refuses).
 void NoteSourceFailure(const std::string& hostPath, const std::string& reason);
+
+// Used by the host parts for a source the system refused to open, with the
+// system's reasons: errno for the words, the Windows code for the decision
+// (0 where the system gives none). Noted as NoteSourceFailure notes it,
+// marked as needing administrator rights where
+// AdministratorRightsWouldHelp says so of the elevation probe's answer.
+void NoteSourceOpenFailure(const std::string& hostPath, const host::Failure& failure);
+
+// Whether starting the program with administrator rights would let an open
+// of hostPath through that the system failed with `windowsError`: only for
+// a raw volume or disk (\\.\E:, \\.\PHYSICALDRIVEn), never for an image
+// file, a folder or a file, which the operator's own rights govern; only
+// when the system denied access (ERROR_ACCESS_DENIED: a sharing violation
+// or a missing medium is no question of rights); and only while this
+// process runs without them. `elevated` is asked last, when the rest holds.
+bool AdministratorRightsWouldHelp(const std::string& hostPath, std::uint32_t windowsError,
+                                  const std::function<bool()>& elevated);
+
+// Whether this process runs with administrator rights, as NoteSourceOpenFailure
+// asks it: host::ProcessIsElevated, unless a test put its own answer in its
+// place. Returns the probe that was in place; an empty one restores the host's.
+std::function<bool()> ReplaceElevationProbe(std::function<bool()> probe);
 
 // Why an entry of this kind is refused as a source, or nullptr when it is a
 // regular file, a folder or a block device, the kinds a source may be.

@@ -444,12 +444,16 @@ TEST_F(MainWindow, TheProgramRefusesAnythingButItsOptions) {
         std::vector<std::string>{"--no-auto-drives", "--output-folder", dir_ / "none"},
         std::vector<std::string>{"--no-auto-drives", "--output-folder"},
         std::vector<std::string>{"--recovery", "--missing-marker"},
-        std::vector<std::string>{"--drive", "E=" + dir_.path(), "--drive=e=" + dir_.path()}}) {
+        std::vector<std::string>{"--drive", "E=" + dir_.path(), "--drive=e=" + dir_.path()},
+        std::vector<std::string>{"--no-auto-drives", "--drive", "E=" + dir_.path(), "--source",
+                                 "E"},
+        std::vector<std::string>{"--no-auto-drives", "--drive", "E=" + dir_.path(),
+                                 "--source=F:"}}) {
     EXPECT_EQ(RunCardlarkProgram(args), 2) << args.front();
   }
   EXPECT_THAT(ui.OpenedDialogs(), IsEmpty());  // no window for a bad command line
   // Each refusal is shown to the operator too, with its reason.
-  ASSERT_EQ(ui.MessageBoxes().size(), 8u);
+  ASSERT_EQ(ui.MessageBoxes().size(), 10u);
   const auto& missing = ui.MessageBoxes()[3];
   EXPECT_EQ(missing.caption, "Cardlark");
   EXPECT_EQ(missing.type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
@@ -459,12 +463,46 @@ TEST_F(MainWindow, TheProgramRefusesAnythingButItsOptions) {
   EXPECT_THAT(ui.MessageBoxes().front().text,
               ::testing::EndsWith("unexpected argument: --verbose\n\nusage: cardlark "
                                   "[--drive L=PATH ...] [--no-auto-drives] [--output-folder DIR]\n"
-                                  "                [--advanced] [--recovery | --missing-marker]"));
+                                  "                [--source L:] [--advanced] [--recovery | "
+                                  "--missing-marker]"));
   EXPECT_THAT(ui.MessageBoxes()[6].text,
               ::testing::HasSubstr("--recovery and --missing-marker exclude each other"));
   EXPECT_THAT(ui.MessageBoxes()[7].text, ::testing::HasSubstr("--drive E: is given twice"));
   EXPECT_THAT(ui.MessageBoxes()[4].text,
               ::testing::HasSubstr("--output-folder " + (dir_ / "none") + ": no such directory"));
+  EXPECT_THAT(ui.MessageBoxes()[8].text,
+              ::testing::HasSubstr("--source takes a drive such as E:, not E\n"));
+  EXPECT_THAT(ui.MessageBoxes()[9].text,
+              ::testing::EndsWith("\n\nthere is no drive F: (--source)"));
+}
+
+// --source on the window's command line (a restart as administrator gives
+// it): the source list opens on that drive, the destination on another, and
+// the first scan reads it.
+TEST_F(MainWindow, TheProgramStartsOnTheSourceItsCommandLineNames) {
+  std::filesystem::create_directories(dir_ / "c");
+  std::filesystem::create_directories(dir_ / "e");
+  dir_.WriteText("e/steno.bak", "no backup header, no jobs");
+  std::string scanned;
+  CVoskCFDlg* window = nullptr;
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) {
+      window = static_cast<CVoskCFDlg*>(theApp.m_pMainWnd);
+    }).WhenOpened();
+  ui.Do(IDD_VOSKCF_DIALOG, [&](HWND) { scanned = window->m_strSource.str(); });
+  ui.Click(IDD_VOSKCF_DIALOG, IDCANCEL);
+  EXPECT_EQ(
+      RunCardlarkProgram({"--no-auto-drives", "--drive", "C=" + (dir_ / "c"), "--drive",
+                          "D=" + (dir_ / "c"), "--drive", "E=" + (dir_ / "e"), "--source", "e:"}),
+      0);
+  EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
+  const auto snap = ui.LastSnapshot(IDD_VOSKCF_DIALOG);
+  ASSERT_TRUE(snap);
+  const ControlSnapshot& source = *snap->Control(IDC_COMBO_SOURCE);
+  const ControlSnapshot& dest = *snap->Control(IDC_COMBO_DEST);
+  EXPECT_EQ(source.items.at(static_cast<std::size_t>(source.curSel)), "E:");
+  EXPECT_EQ(dest.items.at(static_cast<std::size_t>(dest.curSel)), "C:");
+  EXPECT_EQ(scanned, "E:\\steno.bak");
+  theApp.m_strStartSource.clear();
 }
 
 // --recovery on the window's command line: the window opens in recovery mode

@@ -18,6 +18,7 @@
 #include "fat_image_builder.h"
 #include "platform/blockdevice.h"
 #include "platform/fat.h"
+#include "platform/sourceaccess.h"
 
 namespace cardlark::cli {
 namespace {
@@ -500,6 +501,54 @@ TEST_F(ListCommand, UnreadableFileSystemRecordsExitOneWithTheReason) {
         std::make_shared<FaultyDevice>(MakeMemoryDevice(image->bytes), faults), inv);
     EXPECT_EQ(r.status, kExitShown);
     EXPECT_EQ(r.err, "Unable to read drive V: (disk image in memory): Input/output error\n");
+  }
+}
+
+// On Windows a normal user may not read a card reader's drive directly: the
+// command line never restarts itself, but says what to do right after the
+// window's notice; an administrator is told the notice alone. (The system's
+// refusal and the process's elevation are the test's own here.)
+TEST_F(ListCommand, ADriveOnlyAdministratorsMayReadSaysToRunAsAdministrator) {
+  const std::string notice = "Unable to read drive V: (\\\\.\\V:): Permission denied\n";
+  const std::string advice =
+      "cardlark-cli: Reading V: directly needs administrator rights: run cardlark-cli from an "
+      "administrator command prompt.\n";
+  for (const bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+    auto previous = ReplaceElevationProbe([elevated] { return elevated; });
+    for (const char* command : {"list", "extract"}) {
+      SCOPED_TRACE(command);
+      DriveTable::Instance().Clear();
+      DriveInfo v;
+      v.letter = 'V';
+      v.type = DRIVE_REMOVABLE;
+      v.volumePath = "\\\\.\\V:";
+      v.volumeRefusal = host::Failure{ERROR_ACCESS_DENIED, EACCES, {}};
+      DriveTable::Instance().AddDrive(v);
+      Invocation inv;
+      inv.command = command;
+      inv.source = "V:";
+      inv.dest = dir_.path();
+      inv.recovery = true;
+      std::istringstream in;
+      std::ostringstream out, err;
+      HeadlessBackend ui;
+      Backend* outer = InstallBackend(&ui);
+      bool shown = false;
+      InstallCliOperator(ui, in, err, false, &shown);
+      const int status =
+          inv.command == "list" ? RunList(inv, ui, out, err) : RunExtract(inv, ui, out, err);
+      InstallBackend(outer);
+      DriveTable::Instance().Clear();
+      EXPECT_EQ(status, kExitShown);
+      EXPECT_THAT(ui.AdministratorRestarts(), ::testing::IsEmpty());
+      // The advice follows the notice at once, before anything the command
+      // goes on to say.
+      const std::string expected = notice + (elevated ? "" : advice);
+      EXPECT_EQ(err.str().substr(0, expected.size()), expected);
+      EXPECT_EQ(err.str().find("administrator rights", expected.size()), std::string::npos);
+    }
+    ReplaceElevationProbe(std::move(previous));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/win32/native_layer.h"
@@ -64,6 +65,8 @@ class FakeNativeLayer : public win32::NativeLayer {
   std::vector<std::vector<std::string>> messageBoxLabels;  // the buttons' texts, per box
   std::vector<std::string> foldersOpened;
   bool openFolderWorks = true;
+  std::vector<std::pair<NativeWindow, std::vector<std::string>>> startsAsAdministrator;
+  win32::ElevatedStart startAnswer = win32::ElevatedStart::kStarted;
   std::optional<std::string> fileAnswer;
   win32::FileQuestion lastFileQuestion;
   std::vector<std::string> folderMoves;  // the folder browser's moves, in order
@@ -118,6 +121,12 @@ class FakeNativeLayer : public win32::NativeLayer {
   bool OpenFolder(const std::string& folder) override {
     foldersOpened.push_back(folder);
     return openFolderWorks;
+  }
+  // Each restart asked for (its owner and arguments), answered `startAnswer`.
+  win32::ElevatedStart StartAsAdministrator(NativeWindow owner,
+                                            const std::vector<std::string>& args) override {
+    startsAsAdministrator.emplace_back(owner, args);
+    return startAnswer;
   }
   std::optional<std::string> ChooseFile(const win32::FileQuestion& question) override;
   std::optional<std::string> BrowseForFolder(NativeWindow owner, const std::string& title,

@@ -482,6 +482,29 @@ TEST_F(Win32BackendTest, OpenFolderAsksTheSystemAndTellsWhetherItCould) {
   EXPECT_THAT(native_.foldersOpened, ElementsAre("C:\\Jobs\\Out", "C:\\Jobs\\Out"));
 }
 
+// The Windows window can start the program again as administrator: the
+// system is asked with the arguments as given (it quotes them itself), and
+// what it answers comes back in the framework's terms.
+TEST_F(Win32BackendTest, ARestartAsAdministratorAsksTheSystemWithTheArgumentsAsGiven) {
+  EXPECT_TRUE(ShellCanRunAsAdministrator());
+  const std::vector<std::string> args = {"--drive", "E=C:\\My Cards\\", "--source", "E:"};
+  struct Case {
+    win32::ElevatedStart system;
+    AdministratorRestart answer;
+  };
+  for (const Case& c : {Case{win32::ElevatedStart::kStarted, AdministratorRestart::kStarted},
+                        Case{win32::ElevatedStart::kDeclined, AdministratorRestart::kDeclined},
+                        Case{win32::ElevatedStart::kFailed, AdministratorRestart::kFailed}}) {
+    native_.startAnswer = c.system;
+    EXPECT_EQ(ShellRunAsAdministrator(nullptr, args), c.answer);
+  }
+  ASSERT_EQ(native_.startsAsAdministrator.size(), 3u);
+  for (const auto& [owner, given] : native_.startsAsAdministrator) {
+    EXPECT_EQ(owner, 0u) << "no window is open";
+    EXPECT_EQ(given, args);
+  }
+}
+
 TEST_F(Win32BackendTest, SaveAsTakesTheRequestAndTellsWhetherItAskedBeforeReplacing) {
   struct Case {
     DWORD flags;

@@ -1,16 +1,20 @@
 // The native layer on the system itself (Windows, or Wine): the windows it
 // makes from a frame and a control list, the state it shows read back with the
 // system's own calls, input reported as the bridge's events (and its own
-// changes never reported as input), and its wake-ups and alarms.
+// changes never reported as input), its wake-ups and alarms, and the program
+// started again through the shell's "runas" verb.
 #include <windows.h>
 // After <windows.h>:
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/win32/native_layer.h"
+#include "platform/host_windows/wide.h"
 
 namespace cardlark::win32 {
 namespace {
@@ -259,5 +263,104 @@ TEST_F(NativeLayerTest, WakeRequestsComeOnceAndAlarmsAfterTheirDelay) {
   EXPECT_EQ(recorder_.alarms, 1) << "a cancelled alarm never rings";
 }
 
+// A restart as administrator starts this very program again: given this
+// variable (the started program inherits it), the program writes its working
+// folder and the arguments after its name (UTF-16, each ended by a zero)
+// into the file it names, and ends, instead of running the tests.
+constexpr wchar_t kArgumentsFile[] = L"CARDLARK_TEST_WRITE_ARGUMENTS_TO";
+
+// What a started copy wrote, once it has (nothing after 60 s).
+std::optional<std::vector<std::wstring>> WrittenWords(const std::wstring& file) {
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount64() > deadline) return std::nullopt;
+    Sleep(50);
+  }
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring data(GetFileSize(h, nullptr) / sizeof(wchar_t), L'\0');
+  DWORD got = 0;
+  const BOOL read =
+      ReadFile(h, data.data(), static_cast<DWORD>(data.size() * sizeof(wchar_t)), &got, nullptr);
+  CloseHandle(h);
+  DeleteFileW(file.c_str());
+  if (!read) return std::nullopt;
+  std::vector<std::wstring> words;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != L'\0') continue;
+    words.push_back(data.substr(from, i - from));
+    from = i + 1;
+  }
+  return words;
+}
+
+// UAC itself is not there to be seen under Wine, where every program runs
+// elevated and "runas" starts it at once; what is seen is the system
+// starting the program's own file with every argument exactly as given, in
+// this run's working folder.
+TEST(NativeRestartTest, TheProgramStartsAgainWithItsArgumentsExactlyInTheSameFolder) {
+  const auto layer = MakeSystemLayer();
+  wchar_t temp[MAX_PATH + 1];
+  ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+  const std::wstring file =
+      std::wstring(temp) + L"cardlark-restart-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
+  DeleteFileW(file.c_str());
+  const std::vector<std::string> args = {"--drive",
+                                         "E=C:\\My Cards\\card.img",
+                                         "--output-folder",
+                                         "C:\\Recovered Jobs\\",
+                                         "say \"hi\"",
+                                         "",
+                                         "a\\\\\"b",
+                                         "J\xC3\xB6"
+                                         "b caf\xC3\xA9",
+                                         "--source",
+                                         "E:",
+                                         "--recovery"};
+  ASSERT_TRUE(SetEnvironmentVariableW(kArgumentsFile, file.c_str()));
+  const ElevatedStart started = layer->StartAsAdministrator(0, args);
+  SetEnvironmentVariableW(kArgumentsFile, nullptr);
+  ASSERT_EQ(started, ElevatedStart::kStarted);
+
+  const std::optional<std::vector<std::wstring>> written = WrittenWords(file);
+  ASSERT_TRUE(written.has_value()) << "the program did not start";
+  std::vector<std::wstring> expected;
+  const DWORD need = GetCurrentDirectoryW(0, nullptr);
+  std::wstring folder(need, L'\0');
+  folder.resize(GetCurrentDirectoryW(need, folder.data()));
+  expected.push_back(folder);
+  for (const std::string& a : args) expected.push_back(host::Widen(a));
+  EXPECT_EQ(*written, expected);
+}
+
 }  // namespace
 }  // namespace cardlark::win32
+
+int main(int argc, char** argv) {
+  wchar_t file[MAX_PATH + 1];
+  const DWORD named = GetEnvironmentVariableW(cardlark::win32::kArgumentsFile, file, MAX_PATH + 1);
+  if (named > 0 && named <= MAX_PATH) {
+    std::wstring data;
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(need, L'\0');
+    folder.resize(GetCurrentDirectoryW(need, folder.data()));
+    data += folder + L'\0';
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; words != nullptr && i < count; ++i) data += std::wstring(words[i]) + L'\0';
+    LocalFree(words);
+    // Written whole under another name first: the waiting test reads it
+    // only once it is complete.
+    const std::wstring part = std::wstring(file) + L".part";
+    HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    DWORD done = 0;
+    WriteFile(h, data.data(), static_cast<DWORD>(data.size() * sizeof(wchar_t)), &done, nullptr);
+    CloseHandle(h);
+    return MoveFileW(part.c_str(), file) ? 0 : 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

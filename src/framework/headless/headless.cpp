@@ -561,6 +561,13 @@ bool HeadlessBackend::OpenFolder(const std::string& hostFolder) {
   return true;
 }
 
+AdministratorRestart HeadlessBackend::RestartAsAdministrator(HWND /*owner*/,
+                                                             const std::vector<std::string>& args) {
+  if (m_restartOutcome == AdministratorRestart::kNotAvailable) return m_restartOutcome;
+  m_restarts.push_back(args);
+  return m_restartOutcome;
+}
+
 std::optional<std::string> HeadlessBackend::BrowseForFolder(HWND browser,
                                                             const std::string& title) {
   FolderBrowseRecord r;

@@ -170,6 +170,10 @@ class HeadlessBackend : public Backend {
   // How much one step of a worker dialog does: one unit unless set (tests
   // stay step by step; the command line sets the windows' time slice).
   void SetWorkSlice(WorkSliceLimits limits) { m_workSlice = limits; }
+  // Lets the program start itself again with administrator rights (the
+  // Windows window's restart), each request answered `outcome`. Without it,
+  // as on the command line, it cannot.
+  void OfferAdministratorRestart(AdministratorRestart outcome) { m_restartOutcome = outcome; }
 
   // ---- Records ----------------------------------------------------------------
   const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
@@ -177,6 +181,8 @@ class HeadlessBackend : public Backend {
   const std::vector<FolderBrowseRecord>& FolderBrowses() const { return m_folders; }
   // The host folders the program asked the desktop to show, in order.
   const std::vector<std::string>& OpenedFolders() const { return m_openedFolders; }
+  // The arguments of each restart with administrator rights asked for, in order.
+  const std::vector<std::vector<std::string>>& AdministratorRestarts() const { return m_restarts; }
   const std::vector<UINT>& OpenedDialogs() const { return m_opened; }
   const std::vector<std::string>& ScriptErrors() const { return m_errors; }
   std::size_t StepsLeft() const { return m_steps.size(); }
@@ -208,6 +214,12 @@ class HeadlessBackend : public Backend {
   std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) override;
   // Recorded only: a headless run opens nothing on the desktop.
   bool OpenFolder(const std::string& hostFolder) override;
+  // As offered (OfferAdministratorRestart); each request is recorded.
+  bool CanRestartAsAdministrator() override {
+    return m_restartOutcome != AdministratorRestart::kNotAvailable;
+  }
+  AdministratorRestart RestartAsAdministrator(HWND owner,
+                                              const std::vector<std::string>& args) override;
 
  private:
   struct Step {
@@ -240,6 +252,8 @@ class HeadlessBackend : public Backend {
   std::function<void(HWND)> m_changes;
   std::vector<MessageBoxRecord> m_boxes;
   std::vector<std::string> m_openedFolders;
+  AdministratorRestart m_restartOutcome = AdministratorRestart::kNotAvailable;
+  std::vector<std::vector<std::string>> m_restarts;
   std::vector<FileDialogRecord> m_files;
   std::vector<FolderBrowseRecord> m_folders;
   std::vector<UINT> m_opened;

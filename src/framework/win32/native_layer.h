@@ -100,6 +100,13 @@ struct FolderBrowserHooks {
   std::function<std::string(const std::string& path)> moved;
 };
 
+// What became of starting the program again with administrator rights.
+enum class ElevatedStart {
+  kStarted,   // it runs
+  kDeclined,  // the operator said No to the system's question (ERROR_CANCELLED)
+  kFailed,    // anything else kept it from starting
+};
+
 // The operator's input, as the layer reports it. Controls are named by their
 // dialog and their template id.
 class NativeEvents {
@@ -204,6 +211,12 @@ class NativeLayer {
   // Shows a folder of the machine in the system's file manager; false when
   // it could not be asked to.
   virtual bool OpenFolder(const std::string& folder) = 0;
+  // Starts the running program's own file again with administrator rights
+  // (the shell's "runas" verb: the system asks the operator's consent, its
+  // question owned by `owner`), with `args` after its name and this run's
+  // working folder.
+  [[nodiscard]] virtual ElevatedStart StartAsAdministrator(
+      NativeWindow owner, const std::vector<std::string>& args) = 0;
   virtual std::optional<std::string> ChooseFile(const FileQuestion& question) = 0;
   virtual std::optional<std::string> BrowseForFolder(NativeWindow owner, const std::string& title,
                                                      const FolderBrowserHooks& hooks) = 0;

@@ -15,6 +15,7 @@
 
 #include "framework/win32/native_layer.h"
 #include "framework/win32/native_questions.h"
+#include "platform/commandline.h"
 #include "platform/host_windows/wide.h"
 
 namespace cardlark::win32 {
@@ -452,6 +453,39 @@ class SystemLayer : public NativeLayer {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", Widen(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
+  }
+
+  ElevatedStart StartAsAdministrator(NativeWindow owner,
+                                     const std::vector<std::string>& args) override {
+    std::vector<wchar_t> program(MAX_PATH);
+    for (;;) {
+      const DWORD n =
+          GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+      if (n == 0) return ElevatedStart::kFailed;
+      if (n < program.size()) break;
+      if (program.size() >= 32768) return ElevatedStart::kFailed;
+      program.resize(program.size() * 2);
+    }
+    // Relative paths among the arguments (an image, an output folder) name
+    // the same files when the new run starts where this one did.
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(need, L'\0');
+    const DWORD got = need != 0 ? GetCurrentDirectoryW(need, folder.data()) : 0;
+    folder.resize(got < need ? got : 0);
+    const std::wstring parameters = Widen(WindowsCommandLine(args));
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // Synchronous (the window ends after it), and no box of the system's own
+    // on failure: the program says what could not be read.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = H(owner);
+    info.lpVerb = L"runas";
+    info.lpFile = program.data();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info)) return ElevatedStart::kStarted;
+    return GetLastError() == ERROR_CANCELLED ? ElevatedStart::kDeclined : ElevatedStart::kFailed;
   }
 
   std::optional<std::string> ChooseFile(const FileQuestion& question) override {

@@ -580,6 +580,21 @@ bool Win32Backend::OpenFolder(const std::string& hostFolder) {
   return native_.OpenFolder(hostFolder);
 }
 
+AdministratorRestart Win32Backend::RestartAsAdministrator(HWND owner,
+                                                          const std::vector<std::string>& args) {
+  SyncDirty(true);  // the windows behind the system's question as they are now
+  native_.PaintNow();
+  switch (native_.StartAsAdministrator(NativeOf(owner ? owner : ActiveModalWindow()), args)) {
+    case ElevatedStart::kStarted:
+      return AdministratorRestart::kStarted;
+    case ElevatedStart::kDeclined:
+      return AdministratorRestart::kDeclined;
+    case ElevatedStart::kFailed:
+      break;
+  }
+  return AdministratorRestart::kFailed;
+}
+
 std::optional<std::string> Win32Backend::ChooseFile(SaveFileRequest& request) {
   SyncDirty(true);
   FileQuestion q;

@@ -51,6 +51,9 @@ class Win32Backend : public Backend, private NativeEvents {
   std::optional<std::string> ChooseFile(SaveFileRequest& request) override;
   std::optional<std::string> BrowseForFolder(HWND browser, const std::string& title) override;
   bool OpenFolder(const std::string& hostFolder) override;
+  bool CanRestartAsAdministrator() override { return true; }
+  AdministratorRestart RestartAsAdministrator(HWND owner,
+                                              const std::vector<std::string>& args) override;
 
  private:
   // What the native window shows now, as last sent to it: a change is sent

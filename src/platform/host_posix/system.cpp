@@ -1,5 +1,5 @@
-// The time zone, the program's own file and the errno values only some
-// systems name, on a POSIX host.
+// The time zone, the program's own file, its rights and the errno values only
+// some systems name, on a POSIX host.
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +28,8 @@ std::string ProgramPath() {
   if (n < 0) return {};
   return std::string(buf, static_cast<std::size_t>(n));
 }
+
+bool ProcessIsElevated() { return ::geteuid() == 0; }
 
 int MediumGoneErrno() { return ENOMEDIUM; }
 

@@ -163,8 +163,11 @@ std::shared_ptr<BlockDevice> OpenRawDevice(const std::string& path) {
       ::CreateFileW(host::WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const int err = host::ErrnoFromLastError();
-    NoteSourceFailure(path, err);
+    const DWORD code = ::GetLastError();
+    const int err = host::ErrnoFromWindowsError(code);
+    // A normal user may not read a drive directly: the note says so, and
+    // the window offers to start again with administrator rights.
+    NoteSourceOpenFailure(path, host::Failure{code, err, {}});
     errno = err;
     return nullptr;
   }

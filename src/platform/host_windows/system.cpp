@@ -1,5 +1,5 @@
-// The time zone, the program's own file and the errno values only some
-// systems name, on Windows.
+// The time zone, the program's own file, its rights and the errno values
+// only some systems name, on Windows.
 #include <windows.h>
 
 #include <cerrno>
@@ -37,6 +37,19 @@ std::string ProgramPath() {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+bool ProcessIsElevated() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD returned = 0;
+  const bool asked =
+      ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned) != 0;
+  ::CloseHandle(token);
+  // A token that cannot be asked is taken as not elevated: the operator is
+  // then offered a restart, which the system refuses or grants itself.
+  return asked && elevation.TokenIsElevated != 0;
 }
 
 // Windows reports a medium that is gone as a device that is not ready.
