@@ -42,6 +42,10 @@ get_property(cardlark_icon GLOBAL PROPERTY CARDLARK_WINDOWS_ICON)
 set(CPACK_NSIS_MUI_ICON ${cardlark_icon})
 set(CPACK_NSIS_MUI_UNIICON ${cardlark_icon})
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+# A 64-bit installer for 64-bit programs: it writes the 64-bit registry
+# (no WOW6432Node) and runs where only 64-bit Windows programs run (the tests'
+# wine64 included).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 # An installed older version is removed first (silently with /S).
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # The project has no licence file: no licence page.

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and runs every test.
+# and UndefinedBehaviorSanitizer, and runs every test; then the Windows
+# programs' cross build, their tests under Wine and their packages
+# (scripts/test-windows.sh; CARDLARK_SKIP_WINDOWS=1 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+windows=1
+[ "${CARDLARK_SKIP_WINDOWS:-0}" = 1 ] && windows=0
+if ((windows)); then
+  ./scripts/install-deps.sh --windows
+else
+  ./scripts/install-deps.sh
+fi
 build=${BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCARDLARK_WERROR=ON -DCARDLARK_SANITIZE=ON -DCARDLARK_BUILD_TESTS=ON
@@ -27,3 +35,9 @@ done
 # A short pass of every fuzz target (about a minute in all), in its own clang
 # build, so that a change that crashes on damaged media shows at once.
 BUILD_DIR=${FUZZ_BUILD_DIR:-build/fuzz-ci} fuzz/run.sh "${FUZZ_SECONDS:-12}"
+
+# The Windows programs, built with MinGW-w64 and tested under Wine, compared
+# with the Linux build above, and their zip and installer.
+if ((windows)); then
+  BUILD_DIR=$build ./scripts/test-windows.sh
+fi
