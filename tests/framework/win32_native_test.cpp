@@ -242,6 +242,28 @@ TEST_F(NativeLayerTest, ClicksAndEscapeAreCommandsAndTheCloseBoxIsASystemCommand
                                                         "system " + std::to_string(SC_CLOSE)}));
 }
 
+TEST_F(NativeLayerTest, ARightClickInsideOpensTheSystemMenuAndItsChoiceIsASystemCommand) {
+  layer_->ShowDialog(dialog_);
+  layer_->SetSystemMenu(dialog_,
+                        {{true, 0, ""}, {false, 0x0010, "About"}, {false, 0x0020, "Advanced"}});
+  RECT client;
+  GetClientRect(H(dialog_), &client);
+  POINT at{client.right / 2, client.bottom / 2};
+  ClientToScreen(H(dialog_), &at);
+  // Waiting in the queue when the menu opens, its loop takes them: Up selects
+  // the last item, Enter picks it. Without a menu they would reach the dialog.
+  PostMessageW(H(dialog_), WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(H(dialog_), WM_KEYDOWN, VK_RETURN, 0);
+  // A menu that does not take them is closed, so that the test fails rather
+  // than waits.
+  const UINT_PTR guard = SetTimer(nullptr, 0, 3000, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+  SendMessageW(H(dialog_), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(H(dialog_)),
+               MAKELPARAM(at.x, at.y));
+  KillTimer(nullptr, guard);
+  RunUntil([&] { return !recorder_.events.empty(); });
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"system 32"}));
+}
+
 TEST_F(NativeLayerTest, WakeRequestsComeOnceAndAlarmsAfterTheirDelay) {
   layer_->ShowDialog(dialog_);
   layer_->RequestWake();

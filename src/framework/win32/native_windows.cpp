@@ -347,6 +347,8 @@ class SystemLayer : public NativeLayer {
     GetSystemMenu(h, TRUE);  // back to the system's own items
     HMENU menu = GetSystemMenu(h, FALSE);
     if (!menu) return;
+    auto it = dialogs_.find(h);
+    if (it != dialogs_.end()) it->second.programMenu = !items.empty();
     for (const NativeMenuItem& item : items) {
       if (item.separator) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -502,6 +504,7 @@ class SystemLayer : public NativeLayer {
     bool sizable = false;
     int minWidth = 0, minHeight = 0;  // the window's first size
     bool minimized = false;
+    bool programMenu = false;  // the program added items to the system menu
   };
 
   // Changes the layer makes itself are not the operator's input.
@@ -624,6 +627,30 @@ class SystemLayer : public NativeLayer {
     }
   }
 
+  // A right-click inside a window whose system menu holds the program's own
+  // items (the main window's "Advanced Options..." and "About Cardlark...")
+  // opens that menu where the mouse is, as on the title bar, so that the
+  // program's hints can say "right-click the window" on every system. The
+  // menu key and Shift+F10 (lParam -1) open it at the window's corner.
+  BOOL ShowSystemMenuInClientArea(HWND h, LPARAM lParam) {
+    auto it = dialogs_.find(h);
+    if (it == dialogs_.end() || !it->second.programMenu) return FALSE;
+    POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    if (lParam == -1) {
+      at = {0, 0};
+      ClientToScreen(h, &at);
+    } else if (SendMessageW(h, WM_NCHITTEST, 0, lParam) != HTCLIENT) {
+      return FALSE;  // the title bar and the frame keep the system's own handling
+    }
+    HMENU menu = GetSystemMenu(h, FALSE);
+    if (!menu) return FALSE;
+    const UINT command = static_cast<UINT>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, h, nullptr));
+    if (command != 0) PostMessageW(h, WM_SYSCOMMAND, command, 0);
+    SetWindowLongPtrW(h, DWLP_MSGRESULT, 0);
+    return TRUE;
+  }
+
   static std::string TextOf(HWND h) {
     const int n = GetWindowTextLengthW(h);
     std::wstring w(static_cast<std::size_t>(n) + 1, L'\0');
@@ -656,6 +683,8 @@ class SystemLayer : public NativeLayer {
       case WM_CLOSE:
         if (self->events_) self->events_->SystemCommand(N(h), SC_CLOSE);
         return TRUE;
+      case WM_CONTEXTMENU:
+        return self->ShowSystemMenuInClientArea(h, lParam);
       case WM_SIZE:
         if (self->events_) {
           const bool minimized = wParam == SIZE_MINIMIZED;
