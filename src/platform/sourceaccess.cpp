@@ -32,6 +32,14 @@ void NoteSourceFailure(const std::string& hostPath, const std::string& reason) {
   gSourceFailure = SourceFailure{host::ShownPath(hostPath), reason};
 }
 
+void NoteSourceFailure(const std::string& hostPath, int err, const char* refusedKind) {
+  if (refusedKind != nullptr) {
+    NoteSourceFailure(hostPath, std::string(refusedKind));
+  } else {
+    NoteSourceFailure(hostPath, err);
+  }
+}
+
 void NoteSourceOpenFailure(const std::string& hostPath, const host::Failure& failure) {
   if (failure.err == ENOENT || failure.err == ENOTDIR || failure.err == 0) return;
   NoteSourceFailure(hostPath, failure.err);

@@ -37,6 +37,9 @@ void RestoreSourceFailure(const std::optional<SourceFailure>& failure);
 void NoteSourceFailure(const std::string& hostPath, int err);
 // The same with the layer's own reason (a source of a kind it refuses).
 void NoteSourceFailure(const std::string& hostPath, const std::string& reason);
+// The layer's words for a refused kind of source where there are some, else
+// errno `err`: what a failed open of a source file notes.
+void NoteSourceFailure(const std::string& hostPath, int err, const char* refusedKind);
 
 // Used by the host parts for a source the system refused to open, with the
 // system's reasons: errno for the words, the Windows code for the decision

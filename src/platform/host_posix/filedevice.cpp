@@ -59,11 +59,7 @@ class FileDevice final : public BlockDevice {
 
 std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path) {
   auto fail = [&path](int err, const char* refused) -> std::shared_ptr<BlockDevice> {
-    if (refused != nullptr) {
-      NoteSourceFailure(path, refused);
-    } else {
-      NoteSourceFailure(path, err);
-    }
+    NoteSourceFailure(path, err, refused);
     errno = err;
     return nullptr;
   };

@@ -189,11 +189,7 @@ std::shared_ptr<BlockDevice> OpenFileDevice(const std::string& path) {
   const host::Descriptor fd = host::OpenSourceFile(path, &refused);
   if (fd == host::kNoDescriptor) {
     const int err = errno;
-    if (refused != nullptr) {
-      NoteSourceFailure(path, refused);
-    } else {
-      NoteSourceFailure(path, err);
-    }
+    NoteSourceFailure(path, err, refused);
     errno = err;
     return nullptr;
   }

@@ -269,15 +269,29 @@ Descriptor OpenSourceFile(const std::string& path, const char** refusedKind) {
   return DescriptorOf(h);
 }
 
+namespace {
+
+// Where a positioned ReadFile or WriteFile starts.
+OVERLAPPED OverlappedAt(std::uint64_t where) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(where);
+  at.OffsetHigh = static_cast<DWORD>(where >> 32);
+  return at;
+}
+
+// One call's share of a transfer: a DWORD count, kept to 1 GiB.
+DWORD PieceOf(std::size_t left) {
+  return static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+}
+
+}  // namespace
+
 std::int64_t ReadAt(Descriptor fd, std::uint64_t offset, void* buf, std::size_t len) {
   auto* out = static_cast<unsigned char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    OVERLAPPED at{};
-    const std::uint64_t where = offset + done;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
+    OVERLAPPED at = OverlappedAt(offset + done);
+    const DWORD want = PieceOf(len - done);
     DWORD got = 0;
     if (!::ReadFile(HandleOf(fd), out + done, want, &got, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
@@ -294,11 +308,8 @@ std::int64_t WriteAt(Descriptor fd, std::uint64_t offset, const void* buf, std::
   const auto* in = static_cast<const unsigned char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    OVERLAPPED at{};
-    const std::uint64_t where = offset + done;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
+    OVERLAPPED at = OverlappedAt(offset + done);
+    const DWORD want = PieceOf(len - done);
     DWORD put = 0;
     if (!::WriteFile(HandleOf(fd), in + done, want, &put, &at)) {
       ErrnoFromLastError();
