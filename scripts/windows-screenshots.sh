@@ -12,6 +12,8 @@
 #   main-after.png   the main window after the extraction
 #   about.png        the About box, from the system menu (Alt+Space; the
 #                    program's two items are the menu's last)
+#   context-menu.png the same menu opened by a right-click inside the window
+#   options-advanced.png  the Options dialog from its "Advanced Options..."
 # and ends the program with a mouse click on Quit.
 #
 #   scripts/windows-screenshots.sh [OUTPUT_DIR]     (default build/screenshots)
@@ -108,7 +110,7 @@ click() {
       }
     }')
   [ -n "${by:-}" ] || { echo "windows-screenshots: cannot place \"$name\"" >&2; exit 1; }
-  xdotool mousemove $((left + (x * 2 + cx) * bx / 8)) $((top + (y * 2 + cy) * by / 16)) click 1
+  xdotool mousemove $((left + (x * 2 + cx) * bx / 8)) $((top + (y * 2 + cy) * by / 16)) click "${BUTTON:-1}"
 }
 
 # A message box over the main window (its caption is the program's name
@@ -171,6 +173,17 @@ window 'About Cardlark' >/dev/null
 shot about.png
 xdotool key Return
 gone 'About Cardlark'
+
+# A right-click inside the window opens the same menu; its last item,
+# "Advanced Options...", shows the Options dialog with its hidden buttons.
+BUTTON=3 main_click 134 184 50 14
+sleep 0.5
+shot context-menu.png
+xdotool key Up Return
+window 'Options' >/dev/null
+shot options-advanced.png
+xdotool key Escape
+gone 'Options'
 
 main_click 134 184 50 14  # Quit
 for _ in $(seq 100); do
