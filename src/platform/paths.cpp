@@ -8,6 +8,7 @@
 
 #include "platform/drivetable.h"
 #include "platform/host.h"
+#include "platform/pathcomponents.h"
 
 namespace cardlark {
 
@@ -15,21 +16,6 @@ namespace {
 
 // ASCII only, whatever the locale: a byte of a UTF-8 name never changes.
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::vector<std::string> SplitComponents(const std::string& s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == '\\' || c == '/') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
 
 bool Exists(const std::string& path) {
   host::EntryStatus st;
@@ -174,12 +160,12 @@ ParsedPath ParseWindowsPath(const std::string& path) {
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
     p.kind = PathKind::kDriveFile;
     p.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-    p.components = SplitComponents(path.substr(2));
+    p.components = PathComponents(path.substr(2), "\\/");
     return p;
   }
   if (!path.empty() && path[0] == '/' && (path.size() < 2 || path[1] != '/')) {
     p.kind = PathKind::kHostFile;
-    p.components = SplitComponents(path);
+    p.components = PathComponents(path, "\\/");
     return p;
   }
   return p;

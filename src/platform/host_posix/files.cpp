@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/host_posix/posix.h"
+#include "platform/pathcomponents.h"
 #include "platform/sourceaccess.h"
 #include "platform/win32.h"
 
@@ -55,21 +56,6 @@ int FlagsOf(const OutputMode& mode) {
   if (mode.truncate) flags |= O_TRUNC;
   if (mode.exclusive) flags |= O_EXCL;
   return flags;
-}
-
-std::vector<std::string> SplitHostPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (const char c : path) {
-    if (c == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
 }
 
 std::string JoinHostPath(const std::string& dir, const std::string& name) {
@@ -114,8 +100,8 @@ Failure ExplainFailedOpen(int dirFd, const std::string& name, const std::string&
 // -1 with the failure filled in.
 int OpenParentFolder(const std::string& scope, const std::string& hostPath, std::string* lastName,
                      Failure& failure) {
-  const std::vector<std::string> parts = SplitHostPath(hostPath);
-  const std::size_t scopeParts = SplitHostPath(scope).size();
+  const std::vector<std::string> parts = PathComponents(hostPath, "/");
+  const std::size_t scopeParts = PathComponents(scope, "/").size();
   if (parts.size() <= scopeParts) {
     failure = Failure{ERROR_ACCESS_DENIED, 0, {}};
     return -1;

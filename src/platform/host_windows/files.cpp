@@ -12,6 +12,7 @@
 #include "platform/destination.h"
 #include "platform/host.h"
 #include "platform/host_windows/wide.h"
+#include "platform/pathcomponents.h"
 #include "platform/sourceaccess.h"
 
 namespace cardlark::host {
@@ -92,21 +93,6 @@ Failure Refusal(const std::string& path, const char* kind) {
   return f;
 }
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (const char c : path) {
-    if (c == '/' || c == '\\') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
 // Handles of the folders between a scope and an output, each opened without
 // following a reparse point and held (without delete sharing) so that none of
 // them can be swapped for a link while the output is made.
@@ -123,8 +109,8 @@ class HeldFolders {
   // False with `failure` filled in.
   bool Walk(const std::string& scope, const std::string& path, std::string& parent,
             std::string& lastName, Failure& failure) {
-    const std::vector<std::string> parts = SplitPath(path);
-    const std::size_t scopeParts = SplitPath(scope).size();
+    const std::vector<std::string> parts = PathComponents(path, "\\/");
+    const std::size_t scopeParts = PathComponents(scope, "\\/").size();
     if (parts.size() <= scopeParts) {
       failure = Failure{kAccessDenied, 0, {}};
       return false;
