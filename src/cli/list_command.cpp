@@ -151,18 +151,22 @@ int RunList(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, std::
             if (labels[i]->IsWindowVisible()) labels[i]->GetWindowText(text);
             scan.labels[i] = text.str();
           }
-          DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
-          ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
+          // The window closes next and nothing reads its rows again: they
+          // move into the listing, one cell per column (a row without a
+          // column's text lists it as empty).
+          std::vector<ListRow> rows = TakeListRows(dlg.m_hWnd, IDC_LIST_JOBS);
+          const DialogSnapshot snap = TakeSnapshot(dlg.m_hWnd);
+          const ControlSnapshot* list = snap.Control(IDC_LIST_JOBS);
           for (const auto& c : list->columns) scan.columns.push_back(c.text);
-          // The snapshot is ours: its cells move into the listing, one per
-          // column (a row without a column's text lists it as empty).
-          scan.cells.reserve(list->rows.size());
-          for (auto& row : list->rows) {
+          scan.cells.reserve(rows.size());
+          for (auto& row : rows) {
             row.cells.resize(list->columns.size());
             scan.cells.push_back(std::move(row.cells));
           }
-          // Rows are shown for the list's records in order; an empty result shows none.
+          // Rows are shown for the list's records in order; an empty result
+          // shows none. One row per record: the copies are reserved at once.
           if (!scan.cells.empty()) {
+            scan.jobs.reserve(scan.cells.size());
             for (const BackupJob* j = dlg.m_pJobList; j != nullptr; j = j->pNext)
               scan.jobs.push_back(*j);
           }

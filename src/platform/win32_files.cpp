@@ -435,17 +435,8 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*lpDistanceToMoveHigh)) << 32) |
         static_cast<std::uint32_t>(lDistanceToMove));
   }
-  std::uint64_t* pos = nullptr;
-  std::int64_t size = 0;
-  if (auto* f = std::get_if<HostFile>(obj)) {
-    pos = &f->pos;
-    std::uint64_t fileSize = 0;
-    if (cardlark::host::SizeOf(f->fd, fileSize)) size = static_cast<std::int64_t>(fileSize);
-  } else {
-    auto& s = std::get<DeviceStream>(*obj);
-    pos = &s.pos;
-    size = static_cast<std::int64_t>(s.dev->Size());
-  }
+  auto* file = std::get_if<HostFile>(obj);
+  std::uint64_t* pos = file != nullptr ? &file->pos : &std::get<DeviceStream>(*obj).pos;
   std::int64_t base = 0;
   switch (dwMoveMethod) {
     case FILE_BEGIN:
@@ -455,7 +446,14 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
       base = static_cast<std::int64_t>(*pos);
       break;
     case FILE_END:
-      base = size;
+      // The size is asked for only here: a scan seeks before each read of a
+      // backup file, and a file's size is a system call each time.
+      if (file != nullptr) {
+        std::uint64_t fileSize = 0;
+        if (cardlark::host::SizeOf(file->fd, fileSize)) base = static_cast<std::int64_t>(fileSize);
+      } else {
+        base = static_cast<std::int64_t>(std::get<DeviceStream>(*obj).dev->Size());
+      }
       break;
     default:
       cardlark::Fail(ERROR_INVALID_PARAMETER);

@@ -159,8 +159,8 @@ class CReadStenoBak : public CDialog {
   // Makes the window (m_pView, m_cbWindow bytes) hold the volume from sector
   // s on, up to kWindowBytes: m_dwSector = s. Sectors the buffer already holds
   // are not read again; m_cbWindow is short at the volume's end (or where the
-  // medium is gone), and 0 there, and where at least kShortWindowBytes held at
-  // the buffer's end are the window.
+  // medium is gone), and 0 there, and where at least kShortWindowBytes held
+  // from s on are the window (the next window is then read whole).
   void ReadVolumeWindow(DWORD s);
   // Reads len bytes of the volume from sector `first` into buf and returns
   // the count read: short at the end of the volume, when the medium is gone
@@ -219,8 +219,9 @@ class CReadStenoBak : public CDialog {
   DWORD m_cbHeld = 0;
   BYTE* m_pView = nullptr;
   static constexpr DWORD kHeldBytes = 2 * kWindowBytes;
-  // Held bytes at the buffer's end that make a window of their own (fewer are
-  // moved to the buffer's start and the window filled up behind them).
+  // Held bytes that make a window of their own (fewer are filled up to a
+  // window behind them, moved to the buffer's start first where the window
+  // would run past its end).
   static constexpr DWORD kShortWindowBytes = 65536;
   // What the backup file's window holds: m_cbFileHeld bytes of the file from
   // offset m_dwFileHeldPos on.

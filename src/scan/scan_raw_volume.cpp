@@ -35,11 +35,14 @@ void CReadStenoBak::ReadVolumeWindow(DWORD s) {
     m_cbHeld = 0;
   }
   const DWORD kept = m_cbHeld - skip;
-  if (kept < want && skip + want > kHeldBytes && kept >= kShortWindowBytes) {
-    // The window would run past the buffer's end: the held bytes are the
-    // window, and the next one starts at the buffer's start. Moving them
-    // there instead cost a copy of most of a window each time a search
-    // resumed after a small stray job.
+  if (kept < want && kept >= kShortWindowBytes) {
+    // Enough held bytes are the window as they are, and nothing is read:
+    // topping them up to a whole window read only what the job before had
+    // used (a read of some 40 KiB after each small stray job, twelve times
+    // the reads of a whole-window scan). Where they end the next window is
+    // read whole, and past the buffer's end it starts at the buffer's start;
+    // moving the held bytes there instead cost a copy of most of a window
+    // each time a search resumed after a small stray job.
     m_pView = held + skip;
     m_cbWindow = kept;
     return;

@@ -111,6 +111,38 @@ TEST(Operator, PicksSelectsClicksAndAnswersInOrder) {
   EXPECT_EQ(snap->result, IDCANCEL);
 }
 
+// A window about to close hands its list's rows over whole and keeps the rest
+// of its state; a control that is not there (or is no list) gives no rows.
+TEST(Operator, ListRowsTakenFromAClosingWindowMoveOutOfIt) {
+  BackendScope scope;
+  std::vector<ListRow> taken, fromCombo, fromNothing;
+  DialogSnapshot after;
+  scope.ui.SelectRows(kFormTemplate, kIdList, {2})
+      .Do(kFormTemplate,
+          [&](HWND h) {
+            taken = TakeListRows(h, kIdList);
+            fromCombo = TakeListRows(h, kIdCombo);
+            fromNothing = TakeListRows(h, 4242);
+            after = TakeSnapshot(h);
+          })
+      .Click(kFormTemplate, IDCANCEL);
+  FormDialog dlg;
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_THAT(scope.ui.ScriptErrors(), IsEmpty());
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_THAT(taken[3].cells, ElementsAre("VOSK.003", "1 KB"));
+  EXPECT_EQ(taken[2].state & LVIS_SELECTED, static_cast<UINT>(LVIS_SELECTED));
+  EXPECT_EQ(taken[1].state & LVIS_SELECTED, 0u);
+  EXPECT_THAT(fromCombo, IsEmpty());
+  EXPECT_THAT(fromNothing, IsEmpty());
+  const ControlSnapshot* list = after.Control(kIdList);
+  ASSERT_NE(list, nullptr);
+  EXPECT_THAT(list->rows, IsEmpty());
+  ASSERT_EQ(list->columns.size(), 2u);
+  EXPECT_EQ(list->columns[1].text, "Size");
+  EXPECT_THAT(after.Control(kIdCombo)->items, ElementsAre("a:", "B:", "C:", "D:"));
+}
+
 TEST(Operator, CannotReachHiddenControlsOrMissingEntries) {
   BackendScope scope;
   scope.ui.Click(kFormTemplate, kIdHidden)

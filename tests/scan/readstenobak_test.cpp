@@ -841,6 +841,11 @@ TEST_F(ReadingTest, StrayJobsAtAndAcrossWindowEndsAreFollowedWholeReadingEachSec
     }
     // Every sector once; opening the drive reads its first sector once more.
     EXPECT_LE(device->bytesRead, layout.sectors * 512ull + 512);
+    // In whole windows, not a read after each job: each read but the boot
+    // sector's and the last two (short at the volume's end, then nothing)
+    // brings most of a window (all but the few bytes still held).
+    const std::uint64_t piece = CReadStenoBak::kWindowBytes / 2;
+    EXPECT_LE(device->reads, (layout.sectors * 512ull + piece - 1) / piece + 3);
   }
 }
 

@@ -111,6 +111,15 @@ DialogSnapshot SnapshotOf(HWND dialog, bool moveContents) {
 
 DialogSnapshot TakeSnapshot(HWND dialog) { return SnapshotOf(dialog, false); }
 
+std::vector<ListRow> TakeListRows(HWND dialog, int id) {
+  WindowData* w = FindChild(dialog, id);
+  if (w == nullptr) return {};
+  std::vector<ListRow> rows = std::move(w->rows);
+  w->rows.clear();
+  NotifyChanged(w->handle);
+  return rows;
+}
+
 HeadlessBackend::HeadlessBackend() = default;
 HeadlessBackend::~HeadlessBackend() = default;
 

@@ -102,6 +102,12 @@ struct DialogSnapshot {
 // The whole state of a dialog and its controls now.
 DialogSnapshot TakeSnapshot(HWND dialog);
 
+// The rows of the list control `id` of `dialog`, moved out of it (the list is
+// left empty; none when there is no such control): for a window about to
+// close whose rows nothing reads again. Copied, a list of thousands of jobs
+// cost a listing a few milliseconds, most of them faulting in fresh memory.
+std::vector<ListRow> TakeListRows(HWND dialog, int id);
+
 class HeadlessBackend : public Backend {
  public:
   enum class Trigger { kIdle, kWaiting, kAfterDispatch, kOpened };
