@@ -10,6 +10,7 @@
 #include <set>
 
 #include "card_test_util.h"
+#include "platform/blockdevice.h"
 #include "platform/destinationspace.h"
 
 namespace cardtest {
@@ -63,8 +64,13 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {
 Bytes Packet(std::uint8_t type, const Bytes& data, int declared = -1) {
   const std::uint32_t len = declared >= 0 ? static_cast<std::uint32_t>(declared)
                                           : static_cast<std::uint32_t>(data.size() + 3);
-  Bytes p = {type, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)};
-  p.insert(p.end(), data.begin(), data.end());
+  // Sized first and filled in place: GCC 12's -O3 warns falsely (array-bounds)
+  // of an insert after a three-byte list.
+  Bytes p(3 + data.size());
+  p[0] = type;
+  p[1] = static_cast<std::uint8_t>(len);
+  p[2] = static_cast<std::uint8_t>(len >> 8);
+  std::copy(data.begin(), data.end(), p.begin() + 3);
   return p;
 }
 
@@ -560,14 +566,18 @@ TEST_F(CardExportTest, OutputFolderFormAndNamesThatDoNotFitTheirBuffer) {
     SCOPED_TRACE(c.folderLength);
     // A folder path of exactly the length asked for, in levels of at most 100.
     std::string folder = out_.path();
-    folder += "/" + std::to_string(c.folderLength);
+    // Appended piece by piece: GCC 12's -O3 warns falsely (restrict) of
+    // "/" + a temporary string.
+    folder += '/';
+    folder += std::to_string(c.folderLength);
     while (folder.size() < c.folderLength) {
       const std::size_t room = c.folderLength - folder.size();
       if (room <= 1) {
         folder += std::string(room, 'x');
         break;
       }
-      folder += "/" + std::string(std::min<std::size_t>(room - 1, 100), 'd');
+      folder += '/';
+      folder.append(std::min<std::size_t>(room - 1, 100), 'd');
     }
     ASSERT_EQ(folder.size(), c.folderLength);
     fs::create_directories(folder);
@@ -717,7 +727,7 @@ TEST_F(CardExportTest, CardPulledOutDuringAnExportEndsWithTheFilesDoneSoFar) {
   while ((r = card->ExportNextRecord()) == kCardSuccess) ASSERT_LT(++records, 10);
   EXPECT_EQ(r, kCardMediumGone) << "the loss is told, not taken for the job's end";
   EXPECT_TRUE(card->MediumGone());
-  EXPECT_EQ(card->MediumGoneReason(), std::strerror(ENOMEDIUM));
+  EXPECT_EQ(card->MediumGoneReason(), std::strerror(cardlark::MediumGoneErrno()));
   EXPECT_EQ(card->EndJobExport(), kCardMediumGone);
   // A: nothing can be read any more, so no file opens.
   card->m_dwCursor = jobs.image.AbsoluteSector(jobs.starts[0]);
