@@ -69,6 +69,7 @@ class CountingDevice : public cardlark::BlockDevice {
 class ReadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    CARDLARK_SKIP_UNLESS_ZONE(utc_);
     cardlark::InstallCardlarkResources();
     previous_ = cardlark::InstallBackend(&ui_);
   }
@@ -286,6 +287,9 @@ TEST_F(ReadingTest, SlotTableBeyondTheFirstWindowIsReadWhereItLies) {
   EXPECT_EQ(names, (std::vector<std::string>{"VOSK.001", "VOSK.002"}));
 }
 
+// The FAT images are made with mkfs.fat and mtools, Linux tools: the Windows
+// program goes without the two cases that read a backup file inside one.
+#ifndef _WIN32
 TEST_F(ReadingTest, HugeSlotCountReadsTheTableInOnePass) {
   std::string missing;
   if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
@@ -351,6 +355,7 @@ TEST_F(ReadingTest, BackupFileWithAnUnreadableSectorIsReportedNotReadShort) {
   ASSERT_EQ(o.boxes.size(), 1u);
   EXPECT_EQ(o.boxes[0].Icon(), MB_ICONERROR);
 }
+#endif
 
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
   // 3000 sectors of leftover data and 19 jobs whose EOF block is the file's
@@ -1023,7 +1028,8 @@ TEST_F(ReadingTest, VolumePulledOutDuringTheScanEndsWithTheJobsFoundSoFar) {
     bool zerosCounted;  // sectors of the failing window were read as zeros
   };
   // A reader that reports the card gone, and one that only reports errors.
-  const Case cases[] = {{"not ready", ENOMEDIUM, false}, {"medium errors", EIO, true}};
+  const Case cases[] = {{"not ready", cardlark::MediumGoneErrno(), false},
+                        {"medium errors", EIO, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cardlark::MediumFaults faults;
@@ -1269,7 +1275,7 @@ TEST_F(ReadingTest, CardPulledOutDuringTheWalkEndsWithTheJobsFoundSoFar) {
   EXPECT_TRUE(o.boxes.empty());
   const auto failure = cardlark::LastSourceFailure();
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->reason, std::strerror(ENOMEDIUM));
+  EXPECT_EQ(failure->reason, std::strerror(cardlark::MediumGoneErrno()));
 }
 
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {
