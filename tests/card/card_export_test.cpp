@@ -10,6 +10,7 @@
 #include <set>
 
 #include "card_test_util.h"
+#include "cardlark_test/host_drive.h"
 #include "platform/blockdevice.h"
 #include "platform/destinationspace.h"
 
@@ -34,7 +35,7 @@ const char* const kStem = "200501/20050123-142530";
 using Bytes = std::vector<std::uint8_t>;
 
 // A whole file in one read (large images).
-Bytes ReadWholeFile(const std::string& path) {
+Bytes ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   Bytes b(static_cast<std::size_t>(fs::file_size(path)));
   in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -592,6 +593,45 @@ TEST_F(CardExportTest, OutputFolderFormAndNamesThatDoNotFitTheirBuffer) {
     EXPECT_EQ(fs::exists(folder + "/200501/20050123-142530.qmstn"), c.stenoFile);
     EXPECT_EQ(fs::is_directory(folder + "/200501"), c.monthFolder);
     card->CloseDevice();
+  }
+}
+
+// An output folder whose name is not ASCII (an operator's "Aufträge"), as a
+// drive and as a folder path: the program's paths are UTF-8, the system's
+// are not on every host, and the files must land in that folder, not in one
+// whose name was read in another code page.
+TEST_F(CardExportTest, OutputFolderWhoseNameIsNotAsciiTakesTheFiles) {
+  CardImageBuilder image;
+  image.AddJob(CardJob{kT0, {StrokePacket(MakeStrokeEntries(5))}, true, {}, 0});
+  const std::string name = "Auftr\xC3\xA4ge \xC5\xBDlu\xC5\xA5";  // "Aufträge Žluť" in UTF-8
+  const fs::path folder = fs::path(out_.path()) / fs::path(std::u8string(name.begin(), name.end()));
+  for (const bool asDrive : {true, false}) {
+    SCOPED_TRACE(asDrive ? "drive F: on the folder" : "folder path");
+    fs::remove_all(folder);
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string utf8 = out_.path() + "/" + name;
+    if (asDrive) {
+      std::string err;
+      ASSERT_TRUE(DriveTable::Instance().Configure({{{'F', utf8}}, false, ""}, &err)) << err;
+      cardlark_test::AddTempFolderDrive();
+    }
+    MapCard(image);
+    auto card = OpenCard();
+    ASSERT_EQ(card->LocateBackup(), 0);
+    if (!asDrive) {
+      card->m_bToFolder = 1;
+      card->m_strFolder = utf8.c_str();
+    }
+    ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(0)), 0);
+    card->CloseDevice();
+    EXPECT_FALSE(card->m_outputFailure.failed) << card->m_outputFailure.reason;
+    const Bytes steno = ReadWholeFile(folder / "200501" / "20050123-142530.qmstn");
+    ASSERT_EQ(steno.size(), 640u + 5u * 8u);
+    EXPECT_EQ(ReadLe32(steno.data() + 516), 5u);
+    // Nothing beside the folder: the only entry of the test's folder is it.
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(out_.path())) entries.push_back(e.path());
+    EXPECT_EQ(entries, (std::vector<fs::path>{folder}));
   }
 }
 
