@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -174,6 +175,21 @@ TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
   ASSERT_TRUE(o.dialog);
   EXPECT_EQ(o.dialog->Control(IDC_STATUS)->text, "Searching for Files in X:\\steno.bak");
   EXPECT_TRUE(o.dialog->Control(IDC_PROGRESS)->visible);
+}
+
+// The writer's own program may hold the backup file open for writing while it
+// is read: the scan reads it all the same (on Windows, where an open says what
+// others may do meanwhile, it must let the writer keep writing).
+TEST_F(ReadingTest, BackupFileHeldOpenForWritingIsRead) {
+  BackupFileLayout layout;
+  layout.jobs = {MakeJob(10), MakeJob(20)};
+  PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
+  std::ofstream writer(dir_ / "steno.bak", std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(writer.is_open());
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001", "VOSK.002"}));
+  EXPECT_TRUE(o.boxes.empty());
 }
 
 // A wrapped file of several windows whose jobs of mixed sizes meet the windows'
