@@ -126,7 +126,9 @@ class CardNameTakenTest : public CardNamesTest {
 TEST_F(CardNameTakenTest, ByAnyOneOfTheThreeFiles) {
   CardImageBuilder image;
   image.AddJob(FullJob(kT0, 5));
-  for (const char* ext : {".qmstn", ".wav", ".qmapr"}) {
+  // Names that differ only in case are the same name (as on the card readers'
+  // and Windows' file systems).
+  for (const char* ext : {".qmstn", ".wav", ".qmapr", ".QMSTN", ".Wav", ".QMAPR"}) {
     SCOPED_TRACE(ext);
     ExpectNextName(image, [&] { out_.WriteText(kStem + ext, "keep"); });
     EXPECT_EQ(ReadHostFile(OutPath(kStem + ext)), (Bytes{'k', 'e', 'e', 'p'}));
