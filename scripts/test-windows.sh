@@ -9,7 +9,10 @@
 #                      land there: cardlark-<version>-win64.zip and .exe
 #   BUILD_DIR          a Linux build (default build/test): when it holds
 #                      src/cli/cardlark-cli and tools/cardlark-sample-media,
-#                      cardlark-cli.exe is compared with it on the sample media
+#                      cardlark-cli.exe is compared with it on the sample media,
+#                      and scan_test.exe reads the FAT images its
+#                      tests/scan/make_scan_fat_images makes (FAT tools are
+#                      Linux programs)
 #
 # scripts/install-deps.sh --windows installs what this needs.
 set -euo pipefail

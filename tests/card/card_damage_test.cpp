@@ -12,6 +12,7 @@
 #include <set>
 
 #include "card_test_util.h"
+#include "platform/blockdevice.h"
 #include "platform/bytes.h"
 
 namespace cardtest {
@@ -289,7 +290,7 @@ TEST_F(CardDamageTest, AMediumGoneDuringTheLocationIsToldApart) {
     auto card = OpenCard();
     EXPECT_EQ(card->LocateBackup(), kCardMediumGone);
     EXPECT_TRUE(card->MediumGone());
-    EXPECT_EQ(card->MediumGoneReason(), std::strerror(ENOMEDIUM));
+    EXPECT_EQ(card->MediumGoneReason(), std::strerror(cardlark::MediumGoneErrno()));
     EXPECT_EQ(card->m_nUnreadableSectors, 0u);
     card->CloseDevice();
   }

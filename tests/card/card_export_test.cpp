@@ -10,6 +10,8 @@
 #include <set>
 
 #include "card_test_util.h"
+#include "cardlark_test/host_drive.h"
+#include "platform/blockdevice.h"
 #include "platform/destinationspace.h"
 
 namespace cardtest {
@@ -33,7 +35,7 @@ const char* const kStem = "200501/20050123-142530";
 using Bytes = std::vector<std::uint8_t>;
 
 // A whole file in one read (large images).
-Bytes ReadWholeFile(const std::string& path) {
+Bytes ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   Bytes b(static_cast<std::size_t>(fs::file_size(path)));
   in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -63,8 +65,13 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {
 Bytes Packet(std::uint8_t type, const Bytes& data, int declared = -1) {
   const std::uint32_t len = declared >= 0 ? static_cast<std::uint32_t>(declared)
                                           : static_cast<std::uint32_t>(data.size() + 3);
-  Bytes p = {type, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)};
-  p.insert(p.end(), data.begin(), data.end());
+  // Sized first and filled in place: GCC 12's -O3 warns falsely (array-bounds)
+  // of an insert after a three-byte list.
+  Bytes p(3 + data.size());
+  p[0] = type;
+  p[1] = static_cast<std::uint8_t>(len);
+  p[2] = static_cast<std::uint8_t>(len >> 8);
+  std::copy(data.begin(), data.end(), p.begin() + 3);
   return p;
 }
 
@@ -560,14 +567,18 @@ TEST_F(CardExportTest, OutputFolderFormAndNamesThatDoNotFitTheirBuffer) {
     SCOPED_TRACE(c.folderLength);
     // A folder path of exactly the length asked for, in levels of at most 100.
     std::string folder = out_.path();
-    folder += "/" + std::to_string(c.folderLength);
+    // Appended piece by piece: GCC 12's -O3 warns falsely (restrict) of
+    // "/" + a temporary string.
+    folder += '/';
+    folder += std::to_string(c.folderLength);
     while (folder.size() < c.folderLength) {
       const std::size_t room = c.folderLength - folder.size();
       if (room <= 1) {
         folder += std::string(room, 'x');
         break;
       }
-      folder += "/" + std::string(std::min<std::size_t>(room - 1, 100), 'd');
+      folder += '/';
+      folder.append(std::min<std::size_t>(room - 1, 100), 'd');
     }
     ASSERT_EQ(folder.size(), c.folderLength);
     fs::create_directories(folder);
@@ -582,6 +593,45 @@ TEST_F(CardExportTest, OutputFolderFormAndNamesThatDoNotFitTheirBuffer) {
     EXPECT_EQ(fs::exists(folder + "/200501/20050123-142530.qmstn"), c.stenoFile);
     EXPECT_EQ(fs::is_directory(folder + "/200501"), c.monthFolder);
     card->CloseDevice();
+  }
+}
+
+// An output folder whose name is not ASCII (an operator's "Aufträge"), as a
+// drive and as a folder path: the program's paths are UTF-8, the system's
+// are not on every host, and the files must land in that folder, not in one
+// whose name was read in another code page.
+TEST_F(CardExportTest, OutputFolderWhoseNameIsNotAsciiTakesTheFiles) {
+  CardImageBuilder image;
+  image.AddJob(CardJob{kT0, {StrokePacket(MakeStrokeEntries(5))}, true, {}, 0});
+  const std::string name = "Auftr\xC3\xA4ge \xC5\xBDlu\xC5\xA5";  // "Aufträge Žluť" in UTF-8
+  const fs::path folder = fs::path(out_.path()) / fs::path(std::u8string(name.begin(), name.end()));
+  for (const bool asDrive : {true, false}) {
+    SCOPED_TRACE(asDrive ? "drive F: on the folder" : "folder path");
+    fs::remove_all(folder);
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string utf8 = out_.path() + "/" + name;
+    if (asDrive) {
+      std::string err;
+      ASSERT_TRUE(DriveTable::Instance().Configure({{{'F', utf8}}, false, ""}, &err)) << err;
+      cardlark_test::AddTempFolderDrive();
+    }
+    MapCard(image);
+    auto card = OpenCard();
+    ASSERT_EQ(card->LocateBackup(), 0);
+    if (!asDrive) {
+      card->m_bToFolder = 1;
+      card->m_strFolder = utf8.c_str();
+    }
+    ASSERT_EQ(ExportJob(*card, image.AbsoluteSector(0)), 0);
+    card->CloseDevice();
+    EXPECT_FALSE(card->m_outputFailure.failed) << card->m_outputFailure.reason;
+    const Bytes steno = ReadWholeFile(folder / "200501" / "20050123-142530.qmstn");
+    ASSERT_EQ(steno.size(), 640u + 5u * 8u);
+    EXPECT_EQ(ReadLe32(steno.data() + 516), 5u);
+    // Nothing beside the folder: the only entry of the test's folder is it.
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(out_.path())) entries.push_back(e.path());
+    EXPECT_EQ(entries, (std::vector<fs::path>{folder}));
   }
 }
 
@@ -717,7 +767,7 @@ TEST_F(CardExportTest, CardPulledOutDuringAnExportEndsWithTheFilesDoneSoFar) {
   while ((r = card->ExportNextRecord()) == kCardSuccess) ASSERT_LT(++records, 10);
   EXPECT_EQ(r, kCardMediumGone) << "the loss is told, not taken for the job's end";
   EXPECT_TRUE(card->MediumGone());
-  EXPECT_EQ(card->MediumGoneReason(), std::strerror(ENOMEDIUM));
+  EXPECT_EQ(card->MediumGoneReason(), std::strerror(cardlark::MediumGoneErrno()));
   EXPECT_EQ(card->EndJobExport(), kCardMediumGone);
   // A: nothing can be read any more, so no file opens.
   card->m_dwCursor = jobs.image.AbsoluteSector(jobs.starts[0]);

@@ -10,6 +10,7 @@
 #include "card/cardformat.h"
 #include "card/readquarnobackupsdcard.h"
 #include "card_image_builder.h"
+#include "cardlark_test/time.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(CardTime, AgreesWithTheCLibraryAcrossTheWholeRange) {
   for (std::uint64_t t = 0; t <= 0xFFFFFFFFull; t += 7777777ull) {
     const std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
-    ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+    ASSERT_TRUE(cardlark_test::UtcFields(tt, &tm)) << t;
     const CardDateTime dt = BreakDownCardTime(static_cast<std::uint32_t>(t));
     ASSERT_EQ(dt.year, tm.tm_year + 1900) << t;
     ASSERT_EQ(dt.month, tm.tm_mon + 1) << t;

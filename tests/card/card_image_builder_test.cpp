@@ -17,6 +17,7 @@ using cardlark::testsupport::MakeStrokeEntries;
 using cardlark::testsupport::ReferenceJamCrc;
 using cardlark::testsupport::StrokePacket;
 
+#ifndef _WIN32  // sfdisk is a Linux tool: the Windows program goes without this case
 std::string Capture(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -48,6 +49,7 @@ TEST(CardImageBuilder, PartitionTableReadsBackThroughSfdisk) {
   EXPECT_EQ(found[0], std::make_tuple(2048L, 4096L, std::string("83")));
   EXPECT_EQ(found[1], std::make_tuple(8192L, 16065L * 2 - 8192, std::string("c")));
 }
+#endif
 
 TEST(CardImageBuilder, HeaderCarriesItsChecksumAndTheAreaFields) {
   CardLayout layout;

@@ -2,12 +2,13 @@
 // their place: the next free name, --overwrite, links that are never written
 // through, and the files of an export stopped midway.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "card_test_util.h"
+#include "cardlark_test/links.h"
+#include "platform/host.h"
 
 namespace cardtest {
 namespace {
@@ -22,6 +23,13 @@ using cardlark::testsupport::StrokePacket;
 using cardlark_test::ReadHostFile;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The system's device that takes any write and keeps nothing.
+#ifdef _WIN32
+const std::string kNullDevice = "\\\\.\\NUL";
+#else
+const std::string kNullDevice = "/dev/null";
+#endif
 
 constexpr std::uint32_t kT0 = 1106490330;  // 2005-01-23 14:25:30
 const std::string kStem = "200501/20050123-142530";
@@ -96,33 +104,46 @@ TEST_F(CardNamesTest, SecondRunTakesTheNextFreeNameUnlessOverwriting) {
 
 // A name is free only when all three of its files are: any one of them, a
 // dangling link included, takes the name.
-TEST_F(CardNamesTest, ANameIsFreeOnlyWhenAllThreeFilesAre) {
-  CardImageBuilder image;
-  image.AddJob(FullJob(kT0, 5));
-  struct Case {
-    const char* ext;
-    bool dangling;
-  };
-  for (const Case& c : {Case{".qmstn", false}, Case{".wav", false}, Case{".qmapr", false},
-                        Case{".wav", true}, Case{".qmapr", true}}) {
-    SCOPED_TRACE(std::string(c.ext) + (c.dangling ? " (dangling link)" : ""));
+class CardNameTakenTest : public CardNamesTest {
+ protected:
+  // Clears the month folder, runs `plant` in it, exports the job and checks
+  // that it went under the next name and that nothing else changed.
+  void ExpectNextName(const CardImageBuilder& image, const std::function<void()>& plant) {
     fs::remove_all(OutPath("200501"));
     fs::remove_all(OutPath("elsewhere"));
     fs::create_directories(OutPath("200501"));
-    if (c.dangling) {
-      fs::create_symlink(OutPath("elsewhere/made"), OutPath(kStem + c.ext));
-    } else {
-      out_.WriteText(kStem + c.ext, "keep");
-    }
+    plant();
+    if (HasFatalFailure() || IsSkipped()) return;
     names_.clear();
     ExportRun(image, {0});
     EXPECT_EQ(names_, (std::vector<std::string>{"20050123-142530-2"}));
     EXPECT_TRUE(AllThree(kStem + "-2"));
     EXPECT_FALSE(fs::exists(OutPath("elsewhere/made")));
-    if (!c.dangling) {
-      EXPECT_EQ(ReadHostFile(OutPath(kStem + c.ext)), (Bytes{'k', 'e', 'e', 'p'}));
-    }
     EXPECT_EQ(failure_, "");
+  }
+};
+
+TEST_F(CardNameTakenTest, ByAnyOneOfTheThreeFiles) {
+  CardImageBuilder image;
+  image.AddJob(FullJob(kT0, 5));
+  // Names that differ only in case are the same name (as on the card readers'
+  // and Windows' file systems).
+  for (const char* ext : {".qmstn", ".wav", ".qmapr", ".QMSTN", ".Wav", ".QMAPR"}) {
+    SCOPED_TRACE(ext);
+    ExpectNextName(image, [&] { out_.WriteText(kStem + ext, "keep"); });
+    EXPECT_EQ(ReadHostFile(OutPath(kStem + ext)), (Bytes{'k', 'e', 'e', 'p'}));
+  }
+}
+
+TEST_F(CardNameTakenTest, ByADanglingLink) {
+  CardImageBuilder image;
+  image.AddJob(FullJob(kT0, 5));
+  for (const char* ext : {".wav", ".qmapr"}) {
+    SCOPED_TRACE(std::string(ext) + " (dangling link)");
+    ExpectNextName(image, [&] {
+      CARDLARK_MAKE_SYMLINK(OutPath("elsewhere/made"), OutPath(kStem + ext), false);
+    });
+    if (IsSkipped()) return;
   }
 }
 
@@ -161,7 +182,7 @@ TEST_F(CardNamesTest, PlantedLinksAreNeverWrittenThrough) {
       {"steno file to a file", kStem + ".qmstn", elsewhere + "/victim"},
       {"audio file to a file", kStem + ".wav", elsewhere + "/victim"},
       {"apr file dangling", kStem + ".qmapr", elsewhere + "/made"},
-      {"steno file to a device", kStem + ".qmstn", "/dev/null"},
+      {"steno file to a device", kStem + ".qmstn", kNullDevice},
       {"month folder to a folder", "200501", elsewhere},
       {"month folder dangling", "200501", elsewhere + "/made"},
   };
@@ -172,7 +193,7 @@ TEST_F(CardNamesTest, PlantedLinksAreNeverWrittenThrough) {
       fs::remove_all(elsewhere);
       out_.WriteText("elsewhere/victim", "keep");
       if (c.at != "200501") fs::create_directories(OutPath("200501"));
-      fs::create_symlink(c.target, OutPath(c.at));
+      CARDLARK_MAKE_SYMLINK(c.target, OutPath(c.at), c.at == "200501");
       MapOutputDrive();
       auto card = LocatedCard(image);
       card->m_bOverwrite = overwrite;
@@ -183,7 +204,8 @@ TEST_F(CardNamesTest, PlantedLinksAreNeverWrittenThrough) {
         // The link is in the way: the export names it and writes nothing through it.
         ASSERT_TRUE(failure.failed);
         const std::string link = OutPath(c.at);
-        EXPECT_EQ(failure.reason, link + " is a symbolic link; nothing was written to it");
+        EXPECT_EQ(failure.reason, cardlark::host::ShownPath(link) +
+                                      " is a symbolic link; nothing was written to it");
       } else {
         // Without --overwrite the link takes the name: the job goes under the next.
         EXPECT_FALSE(failure.failed) << failure.reason;

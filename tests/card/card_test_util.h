@@ -11,6 +11,7 @@
 
 #include "card/readquarnobackupsdcard.h"
 #include "card_image_builder.h"
+#include "cardlark_test/host_drive.h"
 #include "cardlark_test/temp_dir.h"
 #include "platform/drivetable.h"
 
@@ -27,13 +28,19 @@ constexpr int kDriveF = 5;
 
 class CardTest : public ::testing::Test {
  protected:
-  void SetUp() override { DriveTable::Instance().Clear(); }
+  // No drive but those a test maps (and, on Windows, the temporary folder's,
+  // through which host paths are read there).
+  void SetUp() override {
+    DriveTable::Instance().Clear();
+    cardlark_test::AddTempFolderDrive();
+  }
   void TearDown() override { DriveTable::Instance().Clear(); }
 
   // Output folder drive F: (a directory of the test's temporary folder).
   void MapOutputDrive() {
     std::string err;
     ASSERT_TRUE(DriveTable::Instance().Configure({{{'F', out_.path()}}, false, ""}, &err)) << err;
+    cardlark_test::AddTempFolderDrive();
   }
   static void MapCard(const CardImageBuilder& image, char letter = 'E') {
     DriveTable::Instance().MapMemoryDisk(letter, DRIVE_REMOVABLE, image.BuildDevice());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "card_test_util.h"
+#include "cardlark_test/time.h"
 
 namespace cardtest {
 namespace {
@@ -28,7 +29,7 @@ CardJob Job(std::uint32_t time, std::uint32_t records) {
 std::string NameOf(std::uint32_t t) {
   const std::time_t tt = t;
   std::tm tm{};
-  gmtime_r(&tt, &tm);
+  EXPECT_TRUE(cardlark_test::UtcFields(tt, &tm)) << t;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

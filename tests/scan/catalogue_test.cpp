@@ -24,12 +24,14 @@ using cardlark_test::Utc;
 
 TEST(JobTimeTest, AppliesTheBiasToTheWritersLocalTime) {
   ScopedTimeZone tz("EST5");
+  CARDLARK_SKIP_UNLESS_ZONE(tz);
   // 2023-07-04 13:05:09 local on a writer five hours west of UTC.
   EXPECT_EQ(JobTimeFromLocalWord(Utc(2023, 7, 4, 13, 5, 9), 300), Utc(2023, 7, 4, 18, 5, 9));
 }
 
 TEST(JobTimeTest, MomentsBefore2000MoveTo2000ReadAsLocalTime) {
   ScopedTimeZone tz("EST5");
+  CARDLARK_SKIP_UNLESS_ZONE(tz);
   // 1999-03-15 08:30:00 UTC after the bias: same month, day and time in 2000,
   // read as local time, so five hours later in UTC.
   const DWORD stored = Utc(1999, 3, 15, 8, 30, 0) - 300 * 60;
@@ -38,6 +40,7 @@ TEST(JobTimeTest, MomentsBefore2000MoveTo2000ReadAsLocalTime) {
 
 TEST(JobTimeTest, TheLastSecondOf1999MovesAndTheFirstOf2000Stays) {
   ScopedTimeZone tz("EST5");
+  CARDLARK_SKIP_UNLESS_ZONE(tz);
   EXPECT_EQ(JobTimeFromLocalWord(Utc(1999, 12, 31, 23, 59, 59), 0), Utc(2001, 1, 1, 4, 59, 59));
   EXPECT_EQ(JobTimeFromLocalWord(Utc(2000, 1, 1, 0, 0, 0), 0), Utc(2000, 1, 1, 0, 0, 0));
   EXPECT_EQ(JobTimeFromLocalWord(Utc(2000, 1, 1, 0, 0, 0), -1), Utc(2001, 1, 1, 4, 59, 0));
@@ -45,6 +48,7 @@ TEST(JobTimeTest, TheLastSecondOf1999MovesAndTheFirstOf2000Stays) {
 
 TEST(JobTimeTest, BiasComesBeforeTheThirtyOneBitMask) {
   ScopedTimeZone tz("UTC");
+  CARDLARK_SKIP_UNLESS_ZONE(tz);
   // Bit 31 of the stored word is dropped.
   const DWORD later = Utc(2021, 1, 2, 3, 4, 5);
   EXPECT_EQ(JobTimeFromLocalWord(0x80000000u | later, 0), later);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -17,12 +18,12 @@
 #include "cardlark_test/backup_builder.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
-#include "fat_image_builder.h"
 #include "framework/headless/headless.h"
 #include "framework/window.h"
 #include "platform/drivetable.h"
 #include "platform/sourceaccess.h"
 #include "res/resource.h"
+#include "scan_fat_images.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ class CountingDevice : public cardlark::BlockDevice {
 class ReadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    CARDLARK_SKIP_UNLESS_ZONE(utc_);
     cardlark::InstallCardlarkResources();
     previous_ = cardlark::InstallBackend(&ui_);
   }
@@ -173,6 +175,21 @@ TEST_F(ReadingTest, BackupFileWithHeaderListsItsJobsOldestFirst) {
   ASSERT_TRUE(o.dialog);
   EXPECT_EQ(o.dialog->Control(IDC_STATUS)->text, "Searching for Files in X:\\steno.bak");
   EXPECT_TRUE(o.dialog->Control(IDC_PROGRESS)->visible);
+}
+
+// The writer's own program may hold the backup file open for writing while it
+// is read: the scan reads it all the same (on Windows, where an open says what
+// others may do meanwhile, it must let the writer keep writing).
+TEST_F(ReadingTest, BackupFileHeldOpenForWritingIsRead) {
+  BackupFileLayout layout;
+  layout.jobs = {MakeJob(10), MakeJob(20)};
+  PutBackupFile(cardlark_test::BuildBackupFile(layout).bytes);
+  std::ofstream writer(dir_ / "steno.bak", std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(writer.is_open());
+  const ScanOutcome o = ScanBackupFile();
+  ASSERT_EQ(o.result, IDOK);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"VOSK.001", "VOSK.002"}));
+  EXPECT_TRUE(o.boxes.empty());
 }
 
 // A wrapped file of several windows whose jobs of mixed sizes meet the windows'
@@ -286,32 +303,23 @@ TEST_F(ReadingTest, SlotTableBeyondTheFirstWindowIsReadWhereItLies) {
   EXPECT_EQ(names, (std::vector<std::string>{"VOSK.001", "VOSK.002"}));
 }
 
+// The two cases that read a backup file inside a FAT image (scan_fat_images.h).
+// On Windows they need the images the Linux build makes
+// (-DCARDLARK_LINUX_BUILD_DIR); without them the Windows program has no
+// such cases.
+#if !defined(_WIN32) || defined(CARDLARK_SCAN_FAT_IMAGES_DIR)
 TEST_F(ReadingTest, HugeSlotCountReadsTheTableInOnePass) {
-  std::string missing;
-  if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
   // A steno.bak of 8 MiB whose header claims 0xFFFFFFFF slots, every slot word
   // non-zero, inside a FAT image, so that every read of the file is counted.
-  std::vector<std::uint8_t> bytes(8u << 20, 0x11);
-  BackupHeader header;
-  std::memcpy(header.bytes.data(), "Vosk", 4);
-  header.set_formatVersion(0x0105);
-  header.set_sectorsPerSlot(4);
-  header.set_dataStart(2);
-  header.set_areaSectors(16382);
-  header.set_slotCount(0xFFFFFFFFu);
-  std::fill(bytes.begin(), bytes.begin() + 512, 0);
-  std::memcpy(bytes.data(), header.bytes.data(), header.bytes.size());
-  cardlark_test::FatImageOptions options;
-  options.fatBits = 16;
-  options.volumeBytes = 12u << 20;
-  options.jobs = {cardlark_test::FatJob::PutFile("steno.bak", bytes)};
   std::string error;
-  const auto image = cardlark_test::BuildFatImage(options, &error);
+  bool missingTools = false;
+  const auto image = scantest::ScanFatImageBytes("huge_slot_count.img", &error, &missingTools);
+  if (missingTools) GTEST_SKIP() << error;
   ASSERT_TRUE(image) << error;
-  auto device = std::make_shared<CountingDevice>(image->bytes);
+  auto device = std::make_shared<CountingDevice>(*image);
   cardlark::DriveTable::Instance().Clear();
   cardlark::DriveTable::Instance().MapMemoryDisk('X', DRIVE_REMOVABLE, device);
-  cbSource_ = static_cast<DWORD>(bytes.size());
+  cbSource_ = static_cast<DWORD>(scantest::HugeSlotCountBackupFile().size());
   device->reads = 0;
   const ScanOutcome o = ScanBackupFile();
   EXPECT_TRUE(o.result == IDOK || o.result == IDCANCEL);
@@ -322,28 +330,22 @@ TEST_F(ReadingTest, HugeSlotCountReadsTheTableInOnePass) {
 }
 
 TEST_F(ReadingTest, BackupFileWithAnUnreadableSectorIsReportedNotReadShort) {
-  BackupFileLayout layout;
-  layout.jobs = {MakeJob(70), MakeJob(5)};
-  const auto built = cardlark_test::BuildBackupFile(layout);
-  cardlark_test::FatImageOptions options;
-  options.fatBits = 12;
-  options.volumeBytes = 2u << 20;
-  options.jobs = {cardlark_test::FatJob::PutFile("steno.bak", built.bytes)};
+  const auto built = scantest::UnreadableSectorBackupFile();
   std::string error;
-  const auto image = cardlark_test::BuildFatImage(options, &error);
+  bool missingTools = false;
+  const auto image = scantest::ScanFatImageBytes("unreadable_sector.img", &error, &missingTools);
   ASSERT_TRUE(image) << error;
   // The sector of the image that holds the second job's start.
   const std::vector<std::uint8_t> jobStart(built.bytes.begin() + built.jobOffsets[1],
                                            built.bytes.begin() + built.jobOffsets[1] + 512);
-  const auto at =
-      std::search(image->bytes.begin(), image->bytes.end(), jobStart.begin(), jobStart.end());
-  ASSERT_NE(at, image->bytes.end());
+  const auto at = std::search(image->begin(), image->end(), jobStart.begin(), jobStart.end());
+  ASSERT_NE(at, image->end());
   cardlark::MediumFaults faults;
-  faults.badSectors = {static_cast<std::uint64_t>(at - image->bytes.begin()) / 512};
+  faults.badSectors = {static_cast<std::uint64_t>(at - image->begin()) / 512};
   cardlark::DriveTable::Instance().Clear();
   cardlark::DriveTable::Instance().MapMemoryDisk(
       'X', DRIVE_REMOVABLE,
-      std::make_shared<cardlark::FaultyDevice>(cardlark::MakeMemoryDevice(image->bytes), faults));
+      std::make_shared<cardlark::FaultyDevice>(cardlark::MakeMemoryDevice(*image), faults));
   cbSource_ = static_cast<DWORD>(built.bytes.size());
   const ScanOutcome o = ScanBackupFile();
   // The file's reader fails: the operator is told, and no partial list stands.
@@ -351,6 +353,7 @@ TEST_F(ReadingTest, BackupFileWithAnUnreadableSectorIsReportedNotReadShort) {
   ASSERT_EQ(o.boxes.size(), 1u);
   EXPECT_EQ(o.boxes[0].Icon(), MB_ICONERROR);
 }
+#endif
 
 TEST_F(ReadingTest, EofBlockAsTheLastSectorOfAWindowIsFound) {
   // 3000 sectors of leftover data and 19 jobs whose EOF block is the file's
@@ -1028,7 +1031,8 @@ TEST_F(ReadingTest, VolumePulledOutDuringTheScanEndsWithTheJobsFoundSoFar) {
     bool zerosCounted;  // sectors of the failing window were read as zeros
   };
   // A reader that reports the card gone, and one that only reports errors.
-  const Case cases[] = {{"not ready", ENOMEDIUM, false}, {"medium errors", EIO, true}};
+  const Case cases[] = {{"not ready", cardlark::MediumGoneErrno(), false},
+                        {"medium errors", EIO, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cardlark::MediumFaults faults;
@@ -1274,7 +1278,7 @@ TEST_F(ReadingTest, CardPulledOutDuringTheWalkEndsWithTheJobsFoundSoFar) {
   EXPECT_TRUE(o.boxes.empty());
   const auto failure = cardlark::LastSourceFailure();
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->reason, std::strerror(ENOMEDIUM));
+  EXPECT_EQ(failure->reason, std::strerror(cardlark::MediumGoneErrno()));
 }
 
 TEST_F(ReadingTest, CardWithoutBackupGivesAnEmptyList) {

@@ -69,6 +69,17 @@ inline std::uint32_t Utc(int year, int mon, int day, int h, int m, int s) {
 #endif
 }
 
+// The UTC calendar fields of `t` into *tm, as the C library makes them (its
+// thread-safe form has another name and argument order on Windows); false
+// when the library cannot break `t` down.
+inline bool UtcFields(std::time_t t, std::tm* tm) {
+#ifdef _WIN32
+  return ::gmtime_s(tm, &t) == 0;
+#else
+  return ::gmtime_r(&t, tm) != nullptr;
+#endif
+}
+
 }  // namespace cardlark_test
 
 // Ends the test as skipped when its zone cannot be set in this process (see
