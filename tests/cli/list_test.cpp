@@ -113,7 +113,8 @@ TEST_F(ListCommand, BackupFileOfFourGibibytesAndMoreListsAndExtractsEveryJob) {
     const std::uint64_t strokes = i == 0 ? 30 : 20;
     bool strokeFile = false;
     for (const auto& file : written["jobs"][i]["files"]) {
-      if (file["path"].get<std::string>().find("/Text/") == std::string::npos) {
+      // (Paths in the machine's form: "\Text\" on Windows.)
+      if (file["path"].get<std::string>().find(host::ShownPath("/Text/")) == std::string::npos) {
         EXPECT_EQ(file["size"], strokes * 4 + 1) << file["path"];
         strokeFile = true;
       }
