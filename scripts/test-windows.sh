@@ -10,9 +10,11 @@
 #   BUILD_DIR          a Linux build (default build/test): when it holds
 #                      src/cli/cardlark-cli and tools/cardlark-sample-media,
 #                      cardlark-cli.exe is compared with it on the sample media,
-#                      and scan_test.exe reads the FAT images its
-#                      tests/scan/make_scan_fat_images makes (FAT tools are
-#                      Linux programs)
+#                      scan_test.exe reads the FAT images its
+#                      tests/scan/make_scan_fat_images makes, and the
+#                      end-to-end tests run on the card image and samples its
+#                      tests/e2e/make_test_card_image and cardlark-sample-media
+#                      make (FAT tools are Linux programs)
 #
 # scripts/install-deps.sh --windows installs what this needs.
 set -euo pipefail

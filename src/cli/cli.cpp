@@ -237,12 +237,29 @@ std::string CommandLineWording(std::string text) {
   if (at != std::string::npos) text.replace(at, kWindowAdvice.size(), "add --recovery.");
   return text;
 }
+
+// A message as the program wrote it, with the letter taken out of each drive
+// path that ShowHostPaths turns into the machine's own path: the letters
+// left are those the shown message still names. (Looking at the shown
+// message instead would take a Windows host path's own drive, "Z:\work\...",
+// for one of the program's letters.)
+std::string LettersLeftByShowing(std::string text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!std::isalpha(c) || text[i + 1] != ':' || text[i + 2] != '\\') continue;
+    if (i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1]))) continue;
+    if (ShownPathOf(text.substr(i, 3)).empty()) continue;
+    text.erase(i, 2);
+  }
+  return text;
+}
 }  // namespace
 
 void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err, bool interactive,
                         bool* shown, StatusLine* statusLine, const std::set<char>* ownLetters) {
-  auto explain = [ownLetters](const std::string& text) {
-    return ownLetters ? ExplainMappedLetters(text, *ownLetters) : std::string();
+  auto explain = [ownLetters](const std::string& message) {
+    return ownLetters ? ExplainMappedLetters(LettersLeftByShowing(message), *ownLetters)
+                      : std::string();
   };
   // A question asked on the terminal shows its text before the prompt; the
   // record that follows then prints nothing more.
@@ -256,7 +273,7 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
         if (buttons == MB_OK || buttons == MB_OPENFOLDEROK || !interactive) return refuse;
         if (statusLine) statusLine->Clear();
         const std::string text = CommandLineWording(ShowHostPaths(r.text));
-        err << text << "\n" << explain(text);
+        err << text << "\n" << explain(r.text);
         *asked = true;
         err << (yesNo ? "[y/N] " : "[o/C] ") << std::flush;
         std::string line;
@@ -271,7 +288,7 @@ void InstallCliOperator(HeadlessBackend& ui, std::istream& in, std::ostream& err
     } else {
       if (statusLine) statusLine->Clear();
       const std::string text = CommandLineWording(ShowHostPaths(r.text));
-      err << text << "\n" << explain(text) << std::flush;
+      err << text << "\n" << explain(r.text) << std::flush;
     }
     const UINT icon = r.Icon();
     if (shown && (icon == MB_ICONERROR || icon == MB_ICONEXCLAMATION || icon == MB_ICONQUESTION ||

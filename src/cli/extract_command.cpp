@@ -10,6 +10,7 @@
 #include "app/vosk_cf_dlg.h"
 #include "cli/cli.h"
 #include "cli/json.h"
+#include "platform/host.h"
 #include "platform/hostfiles.h"
 #include "res/resource.h"
 
@@ -295,7 +296,9 @@ int RunExtract(const Invocation& inv, HeadlessBackend& ui, std::ostream& out, st
         for (const std::string& path : watch->FilesOf(i)) {
           std::error_code ec;
           const auto size = std::filesystem::file_size(path, ec);
-          job["files"].push_back({{"path", path}, {"size", ec ? 0 : size}});
+          // Named as the run's summary names its folder: in the machine's
+          // own form (backslashes on Windows, not a folder and '/' names).
+          job["files"].push_back({{"path", host::ShownPath(path)}, {"size", ec ? 0 : size}});
         }
       }
       doc["jobs"].push_back(std::move(job));

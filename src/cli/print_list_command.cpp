@@ -7,6 +7,8 @@
 
 #include "app/vosk_cf_dlg.h"
 #include "cli/cli.h"
+#include "platform/drivetable.h"
+#include "platform/host.h"
 #include "res/resource.h"
 
 namespace cardlark::cli {
@@ -22,6 +24,33 @@ std::string SaveAsAnswer(const std::string& file) {
   return ec ? file : absolute.lexically_normal().string();
 }
 
+namespace {
+
+// The list file as the Save As dialog answers it: a path on one of the
+// program's drives. A Windows host path is written as a drive path
+// ("C:\out\jobs.txt"); when its drive is not in the table (the machine's
+// drives left out with --no-auto-drives), its folder is put in drive form as
+// the extract command's destination is, taking a free letter when no drive
+// holds it, instead of naming a drive the program does not have. Elsewhere a
+// drive path is the table's own and a host path ("/out/jobs.txt") is used as
+// it is.
+std::string OnAProgramDrive(const std::string& path) {
+  const bool drivePath =
+      path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+  if (!drivePath || !host::IsAbsolutePath(path)) return path;
+  DriveTable& table = DriveTable::Instance();
+  if (table.Find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) != nullptr) {
+    return path;
+  }
+  const std::size_t cut = path.find_last_of("\\/");
+  // "C:\jobs.txt": the folder is the drive's root, "C:\".
+  const std::string folder = table.DrivePathOf(path.substr(0, cut == 2 ? 3 : cut), true);
+  if (folder.empty()) return path;
+  return (folder.back() == '\\' ? folder : folder + '\\') + path.substr(cut + 1);
+}
+
+}  // namespace
+
 int RunPrintList(const Invocation& inv, HeadlessBackend& ui, std::ostream& err) {
   const std::string answer = SaveAsAnswer(inv.file);
   CVoskCFDlg dlg;
@@ -30,7 +59,9 @@ int RunPrintList(const Invocation& inv, HeadlessBackend& ui, std::ostream& err) 
     ui.Do(
         IDD_VOSKCF_DIALOG, [&](HWND) { damaged = AnyDamagedJob(dlg.m_pJobList); },
         "look for damaged jobs");
-    ui.AnswerFile(answer);
+    // Once the source has its letter, so that the list's folder never takes
+    // the one the source would be named by.
+    ui.AnswerFile(OnAProgramDrive(answer));
     ui.Click(IDD_VOSKCF_DIALOG, IDC_PRINT_LIST);
   });
   if (status == kExitUsage) return status;

@@ -5,6 +5,7 @@
 
 #include "framework/backend.h"
 #include "platform/drivetable.h"
+#include "platform/host.h"
 #include "platform/paths.h"
 
 struct ITEMIDLIST {
@@ -45,8 +46,11 @@ class FolderBrowserWnd : public CWnd {
 // folders), so a host path from the browser is handed over in drive form.
 // While the operator moves, a folder outside every drive keeps its host path;
 // the folder chosen gets a drive of its own (see DriveTable::DrivePathOf).
+// A Windows host path ("C:\cards\new") is put in drive form too: it lies on
+// the machine's drive, or below a folder mapped as a drive of its own, or
+// (the machine's drives left out) outside every drive.
 std::string ProgramPath(const std::string& path, bool mapOutside) {
-  if (path.empty() || path[0] != '/') return path;
+  if (path.empty() || !cardlark::host::IsAbsolutePath(path)) return path;
   const std::string drivePath = cardlark::DriveTable::Instance().DrivePathOf(path, mapOutside);
   return drivePath.empty() ? path : drivePath;
 }
@@ -112,7 +116,7 @@ BOOL ShellOpenFolder(LPCSTR lpszFolder) {
   if (!lpszFolder || !*lpszFolder) return FALSE;
   // The desktop knows the machine's own paths, not the program's drives.
   std::string host = cardlark::DriveTable::Instance().HostPathOf(lpszFolder);
-  if (host.empty() && lpszFolder[0] == '/') host = lpszFolder;
+  if (host.empty() && cardlark::host::IsAbsolutePath(lpszFolder)) host = lpszFolder;
   if (host.empty()) return FALSE;
   return cardlark::CurrentBackend().OpenFolder(host) ? TRUE : FALSE;
 }

@@ -19,6 +19,7 @@
 #include "cardlark_test/temp_dir.h"
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
+#include "platform/host.h"
 #include "platform/sourceaccess.h"
 #include "res/resource.h"
 
@@ -213,7 +214,8 @@ TEST_F(AdministratorRestartTest, NobodyIsAskedWhereARestartWouldNotHelpOrCannotB
       {"a volume another program holds", false, AdministratorRestart::kStarted, kSharingViolation,
        "\\\\.\\V:", kUnreadable},
       {"an image file", false, AdministratorRestart::kStarted, ERROR_ACCESS_DENIED, image,
-       "Unable to read drive V: (" + image + "): Permission denied"},
+       // The image is named as the machine spells its paths.
+       "Unable to read drive V: (" + host::ShownPath(image) + "): Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,6 +21,7 @@
 #include "framework/headless/headless.h"
 #include "platform/blockdevice.h"
 #include "platform/drivetable.h"
+#include "platform/host.h"
 #include "res/resource.h"
 
 namespace cardlark {
@@ -279,7 +280,8 @@ TEST_F(ExtractLaunchTest, TheOfferedFolderIsMadeOnlyWhenTheOperatorSaysYes) {
     EXPECT_THAT(run.ScriptErrors(), IsEmpty());
     ASSERT_FALSE(run.MessageBoxes().empty());
     const MessageBoxRecord& asked = run.MessageBoxes()[0];
-    EXPECT_EQ(ShowHostPaths(asked.text), kQuestion + folder + "\n\nDo you want it created?");
+    EXPECT_EQ(ShowHostPaths(asked.text),
+              kQuestion + host::ShownPath(folder) + "\n\nDo you want it created?");
     EXPECT_EQ(asked.type, MB_ICONQUESTION | MB_YESNO);
     if (answer == IDNO) {
       EXPECT_EQ(run.MessageBoxes().size(), 1u);
@@ -288,7 +290,8 @@ TEST_F(ExtractLaunchTest, TheOfferedFolderIsMadeOnlyWhenTheOperatorSaysYes) {
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 0);
     } else {
       ASSERT_EQ(run.MessageBoxes().size(), 2u);
-      EXPECT_EQ(ShowHostPaths(run.MessageBoxes()[1].text), "2 jobs written to " + folder);
+      EXPECT_EQ(ShowHostPaths(run.MessageBoxes()[1].text),
+                "2 jobs written to " + host::ShownPath(folder));
       EXPECT_EQ(ReadHostFile(folder + "/FILE.001"), StrokeFileBytes(layout_.jobs[0].strokes));
       EXPECT_EQ(ReadHostFile(folder + "/FILE.003"), StrokeFileBytes(layout_.jobs[2].strokes));
     }
@@ -311,7 +314,8 @@ TEST_F(ExtractLaunchTest, AnOfferedFolderThatIsThereIsUsedWithoutAQuestion) {
   dlg.DoModal();
   EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
   ASSERT_EQ(ui.MessageBoxes().size(), 1u);
-  EXPECT_EQ(ShowHostPaths(ui.MessageBoxes()[0].text), "1 job written to " + folder);
+  EXPECT_EQ(ShowHostPaths(ui.MessageBoxes()[0].text),
+            "1 job written to " + host::ShownPath(folder));
   EXPECT_EQ(ReadHostFile(folder + "/FILE.002"), StrokeFileBytes(layout_.jobs[1].strokes));
 }
 
@@ -378,6 +382,7 @@ TEST_F(ExtractLaunchTest, RecoveryModeExtractsFromTheRawVolume) {
 
 // ---- Backup card --------------------------------------------------------------------------
 
+#ifndef _WIN32
 bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 bool RunSox(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
 
@@ -395,6 +400,7 @@ std::vector<std::uint8_t> DataChunk(const std::vector<std::uint8_t>& wav) {
   }
   return {};
 }
+#endif  // _WIN32
 
 class CardLaunchTest : public ExtractLaunchTest {
  protected:
@@ -409,6 +415,9 @@ class CardLaunchTest : public ExtractLaunchTest {
   }
 };
 
+// Linux only: sox (a Linux tool) makes the GSM audio and decodes the
+// exported files at run time.
+#ifndef _WIN32
 TEST_F(CardLaunchTest, OkExportsTheSelectedCardJobsWithTheirAudio) {
   if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
   const std::string tone = root_ / "tone.wav";
@@ -454,6 +463,7 @@ TEST_F(CardLaunchTest, OkExportsTheSelectedCardJobsWithTheirAudio) {
   EXPECT_FALSE(std::filesystem::exists(Folder('D') + "/200502"))
       << "the middle job was not selected";
 }
+#endif  // _WIN32
 
 // An output folder on the card's own drive passes the comparison of the two
 // lists' texts, but not the check of where the folder lies.
@@ -604,10 +614,14 @@ TEST_F(RunSummaryTest, TheBoxSaysWhatWasWrittenWhereAndOpensTheFolder) {
     dlg.DoModal();
     InstallBackend(outer);
     EXPECT_THAT(run.ScriptErrors(), IsEmpty());
+    // <D> and the path after it, to the end of its line, as the machine
+    // spells its paths.
     auto withD = [this](std::string text) {
       const std::size_t at = text.find("<D>");
-      if (at != std::string::npos) text.replace(at, 3, Folder('D'));
-      return text;
+      if (at == std::string::npos) return text;
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      return text.substr(0, at) + host::ShownPath(Folder('D') + text.substr(at + 3, end - at - 3)) +
+             text.substr(end);
     };
     const std::string expected = withD(c.text);
     // The error's own box first, then the summary: one box for the run.
@@ -620,7 +634,12 @@ TEST_F(RunSummaryTest, TheBoxSaysWhatWasWrittenWhereAndOpensTheFolder) {
     EXPECT_EQ(run.MessageBoxes().back().Buttons(), c.buttons);
     if (c.answer == IDOPENFOLDER) {
       ASSERT_EQ(run.OpenedFolders().size(), 1u);
-      EXPECT_TRUE(std::filesystem::equivalent(run.OpenedFolders()[0], Folder('D')));
+      // Without the trailing separator the drive's root folder ends with,
+      // which the C runtime's stat refuses on Windows.
+      std::string opened = run.OpenedFolders()[0];
+      while (opened.size() > 1 && (opened.back() == '/' || opened.back() == '\\'))
+        opened.pop_back();
+      EXPECT_TRUE(std::filesystem::equivalent(opened, Folder('D'))) << run.OpenedFolders()[0];
     } else {
       EXPECT_THAT(run.OpenedFolders(), IsEmpty());
     }
@@ -660,9 +679,10 @@ TEST_F(RunSummaryTest, JobsUnderNewNamesAreInTheSameBoxAndTheMarksGoWithTheNextS
     ui.Select(IDD_VOSKCF_DIALOG, IDC_COMBO_SOURCE, "E:");
   });
   const std::string month = Folder('D') + "/200501";
+  const std::string shownMonth = host::ShownPath(month);
   EXPECT_THAT(ShownTexts(ui),
-              ElementsAre("1 job written to " + month,
-                          "2 jobs written to " + month +
+              ElementsAre("1 job written to " + shownMonth,
+                          "2 jobs written to " + shownMonth +
                               "\n\nThese jobs were written under new names, as files of their "
                               "own names exist:\n20050101-142530 as 20050101-142530-2",
                           ::testing::_));

@@ -9,7 +9,9 @@
 #include "app/about_dlg.h"
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
+#ifndef _WIN32
 #include "cardlark_test/env.h"
+#endif
 #include "cardlark_test/temp_dir.h"
 #include "framework/headless/headless.h"
 #include "platform/drivetable.h"
@@ -239,6 +241,9 @@ TEST_F(MainWindow, TheDestinationMovesOffANewSourceUnlessTheOperatorChoseIt) {
   }
 }
 
+// Linux only: the machine's drives are read from /proc/self/mountinfo and
+// /sys there (a made-up tree here); on Windows they are the system's own.
+#ifndef _WIN32
 TEST_F(MainWindow, OpeningADriveListLooksForCardsAgainAndKeepsWhatIsChosen) {
   // A machine whose root file system is C: and whose card reader holds a
   // mounted card, D:.
@@ -288,6 +293,7 @@ TEST_F(MainWindow, OpeningADriveListLooksForCardsAgainAndKeepsWhatIsChosen) {
   EXPECT_EQ(DriveTable::Instance().Find('E')->volumePath, "/dev/sdc1");
   EXPECT_THAT(ui.ScriptErrors(), IsEmpty());
 }
+#endif  // _WIN32
 
 struct CloseCase {
   const char* name;
@@ -385,6 +391,10 @@ TEST_F(MainWindow, TheProgramTakesItsDriveOptionsAndRunsTheWindow) {
   EXPECT_TRUE(snap->Control(IDC_COMBO_DEST)->enabled) << "no folder offered beside a drive";
 }
 
+// Linux only: the user's folders come from HOME and XDG there, set here for
+// the test; on Windows from the system's known folders, which a test cannot
+// point elsewhere.
+#ifndef _WIN32
 // With one drive only, nowhere to write but the source: the program opens
 // with the Output Folder option on, in the user's folder for recovered jobs
 // ("Cardlark" in the home folder here, which has no documents folder); the
@@ -409,6 +419,7 @@ TEST_F(MainWindow, TheProgramOffersTheUsersFolderWhenTheSourceIsTheOnlyDrive) {
   EXPECT_FALSE(std::filesystem::exists(home / "Cardlark"));
   EXPECT_THAT(ui.MessageBoxes(), IsEmpty()) << "nothing asked before a run";
 }
+#endif  // _WIN32
 
 TEST_F(MainWindow, TheProgramOpensWithTheOutputFolderItWasGiven) {
   // The folder lies below drive F:'s root: the option holds it as F:\out, as

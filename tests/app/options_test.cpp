@@ -339,7 +339,8 @@ TEST_F(OptionsTest, BrowsedFolderOutsideEveryDriveGetsADriveOfItsOwn) {
   EXPECT_THAT(ui.FolderBrowses()[0].statusTexts, ElementsAre(outside, outside + "/out"));
   const DriveInfo* z = DriveTable::Instance().Find('Z');
   ASSERT_NE(z, nullptr);
-  EXPECT_EQ(z->rootDir, std::filesystem::canonical(outside).string());
+  // (The same folder, in whatever spelling the machine's paths take.)
+  EXPECT_TRUE(std::filesystem::equivalent(z->rootDir, outside)) << z->rootDir;
   EXPECT_EQ(z->type, static_cast<UINT>(DRIVE_FIXED));
   EXPECT_THAT(Texts(), IsEmpty()) << "the folder exists: no question";
   EXPECT_EQ(dlg.m_strFolder, "Z:\\out");

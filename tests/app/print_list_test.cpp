@@ -11,6 +11,7 @@
 #include "app/vosk_cf_dlg.h"
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
+#include "cardlark_test/host_drive.h"
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "framework/headless/headless.h"
@@ -82,6 +83,10 @@ class PrintListTest : public ::testing::Test {
       info.rootDir = root_ / std::string(1, letter);
       DriveTable::Instance().AddDrive(info);
     }
+    // On Windows the Save As answer is a host path, a path on the machine's
+    // drive of the temporary folder (C: on a usual machine and under Wine),
+    // which the folder drive above stood for: that drive is the machine's.
+    cardlark_test::AddTempFolderDrive();
   }
   ~PrintListTest() override {
     InstallBackend(previous_);
@@ -192,10 +197,14 @@ TEST_F(PrintListTest, StampIsTheWritersWordInEveryTimeZone) {
     const char* tz;
     const char* line;
   };
+  int ran = 0;
   for (const Case& c : {Case{"EST5", "VOSK.000   07-04-2023  06:05:09 PM  (0x64A41905)  3\n"},
                         Case{"JST-9", "VOSK.000   07-04-2023  04:05:09 AM  (0x64A41905)  3\n"}}) {
     SCOPED_TRACE(c.tz);
     cardlark_test::ScopedTimeZone zone(c.tz);
+    // On Windows each zone's case runs in a process started in that zone.
+    if (!zone.InEffect()) continue;
+    ++ran;
     std::filesystem::remove(file_);
     PutBackupFile('D', {MakeJob(3, 0x64A41905)});
     HeadlessBackend run;
@@ -214,6 +223,7 @@ TEST_F(PrintListTest, StampIsTheWritersWordInEveryTimeZone) {
     EXPECT_THAT(run.ScriptErrors(), IsEmpty());
     EXPECT_EQ(Output(), c.line);
   }
+  if (ran == 0) GTEST_SKIP() << "the time zone is fixed as a Windows process starts";
 }
 
 TEST_F(PrintListTest, ExistingFileIsReplacedOnlyAfterYes) {
@@ -224,8 +234,9 @@ TEST_F(PrintListTest, ExistingFileIsReplacedOnlyAfterYes) {
 
   // No: Save As asks for another name; none is given, so the command ends.
   RunPrintList("D:", file_);
+  // The file is named as the Save As dialog answered it.
   const std::string question = file_ + " already exists.\nDo you want to replace it?";
-  EXPECT_THAT(Texts(), ElementsAre(question, "Process Aborted by User"));
+  ASSERT_THAT(Texts(), ElementsAre(question, "Process Aborted by User"));
   EXPECT_EQ(ui.MessageBoxes()[0].Buttons(), static_cast<UINT>(MB_YESNO));
   EXPECT_EQ(ui.MessageBoxes()[1].caption, "Abort");
   EXPECT_EQ(ui.MessageBoxes()[1].type, static_cast<UINT>(MB_OK));
@@ -290,6 +301,8 @@ TEST_F(PrintListTest, CancelledSaveAsAndUncreatableFileEndTheCommand) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "missing"));
 }
 
+// Linux only: /dev/full, a device every write to fails for want of space.
+#ifndef _WIN32
 TEST_F(PrintListTest, FailedWriteNamesTheFileAndEndsWithoutCompletion) {
   // A name that leads to a device on which every write fails for want of space.
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -302,6 +315,7 @@ TEST_F(PrintListTest, FailedWriteNamesTheFileAndEndsWithoutCompletion) {
                                    "Disk full while writing " + full + "."));
   EXPECT_EQ(ui.MessageBoxes()[1].Icon(), static_cast<UINT>(MB_ICONEXCLAMATION));
 }
+#endif  // _WIN32
 
 TEST_F(PrintListTest, CardJobIsDatedByTheWordItsNameComesFrom) {
   using testsupport::CardImageBuilder;
@@ -323,6 +337,7 @@ TEST_F(PrintListTest, CardJobIsDatedByTheWordItsNameComesFrom) {
   {
     // A zone with a bias: card jobs take no conversion, in the list or here.
     cardlark_test::ScopedTimeZone zone("EST5");
+    CARDLARK_SKIP_UNLESS_ZONE(zone);
     RunPrintList("X:", file_);
   }
   EXPECT_THAT(Texts(), ElementsAre("Print Completed"));

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -12,7 +14,9 @@
 #include "app/vosk_cf_app.h"
 #include "app/vosk_cf_dlg.h"
 #include "cardlark_test/backup_builder.h"
+#ifndef _WIN32
 #include "cardlark_test/other_user.h"
+#endif
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "fat_image_builder.h"
@@ -380,6 +384,8 @@ TEST_F(ScanSourceTest, UnreadableSectorsAreReportedOnceAfterTheScan) {
 // A card image whose file system's own records do not read (its boot
 // sector, its FAT, its root folder) is an unreadable drive, named with the
 // system's reason, and never a drive without media or files.
+// Linux only: the image is made by mkfs.fat and mtools at run time.
+#ifndef _WIN32
 TEST_F(ScanSourceTest, UnreadableFileSystemRecordsAreReportedAsAnUnreadableDrive) {
   std::string missing;
   if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
@@ -432,7 +438,12 @@ TEST_F(ScanSourceTest, UnreadableFileSystemRecordsAreReportedAsAnUnreadableDrive
     }
   }
 }
+#endif  // _WIN32
 
+// Linux only: FIFOs (mkfifo) are files in a folder there; Windows' named
+// pipes are not. And a file locked by its mode bits from a process that has
+// dropped its rights to another user is a POSIX way of refusing a read.
+#ifndef _WIN32
 TEST_F(ScanSourceTest, BackupFileThatIsAFifoIsRefusedWithoutBlocking) {
   MapFolders("CD");
   const std::string fifo = Folder('D') + "/steno.bak";
@@ -504,6 +515,7 @@ TEST_F(ScanSourceTest, SourceWithoutReadPermissionIsReportedWithTheSystemsReason
     EXPECT_EQ(*texts, expected + "unreadable") << c.what;
   }
 }
+#endif  // _WIN32
 
 TEST(VersionLabelTest, TextsFromTheHeaderWords) {
   struct Case {

@@ -20,8 +20,10 @@ namespace {
 // a tag, then the fixed version block in little-endian words.
 std::vector<std::uint8_t> ProgramWithVersion(DWORD productMS, DWORD productLS) {
   std::vector<std::uint8_t> bytes(100, 0x90);
-  const char tag[] = "Cardlark-Version";
-  bytes.insert(bytes.end(), tag, tag + 16);
+  // Appended one by one: GCC 12 at -O3 takes a range insert after the first
+  // hundred bytes for a write past them (-Warray-bounds).
+  const std::string tag = "Cardlark-Version";
+  for (char c : tag) bytes.push_back(static_cast<std::uint8_t>(c));
   const DWORD words[13] = {0xFEEF04BDu, 0x10000, productMS, productLS, productMS, productLS, 0x3F,
                            0,           0x40004, 1,         0,         0,         0};
   for (DWORD w : words) {

@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 struct RunResult {
   int status;
@@ -53,9 +53,23 @@ TEST(Drives, ShowsAnImageAsAVolumeAndADisk) {
   std::getline(lines, f);
   std::getline(lines, g);
   EXPECT_FALSE(std::getline(lines, extra));
-  EXPECT_THAT(f, MatchesRegex("F:\tremovable\troot=-\tvolume=" + image +
-                              "[^\t]*\tdisk=PHYSICALDRIVE[0-9]+:" + image + "\tsource=.*"));
-  EXPECT_THAT(g, MatchesRegex("G:\tfixed\troot=" + dir.path() + "\t.*"));
+  // Field by field, the paths compared as texts (a Windows path holds
+  // backslashes, which a regular expression would take as escapes).
+  std::vector<std::string> fields;
+  std::istringstream line(f);
+  for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 6u) << f;
+  EXPECT_EQ(fields[0], "F:");
+  EXPECT_EQ(fields[1], "removable");
+  EXPECT_EQ(fields[2], "root=-");
+  EXPECT_THAT(fields[3], StartsWith("volume=" + image));
+  const std::string disk = "disk=PHYSICALDRIVE";
+  ASSERT_THAT(fields[4], StartsWith(disk));
+  const std::size_t digits = fields[4].find_first_not_of("0123456789", disk.size());
+  EXPECT_GT(digits, disk.size()) << fields[4];
+  EXPECT_EQ(fields[4].substr(digits), ":" + image);
+  EXPECT_THAT(fields[5], StartsWith("source="));
+  EXPECT_THAT(g, StartsWith("G:\tfixed\troot=" + dir.path() + "\t"));
 }
 
 TEST(Drives, AnUnusableMappingIsAUsageError) {

@@ -2,15 +2,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cardlark_test/backup_builder.h"
+#ifndef _WIN32
 #include "cardlark_test/other_user.h"
+#endif
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
@@ -18,6 +23,7 @@
 #include "fat_image_builder.h"
 #include "platform/blockdevice.h"
 #include "platform/fat.h"
+#include "platform/host.h"
 #include "platform/sourceaccess.h"
 
 namespace cardlark::cli {
@@ -107,7 +113,8 @@ TEST_F(ListCommand, BackupFileOfFourGibibytesAndMoreListsAndExtractsEveryJob) {
     const std::uint64_t strokes = i == 0 ? 30 : 20;
     bool strokeFile = false;
     for (const auto& file : written["jobs"][i]["files"]) {
-      if (file["path"].get<std::string>().find("/Text/") == std::string::npos) {
+      // (Paths in the machine's form: "\Text\" on Windows.)
+      if (file["path"].get<std::string>().find(host::ShownPath("/Text/")) == std::string::npos) {
         EXPECT_EQ(file["size"], strokes * 4 + 1) << file["path"];
         strokeFile = true;
       }
@@ -211,6 +218,10 @@ TEST_F(ListCommand, TurnsTheOptionsOnBeforeTheOnlyScan) {
   EXPECT_EQ(Occurrences(r.out, "VOSK.001"), 1u) << r.out;
 }
 
+// Linux only: FIFOs (mkfifo) are files in a folder there; Windows' named
+// pipes are not. And a file locked by its mode bits from a process that has
+// dropped its rights to another user is a POSIX way of refusing a read.
+#ifndef _WIN32
 TEST_F(ListCommand, FifosAreRefusedWithoutBlocking) {
   ::alarm(60);  // an open that blocks ends the test here instead of hanging it
   // A FIFO given as the source is no drive at all.
@@ -282,6 +293,8 @@ TEST_F(ListCommand, UnreadableSourcesAreNamedWithTheSystemsReasonAndExit1) {
         << c.path;
   }
 }
+
+#endif  // _WIN32
 
 // A command on a drive whose volume is served from memory through faults (the
 // command line cannot name such a drive, so the drive table is set up here and
@@ -461,7 +474,8 @@ TEST_F(ListCommand, ExtractFromAVolumePulledOutMidRunEndsWithItsReasonAndExit1) 
     inv.json = true;
     const RunResult r = RunOnFaultyVolume(bytes, pulled, inv);
     EXPECT_EQ(r.status, kExitShown) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("Unable to read Drive: \\\\.\\V:\nNo medium found\n"));
+    EXPECT_THAT(r.err, HasSubstr(std::string("Unable to read Drive: \\\\.\\V:\n") +
+                                 std::strerror(MediumGoneErrno()) + "\n"));
     const auto doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["jobs"].size(), 2u);
     EXPECT_FALSE(doc["jobs"][0]["files"].empty()) << "the job read before the pull is kept";
@@ -472,6 +486,8 @@ TEST_F(ListCommand, ExtractFromAVolumePulledOutMidRunEndsWithItsReasonAndExit1) 
 // A card image whose boot sector or root folder does not read: the drive is
 // named as unreadable with the system's reason, exit 1, and no line says
 // there is no media.
+// Linux only: the image is made by mkfs.fat and mtools at run time.
+#ifndef _WIN32
 TEST_F(ListCommand, UnreadableFileSystemRecordsExitOneWithTheReason) {
   std::string missing;
   if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
@@ -503,6 +519,7 @@ TEST_F(ListCommand, UnreadableFileSystemRecordsExitOneWithTheReason) {
     EXPECT_EQ(r.err, "Unable to read drive V: (disk image in memory): Input/output error\n");
   }
 }
+#endif  // _WIN32
 
 // On Windows a normal user may not read a card reader's drive directly: the
 // command line never restarts itself, but says what to do right after the
@@ -559,7 +576,8 @@ TEST_F(ListCommand, DrawsAStatusLineOnATerminalAndErasesIt) {
   const RunResult r = RunCli({"--no-auto-drives", "list", dir_.path()}, /*progress=*/true);
   EXPECT_EQ(r.status, kExitOk);
   // The line names the file by its own path, not by the letter the folder got.
-  const std::string backup = dir_ / "steno.bak";
+  // (in the machine's own form).
+  const std::string backup = host::ShownPath(dir_ / "steno.bak");
   EXPECT_THAT(r.err, HasSubstr("\r\033[KSearching for EOF Block in " + backup));
   EXPECT_THAT(r.err, HasSubstr("Searching for Files in " + backup + "  [" + std::string(30, '#') +
                                "] 100%"));

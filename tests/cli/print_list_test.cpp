@@ -10,6 +10,7 @@
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
+#include "platform/host.h"
 
 namespace cardlark::cli {
 namespace {
@@ -95,7 +96,9 @@ TEST_F(PrintListCommand, ExistingFileIsReplacedOnlyWhenTheTerminalSaysYes) {
   layout.jobs = {MakeJob(5, 1688475909)};
   dir_.WriteFile("steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
   out_.WriteText("jobs.txt", "old list\r\n");
-  const std::string question = list_ + " already exists.\nDo you want to replace it?\n";
+  // The file is named as the machine spells its paths.
+  const std::string question =
+      cardlark::host::ShownPath(list_) + " already exists.\nDo you want to replace it?\n";
 
   // No terminal: answered No, so nothing is written and the command aborts.
   const RunResult no = RunCli({"--no-auto-drives", "print-list", dir_.path(), list_});
@@ -143,9 +146,10 @@ TEST_F(PrintListCommand, UnknownSourcesAndMissingFilesAreUsageErrors) {
 }
 
 TEST(SaveAsAnswer, RelativeNamesAreTakenFromTheWorkingDirectory) {
-  const std::string cwd = std::filesystem::current_path().string();
-  EXPECT_EQ(SaveAsAnswer("jobs.txt"), cwd + "/jobs.txt");
-  EXPECT_EQ(SaveAsAnswer("./sub/../jobs"), cwd + "/jobs");
+  // In the machine's own path form.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  EXPECT_EQ(SaveAsAnswer("jobs.txt"), (cwd / "jobs.txt").string());
+  EXPECT_EQ(SaveAsAnswer("./sub/../jobs"), (cwd / "jobs").string());
   EXPECT_EQ(SaveAsAnswer("/abs/jobs.txt"), "/abs/jobs.txt");
   EXPECT_EQ(SaveAsAnswer("F:\\jobs.txt"), "F:\\jobs.txt");
   EXPECT_EQ(SaveAsAnswer(""), "");

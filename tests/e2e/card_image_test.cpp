@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <sstream>
 
+#ifndef _WIN32
 #include "cardlark_test/other_user.h"
 #include "cardlark_test/private_bus.h"
+#endif
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "cli/cli.h"
@@ -22,9 +24,12 @@ constexpr std::uint32_t kPartitionStart = cardlark_test::kTestCardPartitionStart
 class CardImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef _WIN32
     std::string missing;
     if (!cardlark_test::FatToolsAvailable(false, &missing))
       GTEST_SKIP() << missing << " is missing";
+#endif
+    // (On Windows the Linux build's make_test_card_image writes it.)
     ASSERT_TRUE(std::filesystem::exists(image_))
         << image_ << " is missing (the card_image_make test writes it)";
   }
@@ -57,12 +62,15 @@ TEST_F(CardImageTest, FilesInsideTheImageReadAsMtoolsReadsThem) {
   ASSERT_TRUE(ReadFile(file, read.data(), static_cast<DWORD>(read.size()), &got, nullptr));
   read.resize(got);
   CloseHandle(file);
+  EXPECT_EQ(read, stenoBak_);
+#ifndef _WIN32
+  // Linux only: mtools, a Linux tool, reads the file too.
   std::string error;
   const auto mtools =
       cardlark_test::ReadFileWithMtools(image_, kPartitionStart * 512ull, "steno.bak", &error);
   ASSERT_TRUE(mtools) << error;
   EXPECT_EQ(read, *mtools);
-  EXPECT_EQ(read, stenoBak_);
+#endif
   // Nothing can be written into the image.
   EXPECT_EQ(CreateFileA("E:\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
             INVALID_HANDLE_VALUE);
@@ -119,6 +127,9 @@ TEST_F(CardImageTest, CliRefusesAllInOneOnACard) {
   EXPECT_TRUE(std::filesystem::is_empty(dest));
 }
 
+// Linux only: loop devices, the disk service (udisks2 on D-Bus) and another
+// user are Linux's.
+#ifndef _WIN32
 // A desktop user without rights to the card reader's device: the CLI gets
 // read access from the disk service and lists what root would list.
 TEST_F(CardImageTest, CliListsACardReaderTheUserMayNotOpenThroughTheDiskService) {
@@ -171,5 +182,7 @@ TEST_F(CardImageTest, CliExtractsFromACardReaderTheUserMayNotOpenThroughTheDiskS
     EXPECT_TRUE(std::filesystem::exists(out + "/200501/" + name + ".qmstn")) << name;
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace

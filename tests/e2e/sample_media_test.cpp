@@ -20,6 +20,7 @@
 #include "cli/cli.h"
 #include "fat_image_builder.h"
 #include "platform/drivetable.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 using cardlark::cli::kExitOk;
 using cardlark::cli::kExitShown;
 using cardlark::cli::kExitUsage;
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -51,13 +51,20 @@ RunResult RunCli(std::vector<std::string> args, const std::string& input = "",
 const std::string& SamplesDir() {
   static const std::string dir = [] {
     const std::string made = CARDLARK_SAMPLES_DIR;
-    if (fs::exists(made + "/card.img")) return made;
+    // Absolute in the machine's own form: on Windows a path without its
+    // drive would follow the current drive, which a test may change.
+    if (fs::exists(made + "/card.img")) return fs::absolute(made).string();
+#ifdef _WIN32
+    ADD_FAILURE() << made << " is missing (the Linux build's cardlark-sample-media makes it)";
+    return made;
+#else
     static cardlark_test::TempDir own;
     std::string error;
     if (!cardlark_test::WriteSampleMedia(own.path(), nullptr, &error)) {
       ADD_FAILURE() << error;
     }
     return own.path();
+#endif
   }();
   return dir;
 }
@@ -66,7 +73,7 @@ const std::string& SamplesDir() {
 std::map<std::string, std::uintmax_t> FilesBelow(const std::string& dir) {
   std::map<std::string, std::uintmax_t> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = e.file_size();
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = e.file_size();
   }
   return files;
 }
@@ -76,16 +83,27 @@ std::string ReadText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A host path as the program shows it (backslashes on Windows).
+std::string Shown(const std::string& path) { return cardlark::host::ShownPath(path); }
+
 std::string CardName(std::uint32_t time) {
   const std::time_t t = time;
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  EXPECT_TRUE(cardlark_test::UtcFields(t, &tm));
   char name[32];
   std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", &tm);
   return name;
 }
 
-bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+bool HaveSox() {
+#ifdef _WIN32
+  // The Linux build's cardlark-sample-media made the samples on the build
+  // machine, with audio when sox was there (CMake looked).
+  return CARDLARK_SAMPLES_HAVE_AUDIO;
+#else
+  return std::system("command -v sox >/dev/null 2>&1") == 0;
+#endif
+}
 
 class SampleMedia : public ::testing::Test {
  protected:
@@ -115,6 +133,9 @@ class SampleMedia : public ::testing::Test {
   std::map<std::string, std::vector<std::uint8_t>> before_;
 };
 
+// Linux only: the samples are made with mkfs.fat, mtools, sfdisk and sox (on
+// Windows the Linux build's cardlark-sample-media makes those read here).
+#ifndef _WIN32
 TEST(SampleMediaMaker, WritesTheSameBytesOnEveryRun) {
   std::string missing;
   if (!cardlark_test::FatToolsAvailable(false, &missing)) GTEST_SKIP() << missing << " is missing";
@@ -136,6 +157,7 @@ TEST(SampleMediaMaker, WritesTheSameBytesOnEveryRun) {
       cardlark_test::ReadFileWithMtools(again / "card.img", 2048 * 512ull, "ABCBackup.BIN", &error);
   EXPECT_TRUE(marker.has_value()) << error;
 }
+#endif  // _WIN32
 
 TEST_F(SampleMedia, ListsEachSampleAsText) {
   std::string card = "Orlaquin Backup Card\nJob Name\tSize\n";
@@ -262,7 +284,7 @@ TEST_F(SampleMedia, ExtractsBackupFileAndVolumeJobsInTheDisketteLayout) {
     args.push_back(dest);
     const RunResult r = RunCli(args);
     EXPECT_EQ(r.status, kExitOk) << c.what << ": " << r.err;
-    EXPECT_EQ(r.err, c.summary + dest + "\n") << c.what;
+    EXPECT_EQ(r.err, c.summary + Shown(dest) + "\n") << c.what;
     EXPECT_EQ(FilesBelow(dest), c.files) << c.what;
   }
 }
@@ -285,7 +307,7 @@ TEST_F(SampleMedia, ExtractsCardJobsIntoMonthFolders) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = RunCli(args);
     EXPECT_EQ(r.status, kExitOk) << r.err;
-    EXPECT_EQ(r.err, c.summary + dest + "/202503\n");
+    EXPECT_EQ(r.err, c.summary + Shown(dest + "/202503") + "\n");
     std::set<std::string> expected;
     for (const std::size_t i : c.jobIndexes) {
       const std::string base = "202503/" + CardName(jobs[i].time);
@@ -315,15 +337,18 @@ TEST_F(SampleMedia, ExtractsCardJobsIntoMonthFolders) {
   EXPECT_TRUE(fs::exists(steno));
   const auto doc = nlohmann::json::parse(onDrive.out);
   EXPECT_EQ(doc["jobs"][0]["files"][0]["path"],
-            drive + "/202503/" + CardName(jobs[0].time) + ".qmapr");
+            Shown(drive + "/202503/" + CardName(jobs[0].time) + ".qmapr"));
   EXPECT_EQ(doc["jobs"][0]["files"].size(), FilesBelow(drive).size());
 
-  // The audio plays: sox decodes the GSM 6.10 .wav of the job across the area's end.
+  // The audio plays: sox decodes the GSM 6.10 .wav of the job across the
+  // area's end (Linux only: sox is a Linux tool).
+#ifndef _WIN32
   if (HaveSox()) {
     const std::string wav = out_ / ("card0/202503/" + CardName(jobs[1].time) + ".wav");
     const std::string command = "sox -q '" + wav + "' -t raw -e signed -b 16 /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
+#endif
 }
 
 TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
@@ -336,8 +361,8 @@ TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
   EXPECT_EQ(doc["source"], card_ + " (FAT) \\???Backup.BIN");
   // The one message is the run's summary, naming the month folder.
   EXPECT_EQ(doc["messages"],
-            nlohmann::json::array(
-                {{{"caption", "Cardlark"}, {"text", "2 jobs written to " + dest + "/202503"}}}));
+            nlohmann::json::array({{{"caption", "Cardlark"},
+                                    {"text", "2 jobs written to " + Shown(dest + "/202503")}}}));
   const auto jobs = ListedCardJobs();
   ASSERT_EQ(doc["jobs"].size(), 2u);
   std::set<std::string> listed;
@@ -350,13 +375,14 @@ TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
     EXPECT_FALSE(job["files"].empty());
     for (const auto& f : job["files"]) {
       const std::string path = f["path"];
-      EXPECT_THAT(path, StartsWith(dest + "/202503/" + name + ".")) << "a file of another job";
+      EXPECT_THAT(path, StartsWith(Shown(dest + "/202503/" + name + ".")))
+          << "a file of another job";
       EXPECT_EQ(f["size"], fs::file_size(path));
       listed.insert(path);
     }
   }
   std::set<std::string> written;
-  for (const auto& [path, size] : FilesBelow(dest)) written.insert(dest + "/" + path);
+  for (const auto& [path, size] : FilesBelow(dest)) written.insert(Shown(dest + "/" + path));
   EXPECT_EQ(listed, written) << "every file written is listed, once";
 
   // All-in-One: the one pair belongs to every job; a message is listed.
@@ -368,8 +394,8 @@ TEST_F(SampleMedia, ExtractAsJsonListsEachJobsFilesAndTheMessages) {
   ASSERT_EQ(allDoc["jobs"].size(), 4u);
   for (const auto& job : allDoc["jobs"]) {
     ASSERT_EQ(job["files"].size(), 2u);
-    EXPECT_EQ(job["files"][0]["path"], pair + "/FILE.001");
-    EXPECT_EQ(job["files"][1]["path"], pair + "/Text/FILE001.HMS");
+    EXPECT_EQ(job["files"][0]["path"], Shown(pair + "/FILE.001"));
+    EXPECT_EQ(job["files"][1]["path"], Shown(pair + "/Text/FILE001.HMS"));
   }
   const RunResult empty = RunCli({"extract", out_ / "json", pair, "--json"});
   EXPECT_EQ(empty.status, kExitShown);
@@ -401,10 +427,10 @@ TEST_F(SampleMedia, ASecondRunKeepsTheFirstRunsFilesUnlessOverwriting) {
   EXPECT_EQ(doc["jobs"][0]["renamedTo"], name + "-2");
   ASSERT_FALSE(doc["jobs"][0]["files"].empty());
   for (const auto& f : doc["jobs"][0]["files"]) {
-    EXPECT_THAT(std::string(f["path"]), StartsWith(dest + "/202503/" + name + "-2."));
+    EXPECT_THAT(std::string(f["path"]), StartsWith(Shown(dest + "/202503/" + name + "-2.")));
   }
-  const std::string notice = "1 job written to " + dest +
-                             "/202503\n\n"
+  const std::string notice = "1 job written to " + Shown(dest + "/202503") +
+                             "\n\n"
                              "These jobs were written under new names, as files of their own "
                              "names exist:\n" +
                              name + " as " + name + "-2";
@@ -418,7 +444,7 @@ TEST_F(SampleMedia, ASecondRunKeepsTheFirstRunsFilesUnlessOverwriting) {
   const auto before = FilesBelow(dest);
   const RunResult replaced = RunCli({"extract", card_, dest, "--jobs", "1", "--overwrite"});
   EXPECT_EQ(replaced.status, kExitOk) << replaced.err;
-  EXPECT_EQ(replaced.err, "1 job written to " + dest + "/202503\n");
+  EXPECT_EQ(replaced.err, "1 job written to " + Shown(dest + "/202503") + "\n");
   EXPECT_EQ(cardlark_test::ReadHostFile(steno), firstSteno);
   auto after = FilesBelow(dest);
   after["202503/" + name + ".qmstn"] = 100;
@@ -444,10 +470,23 @@ TEST_F(SampleMedia, TheStatusLineShowsTheJobAndBothBars) {
   EXPECT_THAT(r.err, HasSubstr("  files [..........] 0/4"));
   // The time left comes only after a second of run, which a sample run may
   // or may not take.
-  EXPECT_THAT(r.err, ContainsRegex("Job 4 of 4: VOSK\\.004 - 1 of 1 MB(, about [0-9]+ s left)?  "
-                                   "\\[#{30}\\] 100%  files \\[#######\\.\\.\\.\\] 3/4"));
+  // (Plain texts: googletest's regular expressions on Windows have no
+  // groups or counts.)
+  const std::string job4 = "Job 4 of 4: VOSK.004 - 1 of 1 MB";
+  const std::string bars = "  [" + std::string(30, '#') + "] 100%  files [#######...] 3/4";
+  const std::size_t at = r.err.find(job4);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string rest = r.err.substr(at + job4.size());
+  const std::string left = ", about ";
+  if (rest.compare(0, left.size(), left) == 0) {
+    const std::size_t digits = rest.find_first_not_of("0123456789", left.size());
+    ASSERT_GT(digits, left.size()) << rest;
+    ASSERT_EQ(rest.compare(digits, 7, " s left"), 0) << rest;
+    rest = rest.substr(digits + 7);
+  }
+  EXPECT_THAT(rest, StartsWith(bars));
   // Erased before the run's summary.
-  EXPECT_THAT(r.err, ::testing::EndsWith("\r\033[K4 jobs written to " + dest + "\n"));
+  EXPECT_THAT(r.err, ::testing::EndsWith("\r\033[K4 jobs written to " + Shown(dest) + "\n"));
 }
 
 TEST_F(SampleMedia, PrintsTheCardsListToAFile) {
@@ -565,8 +604,8 @@ TEST_F(SampleMedia, ALetterWithoutItsColonGetsAHint) {
 TEST_F(SampleMedia, AMessageNamesAFolderDrivesFileByItsOwnPath) {
   cardlark_test::BackupFileLayout layout;
   out_.WriteFile("nojobs/steno.bak", cardlark_test::BuildBackupFile(layout).bytes);
-  const std::string expected = "No Files were found in " + (out_ / "nojobs") +
-                               "/steno.bak.\n\nTo search the whole volume sector by sector, add "
+  const std::string expected = "No Files were found in " + Shown(out_ / "nojobs/steno.bak") +
+                               ".\n\nTo search the whole volume sector by sector, add "
                                "--recovery.\n";
   const RunResult r = RunCli({"list", out_ / "nojobs"});
   EXPECT_EQ(r.err, expected) << "no letter left to explain";

@@ -1,7 +1,9 @@
 #include "test_card_image.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "card_image_builder.h"
 #include "cardlark_test/backup_builder.h"
@@ -19,6 +21,9 @@ std::vector<std::uint8_t> TestCardStenoBak() {
   return BuildBackupFile(backup).bytes;
 }
 
+// Linux only: the FAT volume is made by mkfs.fat and mtools (the Windows
+// tests read the image the Linux build's make_test_card_image wrote).
+#ifndef _WIN32
 bool WriteTestCardImage(const std::string& path, std::string* error) {
   using cardlark::testsupport::CardImageBuilder;
   using cardlark::testsupport::CardJob;
@@ -54,5 +59,6 @@ bool WriteTestCardImage(const std::string& path, std::string* error) {
   if (!written && error) *error = "cannot write the volume into " + path;
   return written;
 }
+#endif  // _WIN32
 
 }  // namespace cardlark_test

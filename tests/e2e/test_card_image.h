@@ -15,7 +15,7 @@ constexpr std::uint32_t kTestCardPartitionStart = 1088;  // sector
 // The steno.bak inside the card's FAT volume.
 std::vector<std::uint8_t> TestCardStenoBak();
 
-// Writes the image to path; false with the reason in *error.
+// Writes the image to path; false with the reason in *error (Linux only).
 bool WriteTestCardImage(const std::string& path, std::string* error);
 
 }  // namespace cardlark_test

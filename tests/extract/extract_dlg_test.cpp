@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cardlark_test/links.h"
 #include "extract_fixture.h"
 #include "framework/window.h"
 #include "platform/blockdevice.h"
 #include "platform/drivetable.h"
+#include "platform/host.h"
 #include "res/resource.h"
 
 namespace cardlark_test {
@@ -440,17 +442,6 @@ TEST_F(BackupFileExtract, CancelBetweenStepsOfSeveralBlocksKeepsWholeBufferLoads
   EXPECT_GT(written[1], written[0]);
 }
 
-// Bytes this process has read through read(2) and its kind so far.
-std::uint64_t BytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
 // Jobs that lie one after another are taken from the load that holds them:
 // the file is read about once, not a buffer load per job.
 TEST_F(BackupFileExtract, ManySmallJobsReadTheFileAboutOnce) {
@@ -490,6 +481,7 @@ TEST_F(BackupFileExtract, ManySmallJobsReadTheFileAboutOnce) {
   // The main window's scan reads the file about twice (its first window and
   // the data area), the extraction once more; a load per job would be 500
   // loads of up to 1 MiB.
+  ASSERT_GT(read, 0u) << "the system counts no reads here";
   EXPECT_LT(read, built.bytes.size() * 4) << read << " bytes read";
 }
 
@@ -557,12 +549,17 @@ TEST_F(BackupFileExtract, PlantedLinksAreNeverWrittenThrough) {
     const char* at;  // below D's folder
     std::string target;
     const char* failedFile;  // the file the message names
+    bool folder;             // the target is a folder (Windows links record it)
   };
   const Case cases[] = {
-      {"time file to a file", "Text/FILE102.HMS", victim, "D:\\Text\\FILE102.HMS"},
-      {"time file dangling", "Text/FILE102.HMS", outside + "/made", "D:\\Text\\FILE102.HMS"},
-      {"time file to a device", "Text/FILE102.HMS", "/dev/null", "D:\\Text\\FILE102.HMS"},
-      {"Text to a folder", "Text", outside, "D:\\Text\\FILE102.HMS"},
+      {"time file to a file", "Text/FILE102.HMS", victim, "D:\\Text\\FILE102.HMS", false},
+      {"time file dangling", "Text/FILE102.HMS", outside + "/made", "D:\\Text\\FILE102.HMS", false},
+#ifdef _WIN32
+      {"time file to a device", "Text/FILE102.HMS", "\\\\.\\NUL", "D:\\Text\\FILE102.HMS", false},
+#else
+      {"time file to a device", "Text/FILE102.HMS", "/dev/null", "D:\\Text\\FILE102.HMS", false},
+#endif
+      {"Text to a folder", "Text", outside, "D:\\Text\\FILE102.HMS", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -574,13 +571,13 @@ TEST_F(BackupFileExtract, PlantedLinksAreNeverWrittenThrough) {
     // Set 0 is taken, so that the run writes set 1.
     root_.WriteText("D/FILE.001", "x");
     if (std::string(c.at) != "Text") fs::create_directories(Folder('D') + "/Text");
-    fs::create_symlink(c.target, Folder('D') + "/" + c.at);
+    CARDLARK_MAKE_SYMLINK(c.target, Folder('D') + "/" + c.at, c.folder);
     const std::size_t before = ui.MessageBoxes().size();
     RunExtract(jobs_, {1}, FileInputs());
     ASSERT_EQ(ui.MessageBoxes().size(), before + 1);
     const std::string link = Folder('D') + "/" + c.at;
     EXPECT_EQ(ui.MessageBoxes().back().text, std::string("Unable to create File: ") + c.failedFile +
-                                                 "\n" + link +
+                                                 "\n" + cardlark::host::ShownPath(link) +
                                                  " is a symbolic link; nothing was written to it");
     EXPECT_EQ(ReadHostFile(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::exists(outside + "/made"));
@@ -592,7 +589,7 @@ TEST_F(BackupFileExtract, PlantedLinksAreNeverWrittenThrough) {
 TEST_F(BackupFileExtract, DanglingLinkTakesItsSetNumber) {
   namespace fs = std::filesystem;
   fs::create_directories(Folder('D') + "/Text");
-  fs::create_symlink(root_ / "nowhere", Folder('D') + "/FILE.002");
+  CARDLARK_MAKE_SYMLINK(root_ / "nowhere", Folder('D') + "/FILE.002", false);
   RunExtract(jobs_, {1}, FileInputs());
   EXPECT_THAT(Texts(), IsEmpty());
   EXPECT_EQ(Read('D', "FILE.102"), StrokeFileBytes(layout_.jobs[1].strokes));
@@ -629,8 +626,10 @@ TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
        [] {}, "Unable to open Drive: \\\\.\\Q:"},
       {[](CExtractDlg&) {},
        [this] { std::filesystem::create_directories(Folder('D') + "/Text/FILE002.HMS"); },
-       "Unable to create File: D:\\Text\\FILE002.HMS\n" + Folder('D') +
-           "/Text/FILE002.HMS is a folder; nothing was written to it"},
+       // The folder in the way is named as the machine spells its paths.
+       "Unable to create File: D:\\Text\\FILE002.HMS\n" +
+           cardlark::host::ShownPath(Folder('D') + "/Text/FILE002.HMS") +
+           " is a folder; nothing was written to it"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Folder('D'));
@@ -663,12 +662,26 @@ TEST_F(BackupFileExtract, SourceAndOutputFailuresAreReported) {
 TEST_F(BackupFileExtract, AFailedSpaceQueryCountsAsNoSpace) {
   const std::string out = root_ / "out";
   std::filesystem::create_directories(out);
+  // The folder as a path without a drive letter, whose first character '/'
+  // makes "/:\" of its drive root: no drive root. On Windows such a path is
+  // taken on the current drive, here the one holding the test's folder.
+#ifdef _WIN32
+  struct CurrentFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit CurrentFolder(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~CurrentFolder() { std::filesystem::current_path(before); }
+  } current(out);
+  std::string typed = out.substr(2);  // after "C:"
+  std::replace(typed.begin(), typed.end(), '\\', '/');
+#else
+  const std::string typed = out;
+#endif
   std::vector<BackupJob> jobs = jobs_;
   jobs[1].cbSize = 7;
   RunExtract(jobs, {1}, [&](CExtractDlg& dlg) {
     FileInputs()(dlg);
     dlg.m_bToFolder = 1;
-    dlg.m_strFolder = out.c_str();  // a host path: "/:\" is no drive root
+    dlg.m_strFolder = typed.c_str();
   });
   EXPECT_THAT(Texts(),
               ElementsAre("This will require multiple disks.\nPlease select fewer items\n\n"
@@ -679,13 +692,17 @@ TEST_F(BackupFileExtract, AFailedSpaceQueryCountsAsNoSpace) {
   RunExtract(jobs, {1}, [&](CExtractDlg& dlg) {
     FileInputs()(dlg);
     dlg.m_bToFolder = 1;
-    dlg.m_strFolder = out.c_str();
+    dlg.m_strFolder = typed.c_str();
   });
   EXPECT_EQ(Texts().size(), 1u) << "S = 0 passes on any volume";
   EXPECT_EQ(ReadHostFile(out + "/FILE.002"), StrokeFileBytes(layout_.jobs[1].strokes));
 }
 
 // ---- Destinations on a tmpfs -------------------------------------------------------------
+// Linux only: a tmpfs mount of a chosen size is Linux's; Windows has no small
+// volume a test can make without administrator rights (a destination that
+// fills up on every host: ExtractFaultTest).
+#ifndef _WIN32
 
 class TmpfsExtract : public BackupFileExtract {
  protected:
@@ -844,6 +861,8 @@ TEST_F(TmpfsExtract, AWriteProtectedDestinationAsksForTheTextFolder) {
   EXPECT_THAT(Texts(), ElementsAre("Unable to Create Directory on D:\nCheck Write Protect",
                                    "Unable to Create Directory on D:\nCheck Write Protect"));
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace cardlark_test

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -181,7 +182,8 @@ TEST_F(ExtractFaultTest, APulledMediumEndsTheRunAndKeepsTheJobsDoneSoFar) {
     });
     ASSERT_EQ(ui.MessageBoxes().size(), boxesBefore + 1);
     EXPECT_THAT(ui.MessageBoxes().back().text,
-                StartsWith("Unable to read Drive: \\\\.\\E:\nNo medium found"));
+                StartsWith(std::string("Unable to read Drive: \\\\.\\E:\n") +
+                           std::strerror(cardlark::MediumGoneErrno())));
     EXPECT_EQ(ui.MessageBoxes().back().Icon(), MB_ICONERROR);
     EXPECT_TRUE(released);
     for (std::size_t j = 0; j < c.jobsWhole; ++j) ExpectPair(j, JobStrokes(j));
@@ -233,10 +235,12 @@ TEST_F(ExtractFaultTest, AFullDestinationEndsTheRunAndKeepsWhatWasWritten) {
     const std::size_t boxesBefore = ui.MessageBoxes().size();
     RunExtract(c.jobs, {0, 1, 2}, c.inputs);
     ASSERT_EQ(ui.MessageBoxes().size(), boxesBefore + 1);
-    EXPECT_THAT(
-        ui.MessageBoxes().back().text,
-        ::testing::MatchesRegex("Unable to write File: D:\\\\(FILE\\.002|Text\\\\FILE002\\.HMS)\n"
-                                "No space left on device"));
+    // Either file of the pair may be the one whose write fills the disk.
+    // (Plain texts: googletest's regular expressions on Windows have no '|'.)
+    EXPECT_THAT(ui.MessageBoxes().back().text,
+                ::testing::AnyOf("Unable to write File: D:\\FILE.002\nNo space left on device",
+                                 "Unable to write File: D:\\Text\\FILE002.HMS\n"
+                                 "No space left on device"));
     ExpectPair(0, JobStrokes(0));
     const auto strokes = Read('D', "FILE.002");
     const auto whole = StrokeFileBytes(JobStrokes(1));

@@ -1,10 +1,13 @@
 #include "extract_fixture.h"
 
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "app/vosk_cf_app.h"
 #include "platform/drivetable.h"
@@ -12,6 +15,7 @@
 
 namespace cardlark_test {
 
+#ifndef _WIN32
 ScopedTmpfs::ScopedTmpfs(const std::string& dir, const std::string& size) : dir_(dir) {
   std::filesystem::create_directories(dir_);
   const std::string options = "size=" + size;
@@ -26,11 +30,33 @@ bool ScopedTmpfs::RemountReadOnly() {
   return mounted_ && ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+#endif
+
 std::int64_t ModifiedTime(const std::string& path) {
+#ifdef _WIN32
+  // The C runtime's own look at the file (UTC seconds), not the program's
+  // host layer whose dates are under test.
+  struct _stat64 st {};
+  if (::_stat64(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+#else
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec;
+#endif
 }
+
+#ifndef _WIN32
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+#endif
 
 BackupJob FileJobRecord(int number, std::uint32_t offset, std::size_t strokes, DWORD tTime) {
   BackupJob job{};

@@ -17,12 +17,15 @@
 #include "cardlark_test/temp_dir.h"
 #include "cardlark_test/time.h"
 #include "extract/extract_dlg.h"
+#include "extract_host.h"
 #include "framework/headless/headless.h"
 
 namespace cardlark_test {
 
+#ifndef _WIN32
 // A tmpfs of a given size mounted for the scope (root only); ok() false when
-// the machine does not allow it.
+// the machine does not allow it. Linux only: Windows has no small volume a
+// test can make without administrator rights.
 class ScopedTmpfs {
  public:
   ScopedTmpfs(const std::string& dir, const std::string& size);
@@ -37,6 +40,7 @@ class ScopedTmpfs {
   std::string dir_;
   bool mounted_ = false;
 };
+#endif
 
 // Seconds since 1970 of a host file's last modification.
 std::int64_t ModifiedTime(const std::string& path);

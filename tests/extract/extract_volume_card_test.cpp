@@ -460,7 +460,8 @@ TEST_F(CardExtract, ACardPulledOutEndsTheRunWithTheJobsDoneSoFar) {
       EXPECT_EQ(result, IDCANCEL);
       ASSERT_EQ(texts.size(), 1u);
       EXPECT_THAT(texts[0], ::testing::StartsWith(R"(Unable to read Drive: \\.\)"));
-      EXPECT_THAT(texts[0], ::testing::EndsWith(std::string("\n") + std::strerror(ENOMEDIUM)));
+      EXPECT_THAT(texts[0], ::testing::EndsWith(std::string("\n") +
+                                                std::strerror(cardlark::MediumGoneErrno())));
       EXPECT_EQ(ui.MessageBoxes()[before].Icon(), MB_ICONERROR);
     } else {
       EXPECT_EQ(result, IDOK);
@@ -558,6 +559,8 @@ TEST_F(CardExtract, ACardWithoutABackupIsReported) {
   EXPECT_THAT(Texts()[0], ::testing::StartsWith("Unable to locate the Backup on Drive: \\\\.\\"));
 }
 
+// Linux only: a tmpfs mount (see ScopedTmpfs).
+#ifndef _WIN32
 TEST_F(CardExtract, ADestinationThatFillsUpEndsTheExportWithTheSystemsReason) {
   ScopedTmpfs tmpfs(root_ / "tmpfs", "64k");
   if (!tmpfs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -576,6 +579,7 @@ TEST_F(CardExtract, ADestinationThatFillsUpEndsTheExportWithTheSystemsReason) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "tmpfs/200501/20050101-142530.qmstn"))
       << "nothing is removed";
 }
+#endif  // _WIN32
 
 // A step of several records moves the job's bar once, to where the step ended:
 // the bar and status line end where they end with one record per step, and

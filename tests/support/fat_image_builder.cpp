@@ -92,24 +92,6 @@ bool RunOrExplain(const std::vector<std::string>& argv, std::string* error,
 
 }  // namespace
 
-FatJob FatJob::MakeDirectory(std::string path) {
-  return FatJob{FatJobKind::kMakeDirectory, std::move(path), {}, 0};
-}
-FatJob FatJob::PutFile(std::string path, std::vector<std::uint8_t> bytes) {
-  return FatJob{FatJobKind::kPutFile, std::move(path), std::move(bytes), 0};
-}
-FatJob FatJob::PutFile(std::string path, const std::string& text) {
-  return FatJob{FatJobKind::kPutFile, std::move(path),
-                std::vector<std::uint8_t>(text.begin(), text.end()), 0};
-}
-FatJob FatJob::PutFileWithTime(std::string path, std::vector<std::uint8_t> bytes,
-                               std::int64_t mtime) {
-  return FatJob{FatJobKind::kPutFile, std::move(path), std::move(bytes), mtime};
-}
-FatJob FatJob::Delete(std::string path) {
-  return FatJob{FatJobKind::kDelete, std::move(path), {}, 0};
-}
-
 int RunTool(const std::vector<std::string>& argv, std::string* out, std::string* error) {
   return RunToolWithInput(argv, "/dev/null", out, error);
 }

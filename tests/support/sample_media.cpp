@@ -1,7 +1,9 @@
 #include "sample_media.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +33,10 @@ constexpr std::uint32_t kCardSectors = 16065 * 2;
 constexpr std::uint32_t kCardPartitionStart = 2048;
 constexpr std::uint32_t kCardRecords = 256;
 
+// The making needs Linux tools (mkfs.fat, mtools, sox): Linux only. The
+// samples' descriptions below build everywhere, for the Windows tests that
+// read what the Linux build made.
+#ifndef _WIN32
 bool ToolInstalled(const std::string& name) {
   std::string out, error;
   return RunTool({"sh", "-c", "command -v " + name}, &out, &error) == 0;
@@ -168,6 +174,8 @@ bool WriteSampleCard(const std::string& path, const std::vector<std::uint8_t>& a
   return true;
 }
 
+#endif  // _WIN32
+
 // The writer's local time words of the backup file's and volume's jobs.
 constexpr std::uint32_t kLocalMorning = 1741599000;  // 2025-03-10 09:30:00
 
@@ -216,6 +224,7 @@ const std::vector<SampleCardJob>& SampleCardJobs() {
   return jobs;
 }
 
+#ifndef _WIN32
 bool WriteSampleMedia(const std::string& folder, SampleMediaReport* report, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(folder + "/backup", ec);
@@ -250,5 +259,7 @@ bool WriteSampleMedia(const std::string& folder, SampleMediaReport* report, std:
   if (report) *report = std::move(made);
   return true;
 }
+
+#endif  // _WIN32
 
 }  // namespace cardlark_test

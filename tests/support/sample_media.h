@@ -48,7 +48,7 @@ struct SampleMediaReport {
 };
 
 // Writes the three samples into `folder` (created when missing). False with
-// the reason in *error.
+// the reason in *error. Linux only (the Linux tools make them).
 bool WriteSampleMedia(const std::string& folder, SampleMediaReport* report, std::string* error);
 
 }  // namespace cardlark_test
