@@ -39,6 +39,8 @@ bool StatusOf(const std::string& path, bool followLinks, EntryStatus& out);
 // The names in a folder, "." and ".." left out. False with errno set when the
 // folder cannot be read.
 bool ListFolder(const std::string& path, std::vector<std::string>& names);
+// How many folders ListFolder has read since the program started.
+std::uint64_t FoldersListed();
 
 // ---- Open files -----------------------------------------------------------------
 

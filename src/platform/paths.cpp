@@ -57,9 +57,10 @@ class FolderListings {
 
   // The name in `dir` that matches `name` case-insensitively (the first in
   // the folder's listing order).
-  bool Find(const std::string& dir, const std::string& name, std::string& found) {
+  NameInFolder Find(const std::string& dir, const std::string& name, std::string& found) {
     host::EntryStatus st;
-    if (!host::StatusOf(dir, true, st) || st.kind != host::EntryKind::kFolder) return false;
+    if (!host::StatusOf(dir, true, st) || st.kind != host::EntryKind::kFolder)
+      return NameInFolder::kFolderUnlisted;
     const FolderStamp stamp = FolderStamp::Of(st);
     std::lock_guard<std::mutex> lock(mu_);
     auto it = folders_.find(dir);
@@ -70,15 +71,15 @@ class FolderListings {
       listing.stamp = stamp;
       if (!Read(dir, listing)) {
         if (it != folders_.end()) folders_.erase(it);
-        return false;
+        return NameInFolder::kFolderUnlisted;
       }
       if (it == folders_.end() && folders_.size() >= kMaxFolders) folders_.clear();
       it = folders_.insert_or_assign(dir, std::move(listing)).first;
     }
     const auto hit = it->second.byFoldedName.find(FoldName(name));
-    if (hit == it->second.byFoldedName.end()) return false;
+    if (hit == it->second.byFoldedName.end()) return NameInFolder::kMissing;
     found = hit->second;
-    return true;
+    return NameInFolder::kFound;
   }
 
   // A name the program has just created in `dir`: added to a listing that was
@@ -96,11 +97,6 @@ class FolderListings {
     it->second.stamp = FolderStamp::Of(st);
   }
 
-  std::uint64_t ListingsRead() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return listingsRead_;
-  }
-
  private:
   // Enough for a run's destination and its Text folder, and the folders
   // drives' paths pass through; beyond it all are dropped and read anew.
@@ -114,7 +110,6 @@ class FolderListings {
   bool Read(const std::string& dir, Listing& listing) {
     std::vector<std::string> names;
     if (!host::ListFolder(dir, names)) return false;
-    ++listingsRead_;
     // emplace keeps the first of names that differ only in case.
     for (const std::string& name : names) listing.byFoldedName.emplace(FoldName(name), name);
     return true;
@@ -122,7 +117,6 @@ class FolderListings {
 
   std::mutex mu_;
   std::unordered_map<std::string, Listing> folders_;
-  std::uint64_t listingsRead_ = 0;
 };
 
 std::string ParentOf(const std::string& hostPath) {
@@ -213,7 +207,7 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
     std::string name = comps[i];
     if (!Exists(cur + "/" + name)) {
       std::string found;
-      if (FolderListings::Instance().Find(dir, name, found)) {
+      if (FolderListings::Instance().Find(dir, name, found) == NameInFolder::kFound) {
         name = found;
       } else if (!(last && lastMayBeMissing)) {
         r.error = last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -233,7 +227,12 @@ void NoteCreatedHostPath(const std::string& hostPath) {
   FolderListings::Instance().NoteCreated(ParentOf(hostPath), BaseName(hostPath));
 }
 
-std::uint64_t FolderListingsRead() { return FolderListings::Instance().ListingsRead(); }
+NameInFolder FindNameInFolder(const std::string& hostDir, const std::string& name,
+                              std::string& found) {
+  return FolderListings::Instance().Find(hostDir, name, found);
+}
+
+std::uint64_t FolderListingsRead() { return host::FoldersListed(); }
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (pattern == "*" || pattern == "*.*") return true;

@@ -45,7 +45,14 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing);
 // Tells the kept listings of a file or folder the program has just created
 // (so that its folder is not listed again for the next name).
 void NoteCreatedHostPath(const std::string& hostPath);
-// How many folder listings have been read since the program started.
+// Looks `name` up case-insensitively in the host folder's kept listing (read
+// when it is not held or the folder has changed since): kFound with the
+// entry's own spelling in `found`, kMissing, or kFolderUnlisted when the
+// folder could not be listed (not a folder, or unreadable).
+enum class NameInFolder { kFound, kMissing, kFolderUnlisted };
+NameInFolder FindNameInFolder(const std::string& hostDir, const std::string& name,
+                              std::string& found);
+// How many host folder listings have been read since the program started.
 std::uint64_t FolderListingsRead();
 
 // Windows name matching: case-insensitive (ASCII), `*` any run, `?` one

@@ -146,6 +146,40 @@ WIN32_FIND_DATAA FindDataFromStatus(const std::string& name,
   return fd;
 }
 
+// Adds the host folder's entry `name` to a search's results (a dangling link
+// is an entry all the same: its name is taken); false when there is none.
+bool AddEntryFound(const std::string& hostDir, const std::string& name, FindState& state) {
+  cardlark::host::EntryStatus st;
+  const std::string entry = hostDir + (hostDir.back() == '/' ? "" : "/") + name;
+  if (!cardlark::host::StatusOf(entry, true, st) && !cardlark::host::StatusOf(entry, false, st))
+    return false;
+  state.entries.push_back(FindDataFromStatus(name, st));
+  return true;
+}
+
+// A search for one name without wildcards: the entry of exactly that name,
+// else the one the folder's kept listing holds in another case, so that
+// checking many names in one folder does not list it again for each. False
+// when the search is not for one name or the folder could not be listed (the
+// full search then says why).
+bool AddNamedEntry(const std::string& hostDir, const std::string& pattern, FindState& state) {
+  if (pattern.find_first_of("*?") != std::string::npos || pattern == "." || pattern == "..")
+    return false;
+  if (AddEntryFound(hostDir, pattern, state)) return true;
+  std::string found;
+  switch (cardlark::FindNameInFolder(hostDir, pattern, found)) {
+    case cardlark::NameInFolder::kFound:
+      // Gone since the folder was listed: nothing is found.
+      AddEntryFound(hostDir, found, state);
+      return true;
+    case cardlark::NameInFolder::kMissing:
+      return true;
+    case cardlark::NameInFolder::kFolderUnlisted:
+      break;
+  }
+  return false;
+}
+
 WIN32_FIND_DATAA FindDataFromVolumeEntry(const cardlark::VolumeEntry& e) {
   WIN32_FIND_DATAA fd{};
   fd.dwFileAttributes = e.attributes;
@@ -649,6 +683,8 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
         state.entries.push_back(FindDataFromVolumeEntry(e));
       }
     }
+  } else if (AddNamedEntry(dir.hostPath, pattern, state)) {
+    // One name without wildcards, found or known to be missing.
   } else {
     std::vector<std::string> all;
     if (!cardlark::host::ListFolder(dir.hostPath, all)) {
@@ -665,14 +701,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       return cardlark::CompareNoCase(a, b) < 0;
     });
-    for (const auto& name : names) {
-      // A dangling link is an entry all the same: its name is taken.
-      cardlark::host::EntryStatus st;
-      const std::string entry = dir.hostPath + (dir.hostPath.back() == '/' ? "" : "/") + name;
-      if (!cardlark::host::StatusOf(entry, true, st) && !cardlark::host::StatusOf(entry, false, st))
-        continue;
-      state.entries.push_back(FindDataFromStatus(name, st));
-    }
+    for (const auto& name : names) AddEntryFound(dir.hostPath, name, state);
   }
   if (state.entries.empty()) {
     if (dir.fileSystem != nullptr) {

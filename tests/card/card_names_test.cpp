@@ -3,12 +3,14 @@
 // through, and the files of an export stopped midway.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
 #include "card_test_util.h"
 #include "cardlark_test/links.h"
 #include "platform/host.h"
+#include "platform/paths.h"
 
 namespace cardtest {
 namespace {
@@ -101,6 +103,46 @@ TEST_F(CardNamesTest, SecondRunTakesTheNextFreeNameUnlessOverwriting) {
   EXPECT_FALSE(fs::exists(OutPath(kStem + "-4.qmstn")));
   EXPECT_EQ(failure_, "");
 }
+
+#ifndef _WIN32
+// The name checks of a run's jobs look each name up in the month folder's
+// listing read once, not by listing the folder again for each of a job's
+// three files; a name taken in another case, or by a file another program
+// puts there between two jobs, still moves the job to the next name.
+TEST_F(CardNamesTest, ManyJobsOfOneMonthListTheirFolderOnce) {
+  constexpr std::uint32_t kJobs = 60;
+  CardImageBuilder image;
+  std::vector<std::uint32_t> starts;
+  for (std::uint32_t i = 0; i < kJobs; ++i)
+    starts.push_back(image.AddJob(FullJob(kT0 + 60 * i, 2)).startIndex);
+  fs::create_directories(OutPath("200501"));
+  out_.WriteText("200501/20050123-143030.QMAPR", "keep");  // job 5's name
+  const std::vector<std::uint32_t> firstHalf(starts.begin(), starts.begin() + kJobs / 2);
+  const std::vector<std::uint32_t> secondHalf(starts.begin() + kJobs / 2, starts.end());
+  const std::uint64_t before = cardlark::FolderListingsRead();
+  ExportRun(image, firstHalf);
+  EXPECT_LE(cardlark::FolderListingsRead() - before, 2u);
+
+  // Job 40's name taken in another case between two runs; the folder's
+  // modification time a clock tick later, as another program's change leaves it.
+  out_.WriteText("200501/20050123-150530.Wav", "keep");
+  const fs::path month = OutPath("200501");
+  fs::last_write_time(month, fs::last_write_time(month) + std::chrono::minutes(1));
+  ExportRun(image, secondHalf);
+  EXPECT_LE(cardlark::FolderListingsRead() - before, 4u);
+
+  ASSERT_EQ(names_.size(), kJobs);
+  EXPECT_EQ(names_[5], "20050123-143030-2");
+  EXPECT_EQ(names_[40], "20050123-150530-2");
+  for (std::uint32_t i = 0; i < kJobs; ++i) {
+    if (i == 5 || i == 40) continue;
+    EXPECT_EQ(names_[i].find('-', 9), std::string::npos) << names_[i];
+  }
+  EXPECT_EQ(ReadHostFile(OutPath("200501/20050123-143030.QMAPR")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(ReadHostFile(OutPath("200501/20050123-150530.Wav")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(failure_, "");
+}
+#endif
 
 // A name is free only when all three of its files are: any one of them, a
 // dangling link included, takes the name.

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -139,6 +140,9 @@ void ClearNonBlocking(int fd) {
   if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 }
 
+// Folders ListFolder has read (for the lookups' tests: a folder is listed
+// once per run, not once per name).
+std::atomic<std::uint64_t> foldersListed{0};
 }  // namespace
 
 bool StatusOf(const std::string& path, bool followLinks, EntryStatus& out) {
@@ -158,8 +162,11 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names) {
     names.push_back(name);
   }
   ::closedir(d);
+  foldersListed.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
+
+std::uint64_t FoldersListed() { return foldersListed.load(std::memory_order_relaxed); }
 
 Descriptor OpenSourceFile(const std::string& path, const char** refusedKind) {
   *refusedKind = nullptr;

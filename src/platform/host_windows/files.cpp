@@ -3,6 +3,7 @@
 // without following a reparse point (a symbolic link or a junction).
 #include <windows.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cwctype>
@@ -157,6 +158,9 @@ bool LookWithoutFollowing(const std::string& path, EntryKind& kind) {
   return true;
 }
 
+// Folders ListFolder has read (for the lookups' tests: a folder is listed
+// once per run, not once per name).
+std::atomic<std::uint64_t> foldersListed{0};
 }  // namespace
 
 bool StatusOf(const std::string& path, bool followLinks, EntryStatus& out) {
@@ -217,8 +221,11 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names) {
     errno = ErrnoFromWindowsError(code);
     return false;
   }
+  foldersListed.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
+
+std::uint64_t FoldersListed() { return foldersListed.load(std::memory_order_relaxed); }
 
 Descriptor OpenSourceFile(const std::string& path, const char** refusedKind) {
   *refusedKind = nullptr;
