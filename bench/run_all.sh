@@ -129,6 +129,15 @@ CARD_SECTORS=1 row "card listing" "$media/card2g.img" cat "" \
   -- cat "$media/card2g.img" -- "${cli_list[@]}" "$media/card2g.img"
 SOURCE_BYTES=$((64 << 20)) row "card export, one job" "$media/cardjob64.img" cp "$out" \
   -- cp "$media/file64/steno.bak" "$out/copy" -- "$cli" --no-auto-drives extract "$media/cardjob64.img" "$out"
+# Every job of the card above (1,000 jobs of one month, so one folder that
+# grows by a file per job) against cp -r of the folder the export wrote: the
+# export checks three names per job in that folder.
+ref=$media/card2g.ref
+rm -rf "$ref" && mkdir -p "$ref" "$out"
+"$cli" --no-auto-drives extract "$media/card2g.img" "$ref" >/dev/null
+row "card export, every job" "$media/card2g.img" "cp -r" "$out" \
+  -- cp -r "$ref" "$out/copy" -- "$cli" --no-auto-drives extract "$media/card2g.img" "$out"
+rm -rf "$ref"
 SOURCE_BYTES=$((100 << 20)) row "FAT read: list steno.bak in FAT32" "$media/fat100.img" mcopy "" \
   -- mcopy -n -i "$media/fat100.img" ::steno.bak - -- "${cli_list[@]}" "$media/fat100.img"
 rm -rf "$out"
