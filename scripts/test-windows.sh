@@ -18,6 +18,9 @@
 #
 # scripts/install-deps.sh --windows installs what this needs.
 set -euo pipefail
+# A step that fails without a message of its own still says which it was
+# (a CI run once ended in the package checks with status 53, nothing printed).
+trap 'echo "test-windows: line $LINENO ended with status $?" >&2' ERR
 cd "$(dirname "$0")/.."
 build=${WINDOWS_BUILD_DIR:-build/windows}
 linux=${BUILD_DIR:-build/test}

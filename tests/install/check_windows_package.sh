@@ -14,6 +14,9 @@
 #
 # usage: check_windows_package.sh WINDOWS_BUILD_DIR
 set -euo pipefail
+# A step that fails without a message of its own still says which it was
+# (a CI run once ended in the package checks with status 53, nothing printed).
+trap 'echo "check_windows_package: line $LINENO ended with status $?" >&2' ERR
 build=$(realpath "$1")
 source_dir=$(realpath "$(dirname "$0")/../..")
 work=$(mktemp -d)
