@@ -143,6 +143,7 @@ void ClearNonBlocking(int fd) {
 // Folders ListFolder has read (for the lookups' tests: a folder is listed
 // once per run, not once per name).
 std::atomic<std::uint64_t> foldersListed{0};
+
 }  // namespace
 
 bool StatusOf(const std::string& path, bool followLinks, EntryStatus& out) {

@@ -161,6 +161,7 @@ bool LookWithoutFollowing(const std::string& path, EntryKind& kind) {
 // Folders ListFolder has read (for the lookups' tests: a folder is listed
 // once per run, not once per name).
 std::atomic<std::uint64_t> foldersListed{0};
+
 }  // namespace
 
 bool StatusOf(const std::string& path, bool followLinks, EntryStatus& out) {
