@@ -232,8 +232,6 @@ NameInFolder FindNameInFolder(const std::string& hostDir, const std::string& nam
   return FolderListings::Instance().Find(hostDir, name, found);
 }
 
-std::uint64_t FolderListingsRead() { return host::FoldersListed(); }
-
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (pattern == "*" || pattern == "*.*") return true;
   // Iterative match with one backtrack point for the last `*`.

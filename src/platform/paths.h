@@ -2,7 +2,6 @@
 // machine. Used only inside src/platform.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,8 +51,6 @@ void NoteCreatedHostPath(const std::string& hostPath);
 enum class NameInFolder { kFound, kMissing, kFolderUnlisted };
 NameInFolder FindNameInFolder(const std::string& hostDir, const std::string& name,
                               std::string& found);
-// How many host folder listings have been read since the program started.
-std::uint64_t FolderListingsRead();
 
 // Windows name matching: case-insensitive (ASCII), `*` any run, `?` one
 // character, "*.*" everything.

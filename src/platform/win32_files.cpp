@@ -169,7 +169,7 @@ bool AddNamedEntry(const std::string& hostDir, const std::string& pattern, FindS
   std::string found;
   switch (cardlark::FindNameInFolder(hostDir, pattern, found)) {
     case cardlark::NameInFolder::kFound:
-      // Gone since the folder was listed: nothing is found.
+      // Held in another case; an entry gone since the listing is not found.
       AddEntryFound(hostDir, found, state);
       return true;
     case cardlark::NameInFolder::kMissing:

@@ -10,7 +10,6 @@
 #include "card_test_util.h"
 #include "cardlark_test/links.h"
 #include "platform/host.h"
-#include "platform/paths.h"
 
 namespace cardtest {
 namespace {
@@ -119,9 +118,9 @@ TEST_F(CardNamesTest, ManyJobsOfOneMonthListTheirFolderOnce) {
   out_.WriteText("200501/20050123-143030.QMAPR", "keep");  // job 5's name
   const std::vector<std::uint32_t> firstHalf(starts.begin(), starts.begin() + kJobs / 2);
   const std::vector<std::uint32_t> secondHalf(starts.begin() + kJobs / 2, starts.end());
-  const std::uint64_t before = cardlark::FolderListingsRead();
+  const std::uint64_t before = cardlark::host::FoldersListed();
   ExportRun(image, firstHalf);
-  EXPECT_LE(cardlark::FolderListingsRead() - before, 2u);
+  EXPECT_LE(cardlark::host::FoldersListed() - before, 2u);
 
   // Job 40's name taken in another case between two runs; the folder's
   // modification time a clock tick later, as another program's change leaves it.
@@ -129,7 +128,7 @@ TEST_F(CardNamesTest, ManyJobsOfOneMonthListTheirFolderOnce) {
   const fs::path month = OutPath("200501");
   fs::last_write_time(month, fs::last_write_time(month) + std::chrono::minutes(1));
   ExportRun(image, secondHalf);
-  EXPECT_LE(cardlark::FolderListingsRead() - before, 4u);
+  EXPECT_LE(cardlark::host::FoldersListed() - before, 4u);
 
   ASSERT_EQ(names_.size(), kJobs);
   EXPECT_EQ(names_[5], "20050123-143030-2");

@@ -16,6 +16,7 @@
 #include "cardlark_test/time.h"
 #include "platform/blockdevice.h"
 #include "platform/drivetable.h"
+#include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/sourceaccess.h"
 #include "platform/win32.h"
@@ -256,14 +257,14 @@ void MarkFolderChanged(const std::string& hostDir) {
 
 TEST_F(FolderDriveTest, CreatingManyFilesListsTheirFoldersOnceEach) {
   ASSERT_TRUE(CreateDirectoryA("F:\\Text", nullptr));
-  const std::uint64_t before = FolderListingsRead();
+  const std::uint64_t before = host::FoldersListed();
   for (int job = 1; job <= 60; ++job) {
     const std::string n = std::to_string(100 + job);
     ASSERT_TRUE(CreateEmpty("F:\\FILE." + n)) << n;
     ASSERT_TRUE(CreateEmpty("F:\\Text\\FILE" + n + ".HMS")) << n;
   }
   // The drive's root and its Text folder, each listed once.
-  EXPECT_LE(FolderListingsRead() - before, 2u);
+  EXPECT_LE(host::FoldersListed() - before, 2u);
 
   // Names the run created are still found in any spelling: a second run's
   // CREATE_ALWAYS replaces them instead of making look-alikes.
