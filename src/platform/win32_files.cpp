@@ -53,10 +53,16 @@ SpaceLimits& Limits() {
 
 // The budget of the closest limited folder holding hostPath; null when none.
 std::shared_ptr<SpaceBudget> BudgetFor(const std::string& openedPath) {
+  SpaceLimits& limits = Limits();
+  {
+    // Spelling the path out costs a system call per component, for every
+    // file a run writes: only worth it when some folder is limited.
+    std::lock_guard<std::mutex> lock(limits.mu);
+    if (limits.byFolder.empty()) return nullptr;
+  }
   // Both sides in one spelling (on Windows a folder may be named with either
   // separator).
   const std::string hostPath = cardlark::host::ComparablePath(openedPath);
-  SpaceLimits& limits = Limits();
   std::lock_guard<std::mutex> lock(limits.mu);
   std::shared_ptr<SpaceBudget> best;
   std::size_t bestLength = 0;
