@@ -87,7 +87,7 @@ Failure Refusal(const std::string& hostPath, const char* kind) {
 Failure ExplainFailedOpen(int dirFd, const std::string& name, const std::string& hostPath, int err,
                           bool wantFolder) {
   struct stat st {};
-  if ((err == ELOOP || err == ENOTDIR || err == ENXIO || err == EISDIR) &&
+  if ((err == ELOOP || err == ENOTDIR || err == ENXIO || err == EISDIR || err == EEXIST) &&
       ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (const char* kind = RefusedOutputKind(KindOfMode(st.st_mode), wantFolder)) {
       return Refusal(hostPath, kind);
@@ -287,9 +287,11 @@ Descriptor OpenOutputFile(const std::string& scope, const std::string& hostPath,
   if (dirFd < 0) return kNoDescriptor;
   // Refused before the open: an open with O_TRUNC or O_CREAT must never reach
   // a device or a FIFO. O_NONBLOCK keeps a FIFO put there since from
-  // blocking the open; the check after it catches that case.
+  // blocking the open; the check after it catches that case. An exclusive
+  // create reaches no existing entry at all, so it needs no look first.
   struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  const bool reachesExisting = !(mode.create && mode.exclusive);
+  if (reachesExisting && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (const char* kind = RefusedOutputKind(KindOfMode(st.st_mode), false)) {
       failure = Refusal(hostPath, kind);
       ::close(dirFd);
@@ -310,7 +312,8 @@ Descriptor OpenOutputFile(const std::string& scope, const std::string& hostPath,
     ::close(fd);
     return kNoDescriptor;
   }
-  ClearNonBlocking(fd);
+  // O_NONBLOCK is left set: it has no effect on a regular file's reads and
+  // writes, and clearing it would cost two more calls for every file.
   return fd;
 }
 
