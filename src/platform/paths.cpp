@@ -200,12 +200,29 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
     r.error = ERROR_INVALID_NAME;
     return r;
   }
+  // Most paths are spelled as their entries are: one look at the whole path
+  // (or, for a name about to be made, at its folder) stands for a look at
+  // each component on the way, which matters for every file a run writes.
   std::string cur = base;
-  for (std::size_t i = 0; i < comps.size(); ++i) {
+  std::size_t exact = 0;     // the leading components known to exist as spelled
+  bool lastMissing = false;  // the last component, as spelled, is known not to
+  if (!comps.empty()) {
+    std::string folder = base;
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) folder += "/" + comps[i];
+    if (Exists(folder + "/" + comps.back())) {
+      exact = comps.size();
+      cur = folder + "/" + comps.back();
+    } else if (lastMayBeMissing && comps.size() > 1 && Exists(folder)) {
+      exact = comps.size() - 1;
+      cur = folder;
+      lastMissing = true;
+    }
+  }
+  for (std::size_t i = exact; i < comps.size(); ++i) {
     const bool last = i + 1 == comps.size();
     const std::string dir = cur.empty() ? "/" : cur.back() == ':' ? cur + "/" : cur;
     std::string name = comps[i];
-    if (!Exists(cur + "/" + name)) {
+    if ((last && lastMissing) || !Exists(cur + "/" + name)) {
       std::string found;
       if (FolderListings::Instance().Find(dir, name, found) == NameInFolder::kFound) {
         name = found;

@@ -208,6 +208,75 @@ TEST_F(FolderDriveTest, WritesReadsAndStampsFiles) {
   EXPECT_TRUE(cardlark_test::ReadHostFile(dir_ / "200501/job.qmstn").empty());
 }
 
+// Creates (or replaces) a file through the Windows calls; false when it fails.
+bool CreateEmpty(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  return CloseHandle(h) != FALSE;
+}
+
+// A path is taken as spelled when every entry on it is, and otherwise each
+// component is matched in any case, wherever the difference lies.
+TEST_F(FolderDriveTest, PathsResolveWhicheverComponentDiffersInCase) {
+  std::filesystem::create_directories(dir_ / "Jobs/Text");
+  dir_.WriteText("Jobs/Text/FILE101.HMS", "times");
+  dir_.WriteText("Jobs/plain", "");
+  struct Case {
+    const char* path;
+    const char* hostFile;  // below the drive; nullptr: the open fails
+    DWORD error;
+  };
+  const Case opened[] = {
+      {"F:\\Jobs\\Text\\FILE101.HMS", "Jobs/Text/FILE101.HMS", 0},
+      {"F:\\JOBS\\Text\\FILE101.HMS", "Jobs/Text/FILE101.HMS", 0},
+      {"F:\\Jobs\\text\\FILE101.HMS", "Jobs/Text/FILE101.HMS", 0},
+      {"F:\\jobs\\TEXT\\file101.hms", "Jobs/Text/FILE101.HMS", 0},
+      {"F:\\Jobs\\Text\\FILE102.HMS", nullptr, ERROR_FILE_NOT_FOUND},
+      {"F:\\Jobs\\Texts\\FILE101.HMS", nullptr, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : opened) {
+    SCOPED_TRACE(c.path);
+    HANDLE h =
+        CreateFileA(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (c.hostFile == nullptr) {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), c.error);
+      continue;
+    }
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[8] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "times");
+    CloseHandle(h);
+  }
+  // A new file goes into the folder of that name in whatever case it is asked
+  // for, and takes the case its own name is given in.
+  const Case created[] = {
+      {"F:\\Jobs\\Text\\FILE201.HMS", "Jobs/Text/FILE201.HMS", 0},
+      {"F:\\jobs\\TEXT\\file202.hms", "Jobs/Text/file202.hms", 0},
+      {"F:\\Jobs\\Texts\\FILE203.HMS", nullptr, ERROR_PATH_NOT_FOUND},
+      {"F:\\Jobs\\plain\\FILE204.HMS", nullptr, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : created) {
+    SCOPED_TRACE(c.path);
+    const bool made = CreateEmpty(c.path);
+    if (c.hostFile == nullptr) {
+      EXPECT_FALSE(made);
+      EXPECT_EQ(GetLastError(), c.error);
+      continue;
+    }
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / c.hostFile));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "Jobs/Text"),
+                          std::filesystem::directory_iterator{}),
+            3);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "Jobs"),
+                          std::filesystem::directory_iterator{}),
+            2);
+}
+
 TEST_F(FolderDriveTest, ReadOnlyFileHandlesNeverWrite) {
   const std::string path = dir_.WriteText("steno.bak", "original");
   HANDLE h = CreateFileA("F:\\steno.bak", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
@@ -235,13 +304,6 @@ TEST_F(FolderDriveTest, DotDotNeverLeavesTheDrive) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "escape.txt"));
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / "escape.txt"));
-}
-
-// Creates (or replaces) a file through the Windows calls; false when it fails.
-bool CreateEmpty(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  return CloseHandle(h) != FALSE;
 }
 
 // The folder's modification time set one minute later, as another program's
