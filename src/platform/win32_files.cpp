@@ -157,8 +157,14 @@ WIN32_FIND_DATAA FindDataFromStatus(const std::string& name,
 bool AddEntryFound(const std::string& hostDir, const std::string& name, FindState& state) {
   cardlark::host::EntryStatus st;
   const std::string entry = hostDir + (hostDir.back() == '/' ? "" : "/") + name;
-  if (!cardlark::host::StatusOf(entry, true, st) && !cardlark::host::StatusOf(entry, false, st))
-    return false;
+  // The entry itself first: a name no entry has (what a run checks most)
+  // then costs one look. A link shows what it leads to, or itself when it
+  // leads nowhere.
+  if (!cardlark::host::StatusOf(entry, false, st)) return false;
+  if (st.kind == cardlark::host::EntryKind::kLink) {
+    cardlark::host::EntryStatus target;
+    if (cardlark::host::StatusOf(entry, true, target)) st = target;
+  }
   state.entries.push_back(FindDataFromStatus(name, st));
   return true;
 }
