@@ -212,7 +212,8 @@ ResolvedPath ResolveFilePath(const ParsedPath& path, bool lastMayBeMissing) {
     if (Exists(folder + "/" + comps.back())) {
       exact = comps.size();
       cur = folder + "/" + comps.back();
-    } else if (lastMayBeMissing && comps.size() > 1 && Exists(folder)) {
+    } else if (lastMayBeMissing && (comps.size() == 1 || Exists(folder))) {
+      // A name in the root: the root itself was never looked at.
       exact = comps.size() - 1;
       cur = folder;
       lastMissing = true;
